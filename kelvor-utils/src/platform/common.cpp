@@ -1,0 +1,25 @@
+// Parts of the operating-system layer that are the same everywhere.
+#include "kelvor/utils/platform.hpp"
+
+namespace kelvor::platform {
+
+Result<std::string, std::error_code> read_file(const fs::path& path) {
+    auto file = File::open(path, File::Mode::Read);
+    if (!file) return err(file.error());
+    auto size = file->size();
+    if (!size) return err(size.error());
+    std::string out;
+    if (*size > out.max_size()) return err(std::make_error_code(std::errc::file_too_large));
+    out.resize(static_cast<size_t>(*size));
+    size_t done = 0;
+    while (done < out.size()) {
+        auto n = file->read({reinterpret_cast<uint8_t*>(out.data()) + done, out.size() - done});
+        if (!n) return err(n.error());
+        if (*n == 0) break;
+        done += *n;
+    }
+    out.resize(done);
+    return out;
+}
+
+}  // namespace kelvor::platform
