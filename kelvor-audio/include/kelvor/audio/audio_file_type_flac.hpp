@@ -1,0 +1,23 @@
+#pragma once
+// FLAC writer: one PCM Audio encoded by libFLAC in fixed frames of 4096
+// samples per channel, with the MD5 signature in STREAMINFO and one
+// VORBIS_COMMENT block naming the exporter.
+
+#include "kelvor/audio/audio.hpp"
+#include "kelvor/utils/buffered_writer.hpp"
+
+namespace kelvor {
+
+inline constexpr uint32_t kFlacBlockSize = 4096;
+inline constexpr char kFlacVendor[] = "Exported by KelvorLib";
+inline constexpr char kFlacComment[] = "ARTIST=Brennic";
+
+// Encodes the whole stream in memory and hands it to `writer` in one write
+// (the caller flushes). Refuses anything but PCM with UnsupportedFormat;
+// parameters the encoder refuses (no channels or more than 8, a sample width
+// other than 8, 16, 24 or 32 bits, a rate it cannot store) and encoder
+// failures give EncoderFailed. Nothing is written on failure. 8-bit samples
+// are unsigned in WAVE data and are re-centred for the encoder.
+Result<void, AudioError> write_flac(const Audio& audio, BufferedWriter& writer);
+
+}  // namespace kelvor

@@ -1,0 +1,163 @@
+#include "kelvor/audio/audio_file_type.hpp"
+
+#include <atomic>
+#include <optional>
+
+#include "kelvor/audio/audio_file_type_flac.hpp"
+
+namespace kelvor {
+
+std::string_view extension(AudioFileType type) noexcept {
+    switch (type) {
+        case AudioFileType::Wav: return "wav";
+        case AudioFileType::Flac: return "flac";
+        case AudioFileType::Ogg: return "ogg";
+    }
+    return "";
+}
+
+std::vector<AudioFileType> audio_file_types_from_flags(uint32_t audio_settings) {
+    std::vector<AudioFileType> types;
+    if (audio_settings & 0x1) types.push_back(AudioFileType::Wav);
+    if (audio_settings & 0x4) types.push_back(AudioFileType::Flac);
+    return types;
+}
+
+namespace {
+
+struct WavLayout {
+    uint32_t fmt_size;
+    uint16_t tag;
+    uint16_t block_align;
+    bool extended;  // cbSize and the extra bytes follow the 16-byte body
+};
+
+Result<WavLayout, AudioError> wav_layout(const Audio& audio) {
+    const uint32_t frame = audio.channels * audio.bits_per_sample / 8;
+    WavLayout layout{};
+    switch (audio.format) {
+        case AudioFormat::Pcm:
+            layout = {16, 1, static_cast<uint16_t>(frame), false};
+            break;
+        case AudioFormat::IeeeFloat:
+            layout = {16, 3, static_cast<uint16_t>(frame), false};
+            break;
+        case AudioFormat::MsAdpcm:
+            if (!audio.block_align) return err(AudioError::of(AudioError::Kind::InvalidData));
+            layout = {0, 2, static_cast<uint16_t>(*audio.block_align), true};
+            break;
+        case AudioFormat::Opaque:
+            layout = {0, 0xFFFF, 0, true};
+            break;
+        case AudioFormat::Other:
+        default:
+            return err(AudioError::unsupported_format(audio.format));
+    }
+    if (layout.extended) {
+        // The extra bytes are counted by a 16-bit field; more would leave a
+        // header that does not describe the file.
+        if (audio.extra.size() > 0xFFFF) return err(AudioError::of(AudioError::Kind::InvalidData));
+        layout.fmt_size = 18 + static_cast<uint32_t>(audio.extra.size());
+    }
+    // RIFF and data sizes are 32-bit: a longer file cannot be described.
+    const uint64_t riff_size = 4 + 8 + uint64_t(layout.fmt_size) + 8 + uint64_t(audio.data.size());
+    if (riff_size > 0xFFFFFFFFu) return err(AudioError::of(AudioError::Kind::InvalidData));
+    return layout;
+}
+
+AudioError io(std::error_code ec) { return AudioError::io_error(ec); }
+
+// Refusals that need no file: checked before a file is created.
+Result<void, AudioError> precheck(const Audio& audio, AudioFileType type) {
+    switch (type) {
+        case AudioFileType::Wav: {
+            auto layout = wav_layout(audio);
+            if (!layout) return err(layout.error());
+            return {};
+        }
+        case AudioFileType::Flac:
+            if (audio.format != AudioFormat::Pcm) return err(AudioError::unsupported_format(audio.format));
+            return {};
+        case AudioFileType::Ogg:
+        default:
+            return err(AudioError::of(AudioError::Kind::UnsupportedFileType));
+    }
+}
+
+// One file type: the unit of work that runs as its own job.
+Result<void, AudioError> write_one(const Audio& audio, const std::filesystem::path& base_path, AudioFileType type) {
+    KELVOR_TRY(precheck(audio, type));
+    std::filesystem::path path = base_path;
+    path.replace_extension(extension(type));
+    auto created = BufferedWriter::create(path);
+    if (!created) return err(io(created.error()));
+    BufferedWriter& writer = *created;
+    if (type == AudioFileType::Flac) {
+        KELVOR_TRY(write_flac(audio, writer));
+    } else {
+        KELVOR_TRY(write_wav(audio, writer));
+    }
+    if (auto r = writer.commit(); !r) return err(io(r.error()));
+    return {};
+}
+
+}  // namespace
+
+Result<void, AudioError> write_sound_file_types(const Audio& audio, const std::filesystem::path& base_path,
+                                                std::span<const AudioFileType> types) {
+    // One job per type. They run one after another for now; each job owns its
+    // file and writer and only reads `audio`, so they can run in parallel
+    // unchanged: a job starts only while `stop` is clear and keeps its own
+    // error slot, and the earliest failed slot wins.
+    std::atomic<bool> stop{false};
+    std::vector<std::optional<AudioError>> errors(types.size());
+    auto job = [&](size_t i) {
+        if (stop.load(std::memory_order_acquire)) return;
+        if (auto r = write_one(audio, base_path, types[i]); !r) {
+            errors[i] = r.error();
+            stop.store(true, std::memory_order_release);
+        }
+    };
+    for (size_t i = 0; i < types.size(); ++i) job(i);
+    for (auto& e : errors)
+        if (e) return err(*e);
+    return {};
+}
+
+Result<void, AudioError> write_wav(const Audio& audio, BufferedWriter& writer) {
+    auto layout_result = wav_layout(audio);
+    if (!layout_result) return err(layout_result.error());
+    const WavLayout layout = *layout_result;
+
+    writer.write(std::string_view("RIFF"));
+    if (auto r = writer.flush(); !r) return err(io(r.error()));
+    const uint64_t riff_size_at = writer.position();
+    writer.write_le<uint32_t>(0);
+    writer.write(std::string_view("WAVEfmt "));
+    writer.write_le<uint32_t>(layout.fmt_size);
+    writer.write_le<uint16_t>(layout.tag);
+    writer.write_le<uint16_t>(static_cast<uint16_t>(audio.channels));
+    writer.write_le<uint32_t>(audio.sample_rate);
+    // Byte rate in 32-bit arithmetic, the same formula for every format.
+    writer.write_le<uint32_t>(audio.channels * audio.bits_per_sample * audio.sample_rate / 8);
+    writer.write_le<uint16_t>(layout.block_align);
+    writer.write_le<uint16_t>(static_cast<uint16_t>(audio.bits_per_sample));
+    if (layout.extended) {
+        writer.write_le<uint16_t>(static_cast<uint16_t>(audio.extra.size()));
+        writer.write(audio.extra);
+    }
+    writer.write(std::string_view("data"));
+    writer.write_le<uint32_t>(static_cast<uint32_t>(audio.data.size()));
+    writer.write(audio.data);
+
+    if (auto r = writer.flush(); !r) return err(io(r.error()));
+    const uint64_t end = writer.position();
+    if (auto r = writer.seek(riff_size_at); !r) return err(io(r.error()));
+    writer.write_le<uint32_t>(static_cast<uint32_t>(end - riff_size_at - 4));
+    if (auto r = writer.flush(); !r) return err(io(r.error()));
+    if (auto r = writer.seek(end); !r) return err(io(r.error()));
+    if (auto r = writer.flush(); !r) return err(io(r.error()));
+    return {};
+}
+
+}  // namespace kelvor
