@@ -1,0 +1,72 @@
+#include "kelvor/utils/bit_stream.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace kelvor {
+
+namespace {
+
+// Byte with its bit order reversed: reading the reversed byte least
+// significant bit first takes the original's bits most significant first.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if (i & (1u << b)) r |= 0x80u >> b;
+        table[i] = static_cast<uint8_t>(r);
+    }
+    return table;
+}();
+
+std::error_code end_of_data() { return std::make_error_code(std::errc::io_error); }
+
+}  // namespace
+
+BitStream::BitStream(std::vector<uint8_t> data, bool msb_first) : data_(std::move(data)), msb_first_(msb_first) {}
+
+bool BitStream::refill_if_used() {
+    if (bit_position_ < 8 * cache_.size()) return true;
+    const size_t left = data_.size() > position_ ? data_.size() - position_ : 0;
+    const size_t count = std::min<size_t>(8, left);
+    cache_.assign(std::span<const uint8_t>(data_.data() + position_, count));
+    position_ += count;
+    bit_position_ = 0;
+    return count > 0;
+}
+
+template <bool Msb>
+Result<uint64_t, std::error_code> BitStream::read(unsigned n) {
+    if (n < 1 || n > 64) return err(std::make_error_code(std::errc::invalid_argument));
+    uint64_t value = 0;
+    unsigned taken = 0;
+    while (taken < n) {
+        if (!refill_if_used()) return err(end_of_data());
+        // Take as many bits as the current cache byte and the request allow.
+        const unsigned offset = static_cast<unsigned>(bit_position_ % 8);
+        const unsigned count = std::min(8 - offset, n - taken);
+        uint8_t byte = cache_[bit_position_ / 8];
+        if constexpr (Msb) byte = kReversed[byte];
+        const uint64_t bits = (static_cast<uint64_t>(byte) >> offset) & ((uint64_t{1} << count) - 1);
+        value |= bits << taken;
+        taken += count;
+        bit_position_ += count;
+    }
+    return value;
+}
+
+Result<uint64_t, std::error_code> BitStream::read_bits_lsb(unsigned n) { return read<false>(n); }
+Result<uint64_t, std::error_code> BitStream::read_bits_msb(unsigned n) { return read<true>(n); }
+
+Result<uint64_t, std::error_code> BitStream::read_bits(unsigned n) {
+    return msb_first_ ? read<true>(n) : read<false>(n);
+}
+
+Result<bool, std::error_code> BitStream::read_bit() {
+    auto bit = read_bits(1);
+    if (!bit) return err(bit.error());
+    return *bit != 0;
+}
+
+}  // namespace kelvor
