@@ -1,0 +1,243 @@
+#include "kelvor/model/model.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+
+namespace kelvor {
+
+size_t total_vertex_count(const std::vector<Mesh>& meshes) noexcept {
+    size_t total = 0;
+    for (const Mesh& mesh : meshes) total += mesh.vertices.vertex_count();
+    return total;
+}
+
+std::string_view model_error_text(ModelError error) noexcept {
+    switch (error) {
+        case ModelError::BoneParent: return "bone parent out of range";
+        case ModelError::IkHandleBone: return "IK handle bone out of range";
+        case ModelError::ConstraintBone: return "constraint bone out of range";
+        case ModelError::MeshMaterial: return "mesh material out of range";
+        case ModelError::HairMaterial: return "hair material out of range";
+        case ModelError::HairParticles: return "hair strands exceed the particles";
+        case ModelError::PartialVertex: return "vertex buffer holds a partial vertex";
+        case ModelError::FaceIndex: return "face index out of range";
+        case ModelError::BlendShapeVertex: return "blend shape vertex out of range";
+        case ModelError::MeshRange: return "mesh range out of range";
+        case ModelError::OutOfMemory: return "out of memory";
+    }
+    return "invalid model";
+}
+
+namespace {
+
+bool faces_in_range(const FaceBuffer& faces, size_t vertex_count) noexcept {
+    for (const Face& f : faces) {
+        if (f.i0 >= vertex_count || f.i1 >= vertex_count || f.i2 >= vertex_count) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void, ModelError> validate_model(const Model& model) {
+    const size_t bone_count = model.skeleton.bones.size();
+    for (const Bone& bone : model.skeleton.bones) {
+        if (bone.parent >= 0 && static_cast<size_t>(bone.parent) >= bone_count) return err(ModelError::BoneParent);
+    }
+    auto bone_ok = [&](size_t b) { return b < bone_count; };
+    auto optional_bone_ok = [&](const std::optional<size_t>& b) { return !b || *b < bone_count; };
+    for (const IkHandle& ik : model.skeleton.ik_handles) {
+        if (!bone_ok(ik.start_bone) || !bone_ok(ik.end_bone) || !optional_bone_ok(ik.target_bone) ||
+            !optional_bone_ok(ik.pole_vector_bone) || !optional_bone_ok(ik.pole_bone)) {
+            return err(ModelError::IkHandleBone);
+        }
+    }
+    for (const Constraint& c : model.skeleton.constraints) {
+        if (!bone_ok(c.constraint_bone) || !bone_ok(c.target_bone)) return err(ModelError::ConstraintBone);
+    }
+    const size_t material_count = model.materials.size();
+    for (const Mesh& mesh : model.meshes) {
+        if (mesh.material && *mesh.material >= material_count) return err(ModelError::MeshMaterial);
+        if (mesh.vertices.buffer.size() % mesh.vertices.stride() != 0) return err(ModelError::PartialVertex);
+        const size_t vertex_count = mesh.vertices.vertex_count();
+        if (!faces_in_range(mesh.faces, vertex_count)) return err(ModelError::FaceIndex);
+        for (const BlendShape& shape : mesh.blend_shapes) {
+            if (!shape.vertex_positions.empty() && shape.vertex_positions.rbegin()->first >= vertex_count) {
+                return err(ModelError::BlendShapeVertex);
+            }
+        }
+    }
+    for (const Hair& hair : model.hairs) {
+        if (hair.material && *hair.material >= material_count) return err(ModelError::HairMaterial);
+        if (hair.required_particles() > hair.particles.size()) return err(ModelError::HairParticles);
+    }
+    return {};
+}
+
+std::vector<std::optional<MaterialTextureRef>> dedupe_materials(Model& model) {
+    std::vector<Material> unique;
+    auto remap = [&](std::optional<size_t>& material) {
+        if (!material) return;
+        if (*material >= model.materials.size()) model_invariant_broken("material index out of range");
+        const Material& m = model.materials[*material];
+        const auto found = std::find(unique.begin(), unique.end(), m);
+        if (found != unique.end()) {
+            *material = static_cast<size_t>(found - unique.begin());
+        } else {
+            unique.push_back(m);
+            *material = unique.size() - 1;
+        }
+    };
+    for (Mesh& mesh : model.meshes) remap(mesh.material);
+    // Hairs refer to the same list: remap them too so that they keep their
+    // material (one used only by hair is kept, after the meshes' materials).
+    for (Hair& hair : model.hairs) remap(hair.material);
+    model.materials = std::move(unique);
+
+    std::vector<std::optional<MaterialTextureRef>> previews;
+    previews.reserve(model.materials.size());
+    for (const Material& m : model.materials) {
+        std::optional<MaterialTextureRef> preview;
+        for (MaterialTextureUsage usage : {MaterialTextureUsage::Albedo, MaterialTextureUsage::Diffuse}) {
+            const auto it = std::find_if(m.textures.begin(), m.textures.end(),
+                                         [&](const MaterialTextureRef& t) { return t.texture_usage == usage; });
+            if (it != m.textures.end()) {
+                preview = *it;
+                break;
+            }
+        }
+        previews.push_back(std::move(preview));
+    }
+    return previews;
+}
+
+namespace {
+
+using VertexRange = std::pair<uint64_t, uint64_t>;  // first vertex, count
+
+// A target mesh is keyed by material name and the source's vertex layout.
+using TargetKey = std::tuple<std::string, size_t, size_t, size_t>;
+
+struct Target {
+    Mesh mesh;
+    std::map<std::string, BlendShape> shapes;
+};
+
+constexpr uint32_t kUnmapped = std::numeric_limits<uint32_t>::max();
+
+// Appends source vertex v to the target and records where it went.
+uint32_t copy_vertex(const Mesh& source, uint32_t v, Target& target, std::vector<uint32_t>& remap) {
+    const size_t position = target.mesh.vertices.add_vertex_bytes(source.vertices.buffer.data() +
+                                                                  size_t{v} * source.vertices.stride());
+    const auto new_index = static_cast<uint32_t>(position);
+    remap[v] = new_index;
+    for (const BlendShape& shape : source.blend_shapes) {
+        const auto offset = shape.vertex_positions.find(v);
+        if (offset == shape.vertex_positions.end()) continue;
+        auto [it, created] = target.shapes.try_emplace(shape.name);
+        if (created) {
+            it->second.name = shape.name;
+            it->second.target_scale = shape.target_scale;
+        }
+        it->second.vertex_positions[new_index] = offset->second;
+    }
+    return new_index;
+}
+
+Result<void, ModelError> check_ranges(const std::vector<Mesh>& meshes,
+                                      const std::map<std::string, std::map<uint64_t, std::vector<VertexRange>>>& grouped) {
+    std::vector<bool> faces_checked(meshes.size(), false);
+    for (const auto& [name, per_mesh] : grouped) {
+        for (const auto& [mesh_index, ranges] : per_mesh) {
+            if (mesh_index >= meshes.size()) return err(ModelError::MeshRange);
+            const Mesh& mesh = meshes[mesh_index];
+            const uint64_t vertex_count = mesh.vertices.vertex_count();
+            if (vertex_count > kUnmapped) return err(ModelError::MeshRange);
+            for (const auto& [first, count] : ranges) {
+                if (first > vertex_count || count > vertex_count - first) return err(ModelError::MeshRange);
+            }
+            if (!faces_checked[mesh_index]) {
+                if (mesh.vertices.buffer.size() % mesh.vertices.stride() != 0) return err(ModelError::PartialVertex);
+                if (!faces_in_range(mesh.faces, vertex_count)) return err(ModelError::FaceIndex);
+                faces_checked[mesh_index] = true;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges) {
+    if (ranges.empty()) return {};
+    try {
+        // Material name -> source mesh -> ranges in input order. Ordered maps
+        // make the result the same on every run.
+        std::map<std::string, std::map<uint64_t, std::vector<VertexRange>>> grouped;
+        for (MeshMaterialRange& r : ranges) {
+            grouped[std::move(r.material_name)][r.mesh].emplace_back(r.first_vertex, r.vertex_count);
+        }
+        KELVOR_TRY(check_ranges(model.meshes, grouped));
+
+        std::map<TargetKey, Target> targets;
+        std::vector<uint32_t> remap;
+        for (const auto& [name, per_mesh] : grouped) {
+            std::optional<size_t> material;
+            for (size_t m = 0; m < model.materials.size(); ++m) {
+                if (model.materials[m].name == name) {
+                    material = m;
+                    break;
+                }
+            }
+            for (const auto& [mesh_index, vertex_ranges] : per_mesh) {
+                const Mesh& source = model.meshes[mesh_index];
+                const VertexBuffer& sv = source.vertices;
+                TargetKey key{name, sv.colors, sv.uv_layers, sv.maximum_influence};
+                auto [it, created] = targets.try_emplace(std::move(key));
+                Target& target = it->second;
+                if (created) {
+                    target.mesh.name = source.name;
+                    target.mesh.skinning_method = source.skinning_method;
+                    target.mesh.vertices = VertexBuffer(sv.colors, sv.uv_layers, sv.maximum_influence);
+                }
+                target.mesh.material = material;
+
+                remap.assign(sv.vertex_count(), kUnmapped);
+                for (const auto& [first, count] : vertex_ranges) {
+                    for (uint64_t v = first; v < first + count; ++v) {
+                        copy_vertex(source, static_cast<uint32_t>(v), target, remap);
+                    }
+                }
+                for (const Face& f : source.faces) {
+                    const bool ma = remap[f.i0] != kUnmapped;
+                    const bool mb = remap[f.i1] != kUnmapped;
+                    const bool mc = remap[f.i2] != kUnmapped;
+                    if (!ma && !mb && !mc) continue;
+                    const uint32_t a = ma ? remap[f.i0] : copy_vertex(source, f.i0, target, remap);
+                    const uint32_t b = mb ? remap[f.i1] : copy_vertex(source, f.i1, target, remap);
+                    const uint32_t c = mc ? remap[f.i2] : copy_vertex(source, f.i2, target, remap);
+                    target.mesh.faces.push(a, b, c);
+                }
+            }
+        }
+
+        std::vector<Mesh> grouped_meshes;
+        grouped_meshes.reserve(targets.size());
+        for (auto& [key, target] : targets) {
+            target.mesh.blend_shapes.reserve(target.shapes.size());
+            for (auto& [shape_name, shape] : target.shapes) target.mesh.blend_shapes.push_back(std::move(shape));
+            grouped_meshes.push_back(std::move(target.mesh));
+        }
+        model.meshes = std::move(grouped_meshes);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return err(ModelError::OutOfMemory);
+    } catch (const std::length_error&) {
+        return err(ModelError::OutOfMemory);
+    }
+}
+
+}  // namespace kelvor
