@@ -144,11 +144,11 @@ Result<void, AudioError> write_wav(const Audio& audio, BufferedWriter& writer) {
     writer.write_le<uint16_t>(static_cast<uint16_t>(audio.bits_per_sample));
     if (layout.extended) {
         writer.write_le<uint16_t>(static_cast<uint16_t>(audio.extra.size()));
-        writer.write(audio.extra);
+        if (!audio.extra.empty()) writer.write(audio.extra);
     }
     writer.write(std::string_view("data"));
     writer.write_le<uint32_t>(static_cast<uint32_t>(audio.data.size()));
-    writer.write(audio.data);
+    if (!audio.data.empty()) writer.write(audio.data);
 
     if (auto r = writer.flush(); !r) return err(io(r.error()));
     const uint64_t end = writer.position();
