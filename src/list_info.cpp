@@ -1,9 +1,13 @@
 #include "evil_within/list_info.hpp"
 
+#include <cstring>
 #include <system_error>
+
+#include "kelvor/utils/byte_cursor.hpp"
 
 namespace evil_within {
 
+using kelvor::ByteCursor;
 using kelvor::Endian;
 using kelvor::err;
 using kelvor::Result;
@@ -141,8 +145,8 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
         }
         file_name += ".streamed";
         std::error_code ec;
-        fs::status(folder / file_name, ec);
-        const bool missing = static_cast<bool>(ec);
+        const auto found = fs::status(folder / file_name, ec);
+        const bool missing = ec || found.type() == fs::file_type::not_found;
 
         SoundAsset sound;
         sound.entry = entry;

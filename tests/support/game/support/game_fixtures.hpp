@@ -36,6 +36,10 @@ private:
 };
 
 struct FixtureResource {
+    FixtureResource() = default;
+    FixtureResource(std::string n, std::vector<uint8_t> b, bool p = false)
+        : name(std::move(n)), bytes(std::move(b)), packed(p) {}
+
     std::string name;
     std::vector<uint8_t> bytes;
     bool packed = false;  // stored as a zlib stream
