@@ -1,0 +1,136 @@
+#pragma once
+// The framework's generic asset-manager operations, written once and
+// instantiated for a game's asset type: rows, counts, search and cancel
+// (this file), export (asset_exporter.hpp) and preview (preview_request.hpp).
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "kelvor/app/asset_manager.hpp"
+#include "kelvor/app/asset_row.hpp"
+#include "kelvor/app/asset_store.hpp"
+#include "kelvor/app/search.hpp"
+#include "kelvor/threads/worker_pool.hpp"
+
+namespace kelvor {
+
+// The id shown at `row`, through the filter when one is set; none for a row
+// that is no longer listed (a stale index from the view).
+inline std::optional<uint64_t> row_to_id(const SearchFilter& filter, const AssetIdList& ids, uint64_t row) noexcept {
+    uint64_t index = row;
+    if (filter) {
+        if (row >= filter->size()) return std::nullopt;
+        index = (*filter)[row];
+    }
+    if (index >= ids.size()) return std::nullopt;
+    return ids[index];
+}
+
+template <class Asset>
+AssetRow make_asset_row(const Asset& asset) {
+    const AssetStatus status = asset.status();
+    return AssetRow{AssetCell{std::string(asset.display_name()), std::nullopt},
+                    AssetCell{std::string(asset.kind_text()), Rgba(asset.kind_colour())},
+                    AssetCell{std::string(status_text(status)), status_colour(status)},
+                    AssetCell{std::string(asset.info_text()), std::nullopt}};
+}
+
+template <class Asset, class GameData>
+size_t total_count(const AssetStore<Asset, GameData>& store) {
+    return store.asset_ids->read()->size();
+}
+
+template <class Asset, class GameData>
+size_t visible_count(const AssetStore<Asset, GameData>& store) {
+    {
+        auto filter = store.search_filter->read();
+        if (*filter) return (*filter)->size();
+    }
+    return total_count(store);
+}
+
+// A row that is not listed (any more) gives four empty cells.
+template <class Asset, class GameData>
+AssetRow asset_row(const AssetStore<Asset, GameData>& store, size_t row) {
+    auto filter = store.search_filter->read();
+    auto ids = store.asset_ids->read();
+    auto assets = store.assets->read();
+    if (auto id = row_to_id(*filter, *ids, row)) {
+        if (auto it = assets->find(*id); it != assets->end()) return make_asset_row(it->second);
+    }
+    return AssetRow{};
+}
+
+// Whether an asset passes the query; `scratch` holds its lower-cased name.
+template <class Asset>
+bool asset_matches(const SearchQuery& query, const Asset& asset, std::string& scratch) {
+    if (!query.bone_count.contains(asset.bone_count()) || !query.mesh_count.contains(asset.mesh_count()) ||
+        !query.frame_count.contains(asset.frame_count()) || !query.frame_rate.contains(asset.frame_rate()) ||
+        !query.width.contains(asset.width()) || !query.height.contains(asset.height()) ||
+        !query.channels.contains(asset.channels()) || !query.duration.contains(asset.duration()))
+        return false;
+    if (!query.has_terms()) return true;
+    lower_name_into(asset.display_name(), scratch);
+    return name_matches(query, scratch);
+}
+
+// The indices of the matching rows of the whole list, ascending. Runs on the
+// worker pool in pieces; each piece keeps its matches in order and the pieces
+// are joined in list order, so the result equals a sequential loop's.
+template <class Asset>
+std::vector<size_t> filter_assets(const SearchQuery& query, const AssetIdList& ids, const AssetMap<Asset>& assets) {
+    constexpr size_t kPiece = 8192;
+    const size_t pieces = (ids.size() + kPiece - 1) / kPiece;
+    std::vector<std::vector<size_t>> found(pieces);
+    run_in_pool([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces), [&](const tbb::blocked_range<size_t>& range) {
+            std::string scratch;
+            for (size_t piece = range.begin(); piece != range.end(); ++piece) {
+                const size_t end = std::min(ids.size(), (piece + 1) * kPiece);
+                auto& out = found[piece];
+                for (size_t i = piece * kPiece; i < end; ++i) {
+                    auto it = assets.find(ids[i]);
+                    if (it != assets.end() && asset_matches(query, it->second, scratch)) out.push_back(i);
+                }
+            }
+        });
+    });
+    size_t count = 0;
+    for (const auto& piece : found) count += piece.size();
+    std::vector<size_t> result;
+    result.reserve(count);
+    for (const auto& piece : found) result.insert(result.end(), piece.begin(), piece.end());
+    return result;
+}
+
+// None removes the filter; a query stores its matches (always a filter, even
+// one that keeps every row).
+template <class Asset, class GameData>
+void search_assets(const AssetStore<Asset, GameData>& store, const std::optional<SearchQuery>& query) {
+    if (!query) {
+        *store.search_filter->write() = std::nullopt;
+        return;
+    }
+    auto ids = store.asset_ids->read();
+    auto assets = store.assets->read();
+    auto result = filter_assets(*query, *ids, *assets);
+    *store.search_filter->write() = std::move(result);
+}
+
+template <class Asset, class GameData>
+void cancel_export(const AssetStore<Asset, GameData>& store) {
+    store.cancel_flag->store(true, std::memory_order_relaxed);
+}
+
+template <class Asset, class GameData>
+void begin_export(const AssetStore<Asset, GameData>& store) {
+    store.cancel_flag->store(false, std::memory_order_relaxed);
+}
+
+}  // namespace kelvor

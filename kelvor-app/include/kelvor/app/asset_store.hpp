@@ -1,0 +1,120 @@
+#pragma once
+// The state a game's asset manager holds and the framework's generic code
+// works on, each item a separately shared handle so that a background job
+// keeps its own reference; the context handed to the game's per-asset export
+// and preview code; and what that code requires of a game's asset type.
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kelvor/app/asset_status.hpp"
+#include "kelvor/app/colour.hpp"
+#include "kelvor/app/message.hpp"
+#include "kelvor/app/rw_lock.hpp"
+#include "kelvor/app/search.hpp"
+#include "kelvor/app/settings.hpp"
+
+namespace kelvor {
+
+// Asset ids are already hashes: the map uses them as they are.
+struct AssetIdHash {
+    size_t operator()(uint64_t id) const noexcept { return static_cast<size_t>(id); }
+};
+
+template <class Asset>
+using AssetMap = std::unordered_map<uint64_t, Asset, AssetIdHash>;
+
+using AssetIdList = std::vector<uint64_t>;
+// Indices into the asset id list of the rows shown, ascending; none: no search.
+using SearchFilter = std::optional<std::vector<size_t>>;
+
+// Ids the game's export code asks to have exported in the same run (the
+// models placed in an exported world). Iterates in ascending id order so that
+// runs are reproducible.
+struct PendingIds {
+    std::mutex mutex;
+    std::set<uint64_t> ids;
+
+    void insert(uint64_t id) {
+        std::lock_guard lock(mutex);
+        ids.insert(id);
+    }
+};
+
+template <class Asset, class GameData>
+struct AssetStore {
+    using Map = AssetMap<Asset>;
+
+    std::shared_ptr<RwLock<AssetIdList>> asset_ids = std::make_shared<RwLock<AssetIdList>>();
+    std::shared_ptr<RwLock<SearchFilter>> search_filter = std::make_shared<RwLock<SearchFilter>>();
+    std::shared_ptr<RwLock<Map>> assets = std::make_shared<RwLock<Map>>();
+    // Whatever the game shares with its own export and preview code; opaque here.
+    std::shared_ptr<GameData> game_data = std::make_shared<GameData>();
+    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What the generic code lends to the game's export and preview code of one
+// asset. During an export one context serves every asset of the run.
+template <class Asset, class GameData>
+struct AssetJobContext {
+    using Map = AssetMap<Asset>;
+
+    Settings settings;
+    std::shared_ptr<RwLock<AssetIdList>> asset_ids;
+    std::shared_ptr<RwLock<SearchFilter>> search_filter;
+    std::shared_ptr<RwLock<Map>> assets;
+    std::shared_ptr<GameData> game_data;
+    MessageSender sender;
+    // Present during an export, absent during a preview.
+    std::shared_ptr<PendingIds> pending_ids;
+
+    // The asset map, read through the lock that the calling job already
+    // holds for the whole export or preview of its asset. Never lock the map
+    // again from game code.
+    const Map& asset_map() const noexcept { return assets->held_value(); }
+
+    static AssetJobContext make(const AssetStore<Asset, GameData>& store, Settings settings, MessageSender sender,
+                                std::shared_ptr<PendingIds> pending) {
+        return AssetJobContext{std::move(settings), store.asset_ids,   store.search_filter, store.assets,
+                               store.game_data,     std::move(sender), std::move(pending)};
+    }
+};
+
+// Adds an id to the run's pending set; does nothing without one (a preview).
+inline void queue_pending_id(const std::shared_ptr<PendingIds>& pending, uint64_t id) {
+    if (pending) pending->insert(id);
+}
+
+// What the generic code requires of a game's asset type. `export_asset`
+// runs while the job holds the map's read lock; `set_status` is atomic and
+// allowed through a const reference. The preview operation,
+// `preview(context, raw) -> PreviewAsset`, is required by the preview request.
+template <class A, class Context>
+concept ManagedAsset = requires(const A& a, AssetStatus status, const Context& context) {
+    { a.display_name() } -> std::convertible_to<std::string>;
+    { a.kind_text() } -> std::convertible_to<std::string_view>;
+    { a.kind_colour() } -> std::convertible_to<Rgba>;
+    { a.status() } -> std::same_as<AssetStatus>;
+    a.set_status(status);
+    { a.info_text() } -> std::convertible_to<std::string>;
+    { a.bone_count() } -> std::convertible_to<uint16_t>;
+    { a.mesh_count() } -> std::convertible_to<uint16_t>;
+    { a.frame_count() } -> std::convertible_to<uint16_t>;
+    { a.frame_rate() } -> std::convertible_to<uint16_t>;
+    { a.width() } -> std::convertible_to<uint16_t>;
+    { a.height() } -> std::convertible_to<uint16_t>;
+    { a.channels() } -> std::convertible_to<uint16_t>;
+    { a.duration() } -> std::convertible_to<AssetDuration>;
+    { a.export_asset(context) } -> std::convertible_to<bool>;
+};
+
+}  // namespace kelvor

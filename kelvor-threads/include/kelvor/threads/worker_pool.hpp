@@ -1,0 +1,44 @@
+#pragma once
+// The one worker pool of the process: a oneTBB task arena whose threads are
+// named "kelvor-thread[i]" as they first enter it. Loads, exports, previews
+// and the parallel steps inside them run here. Nobody creates pools of their
+// own; code that runs parallel loops from inside a job just calls oneTBB,
+// which stays in this arena.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <tbb/task_arena.h>
+
+namespace kelvor {
+
+// Threads for a machine reporting `logical_processors`: 4 below 10 (also for
+// 0), else half, rounded down. The export in-flight limit uses the same rule.
+unsigned worker_thread_count(unsigned logical_processors) noexcept;
+
+// worker_thread_count of this machine.
+unsigned worker_thread_count() noexcept;
+
+// "kelvor-thread[" index "]".
+std::string worker_thread_name(size_t index);
+
+// Builds the pool once; later calls do nothing.
+void init_worker_pool();
+
+// The pool (built on first use).
+tbb::task_arena& worker_pool();
+
+// Starts a job on the pool without waiting for it. The job must not let an
+// exception escape (it would end the program); report through messages.
+void spawn_job(std::function<void()> job);
+
+// Runs `f` inside the pool and waits: parallel loops started by `f` use the
+// pool's threads while the calling thread takes part.
+template <class F>
+decltype(auto) run_in_pool(F&& f) {
+    return worker_pool().execute(std::forward<F>(f));
+}
+
+}  // namespace kelvor

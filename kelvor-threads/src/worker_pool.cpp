@@ -1,0 +1,81 @@
+#include "kelvor/threads/worker_pool.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <tbb/global_control.h>
+#include <tbb/task_scheduler_observer.h>
+
+#include "kelvor/utils/platform.hpp"
+
+namespace kelvor {
+
+unsigned worker_thread_count(unsigned logical_processors) noexcept {
+    return logical_processors < 10 ? 4u : logical_processors / 2;
+}
+
+unsigned worker_thread_count() noexcept {
+    return worker_thread_count(platform::logical_processor_count());
+}
+
+std::string worker_thread_name(size_t index) {
+    return "kelvor-thread[" + std::to_string(index) + "]";
+}
+
+namespace {
+
+// Names each worker thread the first time it enters the arena, in order of
+// arrival. The main thread, when it takes part in a parallel loop, keeps its
+// own name.
+class ThreadNamer final : public tbb::task_scheduler_observer {
+public:
+    explicit ThreadNamer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+    ~ThreadNamer() override { observe(false); }
+
+    void on_scheduler_entry(bool is_worker) override {
+        thread_local bool named = false;
+        if (!is_worker || named) return;
+        named = true;
+        platform::set_current_thread_name(worker_thread_name(next_.fetch_add(1, std::memory_order_relaxed)));
+    }
+
+private:
+    std::atomic<size_t> next_{0};
+};
+
+struct Pool {
+    // The oneTBB thread limit counts the threads of every arena plus one
+    // for the thread that starts them; it is set to what the pool needs so
+    // that the pool's threads are the only workers of the process.
+    std::unique_ptr<tbb::global_control> limit;
+    tbb::task_arena arena;
+    std::unique_ptr<ThreadNamer> namer;
+
+    explicit Pool(unsigned count)
+        : limit(std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, count + 1)),
+          // No slot is reserved for outside threads: jobs may fill every thread.
+          arena(static_cast<int>(count), 0) {
+        arena.initialize();
+        namer = std::make_unique<ThreadNamer>(arena);
+    }
+};
+
+Pool& pool() {
+    // Never destroyed: the pool lives until the process ends, and jobs still
+    // running at exit must not find it gone.
+    static Pool* p = new Pool(worker_thread_count());
+    return *p;
+}
+
+}  // namespace
+
+void init_worker_pool() { (void)pool(); }
+
+tbb::task_arena& worker_pool() { return pool().arena; }
+
+void spawn_job(std::function<void()> job) {
+    worker_pool().enqueue(std::move(job));
+}
+
+}  // namespace kelvor

@@ -1,0 +1,75 @@
+#include "kelvor/threads/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "kelvor/utils/platform.hpp"
+
+namespace kelvor {
+namespace {
+
+TEST(WorkerPool, ThreadCountFollowsProcessorCount) {
+    const std::pair<unsigned, unsigned> cases[] = {
+        {0, 4}, {1, 4}, {8, 4}, {9, 4}, {10, 5}, {11, 5}, {16, 8}, {24, 12}, {32, 16}, {129, 64}};
+    for (auto [processors, threads] : cases) EXPECT_EQ(worker_thread_count(processors), threads) << processors;
+}
+
+TEST(WorkerPool, NameHasIndexWithoutLeadingZeros) {
+    EXPECT_EQ(worker_thread_name(0), "kelvor-thread[0]");
+    EXPECT_EQ(worker_thread_name(7), "kelvor-thread[7]");
+    EXPECT_EQ(worker_thread_name(12), "kelvor-thread[12]");
+}
+
+// Holds `count` jobs until all of them run at once, so every pool thread
+// takes one; collects the names the threads carry.
+TEST(WorkerPool, EveryThreadIsNamedOnce) {
+    init_worker_pool();
+    tbb::task_arena* first = &worker_pool();
+    init_worker_pool();
+    EXPECT_EQ(first, &worker_pool()) << "a second init builds nothing new";
+
+    const unsigned count = worker_thread_count();
+    EXPECT_EQ(worker_pool().max_concurrency(), static_cast<int>(count));
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned arrived = 0, finished = 0;
+    std::set<std::string> names;
+    for (unsigned i = 0; i < count; ++i) {
+        spawn_job([&] {
+            std::unique_lock lock(mutex);
+            names.insert(platform::current_thread_name());
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == count; });
+            ++finished;
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return finished == count; }));
+    std::set<std::string> expected;
+    for (unsigned i = 0; i < count; ++i) expected.insert(worker_thread_name(i));
+    EXPECT_EQ(names, expected);
+}
+
+TEST(WorkerPool, MainThreadWaitsForParallelLoop) {
+    std::vector<uint64_t> values(100000);
+    run_in_pool([&] {
+        tbb::parallel_for(size_t(0), values.size(), [&](size_t i) { values[i] = i * 3; });
+    });
+    EXPECT_EQ(std::accumulate(values.begin(), values.end(), uint64_t(0)), uint64_t(3) * (99999ull * 100000 / 2));
+    EXPECT_EQ(run_in_pool([] { return 42; }), 42);
+}
+
+}  // namespace
+}  // namespace kelvor
