@@ -114,10 +114,52 @@ std::string shortest(double value) {
 
 std::string shortest_json(double value) {
     char buf[kMaxNumberText];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-    return s;
+    if (!std::isfinite(value)) {
+        auto r = std::to_chars(buf, buf + sizeof buf, value);
+        return std::string(buf, r.ptr);
+    }
+    // The shortest round-trip digits and their decimal exponent, laid out as
+    // Ryu's formatter does: positional while the point falls within 16
+    // digits of the first digit (or up to 5 places after it), else
+    // scientific with an unsigned positive exponent ("1e16", "1.5e-7").
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits.push_back(c);
+    int exp10 = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+    const int length = static_cast<int>(digits.size());
+    const int kk = exp10 + 1;  // position of the decimal point after the first digit
+    const int k = kk - length;  // exponent of the last digit
+    if (0 <= k && kk <= 16) {
+        out += digits;
+        out.append(static_cast<size_t>(k), '0');
+        out += ".0";
+    } else if (0 < kk && kk <= 16) {
+        out.append(digits, 0, static_cast<size_t>(kk));
+        out.push_back('.');
+        out.append(digits, static_cast<size_t>(kk));
+    } else if (-5 < kk && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out += std::to_string(kk - 1);
+    }
+    return out;
 }
 
 }  // namespace kelvor

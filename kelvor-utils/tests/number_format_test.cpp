@@ -31,6 +31,13 @@ TEST(NumberFormat, FixedAndShortestTable) {
 TEST(NumberFormat, JsonShortestKeepsAFraction) {
     EXPECT_EQ(kelvor::shortest_json(2.0), "2.0");
     EXPECT_EQ(kelvor::shortest_json(static_cast<double>(0.1f)), "0.10000000149011612");
+    // Ryu's layout: positional up to 16 integer digits or 5 leading zeros.
+    const std::pair<double, const char*> ryu_forms[] = {
+        {0.0, "0.0"}, {-0.0, "-0.0"}, {3.0, "3.0"}, {-1.5, "-1.5"}, {1234567.0, "1234567.0"},
+        {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.5e17, "1.5e17"}, {0.0001, "0.0001"},
+        {0.00001, "0.00001"}, {1e-6, "1e-6"}, {1.25e-7, "1.25e-7"}, {12.34, "12.34"},
+        {static_cast<double>(3.4028235e38f), "3.4028234663852886e38"}};
+    for (auto [value, text] : ryu_forms) EXPECT_EQ(kelvor::shortest_json(value), text) << text;
 }
 
 TEST(Saturate, ClampsAndMapsNanToZero) {

@@ -64,7 +64,7 @@ AssetRow asset_row(const AssetStore<Asset, GameData>& store, size_t row) {
     if (auto id = row_to_id(*filter, *ids, row)) {
         if (auto it = assets->find(*id); it != assets->end()) return make_asset_row(it->second);
     }
-    return AssetRow{};
+    return empty_asset_row();
 }
 
 // Whether an asset passes the query; `scratch` holds its lower-cased name.

@@ -1,0 +1,58 @@
+#include "app/fake_game.hpp"
+
+#include <stdexcept>
+
+namespace kelvor::test {
+
+bool FakeAsset::export_asset(const FakeContext& context) const {
+    auto& data = *context.game_data;
+    {
+        std::lock_guard lock(data.mutex);
+        data.exported.push_back(id);
+    }
+    const int now = data.in_flight.fetch_add(1) + 1;
+    int seen = data.max_in_flight.load();
+    while (now > seen && !data.max_in_flight.compare_exchange_weak(seen, now)) {
+    }
+    struct Leave {
+        FakeGameData& data;
+        ~Leave() { data.in_flight.fetch_sub(1); }
+    } leave{data};
+
+    // The game looks other assets up through the lock its job holds.
+    if (context.asset_map().find(id) == context.asset_map().end()) throw std::logic_error("asset not in the map");
+    for (uint64_t queued : queue_ids) queue_pending_id(context.pending_ids, queued);
+    if (during_export) during_export(*this, context);
+    if (export_throws) throw std::runtime_error("export failed");
+    return export_result;
+}
+
+FakeAsset& FakeGame::add(uint64_t id, FakeAsset asset, bool listed) {
+    asset.id = id;
+    auto assets = store_.assets->write();
+    auto& stored = (*assets)[id] = std::move(asset);
+    if (listed) store_.asset_ids->write()->push_back(id);
+    return stored;
+}
+
+void FakeGame::add_many(size_t count) {
+    auto assets = store_.assets->write();
+    auto ids = store_.asset_ids->write();
+    assets->reserve(assets->size() + count);
+    ids->reserve(ids->size() + count);
+    for (size_t i = 1; i <= count; ++i) {
+        FakeAsset asset;
+        asset.id = i;
+        asset.name = "asset_" + std::to_string(i);
+        asset.pixels_wide = static_cast<uint16_t>(i % 4096);
+        asset.pixels_high = static_cast<uint16_t>((i * 7) % 2048);
+        (*assets)[i] = std::move(asset);
+        ids->push_back(i);
+    }
+}
+
+void FakeGame::set_filter(std::optional<std::vector<size_t>> filter) { *store_.search_filter->write() = std::move(filter); }
+
+std::vector<Message> drain(MessageReceiver& receiver) { return receiver.drain(); }
+
+}  // namespace kelvor::test
