@@ -16,10 +16,9 @@ namespace {
 
 struct Reference {
     std::span<const uint8_t> data;
-    bool msb_first;
     size_t bit = 0;  // bits consumed in total
 
-    std::optional<uint64_t> read(unsigned n) {
+    std::optional<uint64_t> read(unsigned n, bool msb_first) {
         uint64_t value = 0;
         for (unsigned k = 0; k < n; ++k) {
             if (bit / 8 >= data.size()) return std::nullopt;
@@ -42,16 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> payload(data + 1 + width_count, size - 1 - width_count);
 
     kelvor::BitStream stream(payload, msb_first);
-    Reference reference{payload, msb_first};
+    Reference reference{payload};
     bool ended = false;
     for (uint8_t w : widths) {
         const unsigned n = w % 66u;
-        const auto got = stream.read_bits(n);
+        const unsigned call = w / 66u;
+        const bool msb = call == 1 ? false : call == 2 ? true : msb_first;
+        const auto got = call == 1 ? stream.read_bits_lsb(n) : call == 2 ? stream.read_bits_msb(n) : stream.read_bits(n);
         if (n == 0 || n > 64) {
             if (got.ok()) std::abort();
             continue;
         }
-        const auto expected = reference.read(n);
+        const auto expected = reference.read(n, msb);
         if (ended || !expected) {
             // Once the data has ended every later read fails too.
             if (got.ok()) std::abort();

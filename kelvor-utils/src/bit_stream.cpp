@@ -33,6 +33,15 @@ bool BitStream::refill_if_used() {
     cache_.assign(std::span<const uint8_t>(data_.data() + position_, count));
     position_ += count;
     bit_position_ = 0;
+    // The cache as words, first byte lowest: as stored for LSB-first
+    // reading, and with each byte bit-reversed for MSB-first reading, so both
+    // orders take their next bit from the low end.
+    word_lsb_ = 0;
+    word_msb_ = 0;
+    for (size_t i = 0; i < count; ++i) {
+        word_lsb_ |= static_cast<uint64_t>(cache_[i]) << (8 * i);
+        word_msb_ |= static_cast<uint64_t>(kReversed[cache_[i]]) << (8 * i);
+    }
     return count > 0;
 }
 
@@ -41,15 +50,14 @@ Result<uint64_t, std::error_code> BitStream::read(unsigned n) {
     if (n < 1 || n > 64) return err(std::make_error_code(std::errc::invalid_argument));
     uint64_t value = 0;
     unsigned taken = 0;
+    // At most two steps: the rest of this cache, then a refilled one.
     while (taken < n) {
         if (!refill_if_used()) return err(end_of_data());
-        // Take as many bits as the current cache byte and the request allow.
-        const unsigned offset = static_cast<unsigned>(bit_position_ % 8);
-        const unsigned count = std::min(8 - offset, n - taken);
-        uint8_t byte = cache_[bit_position_ / 8];
-        if constexpr (Msb) byte = kReversed[byte];
-        const uint64_t bits = (static_cast<uint64_t>(byte) >> offset) & ((uint64_t{1} << count) - 1);
-        value |= bits << taken;
+        const unsigned available = static_cast<unsigned>(8 * cache_.size() - bit_position_);
+        const unsigned count = std::min(available, n - taken);
+        const uint64_t mask = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        const uint64_t word = Msb ? word_msb_ : word_lsb_;
+        value |= ((word >> bit_position_) & mask) << taken;
         taken += count;
         bit_position_ += count;
     }

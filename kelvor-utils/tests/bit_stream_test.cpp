@@ -72,6 +72,12 @@ TEST(BitStream, RefillState) {
     ASSERT_TRUE(partial.read_bits(4).ok());
     EXPECT_FALSE(partial.read_bits(20).ok());
     EXPECT_FALSE(partial.read_bit().ok());
+
+    // The explicit orders ignore the stream's own order.
+    BitStream mixed(std::vector<uint8_t>{0b1010'0110, 0x0F});
+    EXPECT_EQ(*mixed.read_bits_msb(3), 5u);  // bits 7, 6, 5: 1, 0, 1
+    EXPECT_EQ(*mixed.read_bits_lsb(3), 4u);  // bits 3, 4, 5: 0, 0, 1
+    EXPECT_EQ(*mixed.read_bits_msb(4), 1u);  // bits 1, 0, then bits 7, 6 of 0x0F: 1, 0, 0, 0
 }
 
 TEST(BitStream, OrdersAgreeOnReversedBytes) {

@@ -45,6 +45,8 @@ private:
     size_t position_ = 0;
     StackVec<uint8_t, 8> cache_;
     size_t bit_position_ = 0;
+    uint64_t word_lsb_ = 0;
+    uint64_t word_msb_ = 0;
     bool msb_first_ = false;
 };
 
