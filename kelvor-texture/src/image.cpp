@@ -132,6 +132,8 @@ Result<void, ImageError> Image::copy_region(const Image& source, ImageRegion reg
     // Pixels that are not whole bytes (1-bit, 12-bit planar) have no byte run to copy.
     if (bits == 0 || bits % 8 != 0) return err(ImageError::unsupported_format(format_));
     const int64_t pixel = bits / 8;
+    if (frames_[0].size() < top_level_size() || source.frames_[0].size() < source.top_level_size())
+        return err(ImageError::invalid_data());
 
     // Clip against both images; 64-bit arithmetic so no input can overflow.
     auto clip = [](int64_t region_start, int64_t region_extent, int64_t position, int64_t dst_extent,

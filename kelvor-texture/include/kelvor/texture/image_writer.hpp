@@ -1,0 +1,73 @@
+#pragma once
+// Writers of images as DDS, PNG, TGA and TIFF files.
+//
+// PNG, TGA and TIFF hold one picture: an image with several frames is written
+// as the top levels of its first six frames stacked one below the other. DDS
+// holds everything (all frames, all levels) and takes any format.
+
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include "kelvor/texture/image.hpp"
+#include "kelvor/utils/buffered_writer.hpp"
+#include "kelvor/utils/result.hpp"
+
+namespace kelvor {
+
+// Where encoded bytes go. Errors are sticky: after the first failure further
+// writes are dropped and error() reports it.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const void* data, size_t size) = 0;
+    virtual std::error_code error() const = 0;
+};
+
+// Collects the bytes in memory.
+class MemorySink final : public ByteSink {
+public:
+    void write(const void* data, size_t size) override;
+    std::error_code error() const override { return {}; }
+    const std::vector<uint8_t>& bytes() const noexcept { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Forwards to a buffered file writer.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(BufferedWriter& writer) : writer_(writer) {}
+    void write(const void* data, size_t size) override { writer_.write(data, size); }
+    std::error_code error() const override { return writer_.error(); }
+
+private:
+    BufferedWriter& writer_;
+};
+
+// zlib level and filter choice of the PNG encoder (spng's filter flags).
+struct PngSettings {
+    int compression_level;
+    int filter_choice;
+};
+
+// The setting image exports use; chosen by measurement (bench/texture).
+PngSettings default_png_settings() noexcept;
+
+// Checks, before anything is written, that `type` can hold the image: the
+// writer takes its format, its sizes fit the file type and its frames hold
+// the pixels to write. Pvr is refused with Unsupported.
+Result<void, ImageError> check_writable(const Image& image, ImageFileType type);
+
+// Writes the image as `type`. The sink's error is reported as Io (Tiff for the
+// TIFF encoder).
+Result<void, ImageError> write_image(const Image& image, ByteSink& sink, ImageFileType type);
+
+Result<void, ImageError> write_dds(const Image& image, ByteSink& sink);
+Result<void, ImageError> write_png(const Image& image, ByteSink& sink, PngSettings settings = default_png_settings());
+Result<void, ImageError> write_tga(const Image& image, ByteSink& sink);
+Result<void, ImageError> write_tiff(const Image& image, ByteSink& sink);
+
+}  // namespace kelvor
