@@ -1,0 +1,108 @@
+// Ten minutes of stereo sound at 44.1 kHz: MS-ADPCM decoding and FLAC
+// encoding. Counters: sample frames per second and times realtime.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "kelvor/audio/audio.hpp"
+#include "kelvor/audio/audio_file_type_flac.hpp"
+#include "kelvor/audio/software_decompress_ms_adpcm.hpp"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr double kSeconds = 600.0;
+constexpr uint64_t kFrames = uint64_t(kSeconds) * kRate;
+
+struct Lcg {
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    }
+};
+
+void set_counters(benchmark::State& state, double frames) {
+    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Stereo blocks of 2048 bytes (2036 frames each, as sox writes at 44.1 kHz)
+// with valid headers and pseudo-random nibbles.
+void BM_MsAdpcmDecodeStereo(benchmark::State& state) {
+    constexpr uint32_t block_align = 2048;
+    constexpr uint64_t frames_per_block = 2 + (block_align - 14);
+    const uint64_t blocks = (kFrames + frames_per_block - 1) / frames_per_block;
+    std::vector<uint8_t> data(blocks * block_align);
+    Lcg rng;
+    for (uint64_t b = 0; b < blocks; ++b) {
+        uint8_t* p = data.data() + b * block_align;
+        p[0] = uint8_t(rng.next() % 7);
+        p[1] = uint8_t(rng.next() % 7);
+        for (int i = 2; i < 14; ++i) p[i] = uint8_t(rng.next());
+        p[2] = 64, p[3] = 0, p[4] = 64, p[5] = 0;  // deltas
+        for (uint32_t i = 14; i < block_align; ++i) p[i] = uint8_t(rng.next());
+    }
+    for (auto _ : state) {
+        auto pcm = kelvor::decompress_ms_adpcm(data, {}, block_align, 2);
+        if (!pcm) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(pcm->data());
+    }
+    set_counters(state, double(blocks * frames_per_block));
+}
+BENCHMARK(BM_MsAdpcmDecodeStereo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A music-like signal: a few drifting partials and quiet noise.
+kelvor::Audio stereo_pcm16() {
+    kelvor::Audio a;
+    a.format = kelvor::AudioFormat::Pcm;
+    a.channels = 2;
+    a.sample_rate = kRate;
+    a.bits_per_sample = 16;
+    a.data.resize(kFrames * 4);
+    Lcg rng;
+    double phase[2][3] = {};
+    for (uint64_t f = 0; f < kFrames; ++f) {
+        const double t = double(f) / kRate;
+        for (int c = 0; c < 2; ++c) {
+            double v = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double freq = (110.0 * (k + 1) + 30.0 * c) * (1.0 + 0.05 * std::sin(t * 0.3 * (k + 1)));
+                phase[c][k] += 2 * M_PI * freq / kRate;
+                v += 0.25 / (k + 1) * std::sin(phase[c][k]);
+            }
+            v += (double(rng.next() % 2001) - 1000.0) / 1000.0 * 0.01;
+            const auto s = static_cast<int16_t>(std::lround(v * 32767.0));
+            a.data[f * 4 + 2 * c] = uint8_t(uint16_t(s));
+            a.data[f * 4 + 2 * c + 1] = uint8_t(uint16_t(s) >> 8);
+        }
+    }
+    return a;
+}
+
+// Encodes into a temporary file that is dropped afterwards (never committed).
+void BM_FlacEncodeStereo16(benchmark::State& state) {
+    const kelvor::Audio audio = stereo_pcm16();
+    const auto target = std::filesystem::temp_directory_path() / "kelvor-bench-audio.flac";
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        auto writer = kelvor::BufferedWriter::create(target);
+        if (!writer) {
+            state.SkipWithError("cannot create a temporary file");
+            break;
+        }
+        if (!kelvor::write_flac(audio, *writer)) state.SkipWithError("encode failed");
+        bytes = writer->position();
+        writer->discard();
+    }
+    set_counters(state, double(kFrames));
+    state.counters["ratio"] = double(bytes) / double(audio.data.size());
+}
+BENCHMARK(BM_FlacEncodeStereo16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
