@@ -25,12 +25,13 @@ std::string_view extension(AudioFileType type) noexcept;
 // bit 2 Flac. No other bit is read, so Ogg is never selected.
 std::vector<AudioFileType> audio_file_types_from_flags(uint32_t audio_settings);
 
-// Writes `audio` once per type, to `base_path` with its extension set to the
-// type's (an extension already on the last component is replaced). Each file
-// is written under a temporary name and renamed when complete, so a failed
-// type leaves no file behind; files of other types stay. Once one type fails
-// the types not yet started are skipped; the error of the earliest failed type
-// in the list is returned.
+// Writes `audio` once per type, each type as its own task on the worker
+// pool, to `base_path` with its extension set to the type's (an extension
+// already on the last component is replaced). Each file is written under a
+// temporary name and renamed when complete, so a failed type leaves no file
+// behind; files of other types stay. Once one type fails the types not yet
+// started are skipped; the error of the earliest failed type in the list is
+// returned. Returns when every started task is done.
 Result<void, AudioError> write_sound_file_types(const Audio& audio, const std::filesystem::path& base_path,
                                                 std::span<const AudioFileType> types);
 

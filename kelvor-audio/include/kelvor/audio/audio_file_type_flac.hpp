@@ -15,8 +15,8 @@ inline constexpr char kFlacComment[] = "ARTIST=Brennic";
 // Encodes the whole stream in memory and hands it to `writer` in one write
 // (the caller flushes). Refuses anything but PCM with UnsupportedFormat;
 // parameters the encoder refuses (no channels or more than 8, a sample width
-// other than 8, 16, 24 or 32 bits, a rate it cannot store) and encoder
-// failures give EncoderFailed. Nothing is written on failure. 8-bit samples
+// other than 8, 16 or 24 bits, a sample rate of 0 or one it cannot store in a
+// streamable file) and encoder failures give EncoderFailed. Nothing is written on failure. 8-bit samples
 // are unsigned in WAVE data and are re-centred for the encoder.
 Result<void, AudioError> write_flac(const Audio& audio, BufferedWriter& writer);
 
