@@ -74,6 +74,27 @@ TEST(Sanitize, SafeJoinStaysUnderRoot) {
     }
 }
 
+TEST(Sanitize, SafeJoinNeverLeavesRootForAnyMixOfHostileParts) {
+    // Every sequence of up to four parts drawn from a hostile set.
+    const std::vector<std::string> parts = {"..", ".", "/", "\\", "C:", "NUL", "a b ", "x.", "\xC2\x85", ":", "ok"};
+    const fs::path root = "/out/dir";
+    for (size_t n = 0; n < parts.size() * parts.size() * parts.size() * parts.size(); ++n) {
+        std::string relative;
+        for (size_t k = 0, m = n; k < 4; ++k, m /= parts.size()) relative += parts[m % parts.size()];
+        const fs::path joined = safe_join(root, relative);
+        const fs::path rel = joined.lexically_relative(root);
+        ASSERT_FALSE(rel.empty()) << relative;
+        for (const fs::path& component : rel) {
+            ASSERT_NE(component, "..") << relative;
+            if (component != ".") {  // "." only when nothing was joined
+                ASSERT_EQ(component.string().find_first_of("/\\:"), std::string::npos) << relative;
+            } else {
+                ASSERT_EQ(joined, root) << relative;
+            }
+        }
+    }
+}
+
 TEST(Sanitize, Identifiers) {
     const Pair identifier[] = {
         {" 3dModel ", "_3dModel"}, {"Global", "_Global"}, {"my mesh", "my_mesh"}, {"wheel", "wheel"},
