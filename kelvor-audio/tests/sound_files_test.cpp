@@ -279,6 +279,7 @@ TEST(FlacWriter, StreamPassesFlacAndDecodesToTheSameSamples) {
         {"mono8", pcm(1, 8, 22050, 5000), {4096, 904}},
         {"stereo24", pcm(2, 24, 48000, 4096), {4096}},
         {"six channels", pcm(6, 16, 48000, 300), {300}},
+        {"no samples", pcm(2, 16, 44100, 0), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
