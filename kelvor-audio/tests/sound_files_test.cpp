@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -10,6 +14,7 @@
 #include "kelvor/audio/audio.hpp"
 #include "kelvor/audio/audio_file_type.hpp"
 #include "kelvor/audio/audio_file_type_flac.hpp"
+#include "kelvor/threads/worker_pool.hpp"
 #include "support/byte_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "wav_file.hpp"
@@ -111,6 +116,37 @@ TEST(AudioFileTypes, FailedTypesLeaveNoFile) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind, Kind::Io);
     EXPECT_TRUE(missing.error().io);
+}
+
+// Export jobs on the pool write their sounds' types in parallel inside
+// their own task: every file appears whole and nothing deadlocks.
+TEST(AudioFileTypes, ConcurrentExportJobs) {
+    TempDir dir;
+    const Audio a = pcm(2, 16, 44100, 9000);
+    constexpr int kJobs = 24;
+    std::atomic<int> done{0}, failed{0};
+    std::mutex m;
+    std::condition_variable cv;
+    for (int j = 0; j < kJobs; ++j)
+        spawn_job([&, j] {
+            const auto types = audio_file_types_from_flags(5);
+            if (!write_sound_file_types(a, dir.path() / ("sound" + std::to_string(j)), types).ok()) ++failed;
+            std::lock_guard lock(m);
+            ++done;
+            cv.notify_all();
+        });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return done == kJobs; }));
+    EXPECT_EQ(failed, 0);
+    const auto files = files_in(dir.path());
+    EXPECT_EQ(files.size(), size_t(2 * kJobs));
+    for (const auto& f : files) {
+        if (f.extension() == ".wav") {
+            EXPECT_EQ(read_wav(dir.path() / f)->data, a.data) << f;
+        } else {
+            EXPECT_EQ(f.extension(), ".flac");
+        }
+    }
 }
 
 // The header fields of each format, read back from the written bytes.
