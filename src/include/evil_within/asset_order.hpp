@@ -1,0 +1,79 @@
+#pragma once
+// The one order of the asset list: by the display text of the kind, then by
+// display name, both compared bytewise; equal keys are ordered by id so the
+// list is the same on every load.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
+#include "evil_within/game_asset.hpp"
+
+namespace evil_within {
+
+// The position of the kind's display text in bytewise order.
+uint8_t kind_order_rank(AssetKind kind) noexcept;
+
+// Whether the kind is listed with these `load_settings` bits.
+bool kind_is_listed(AssetKind kind, uint32_t load_settings) noexcept;
+
+struct AssetSortKey {
+    uint8_t kind_rank = 0;
+    std::string_view name;
+    uint64_t id = 0;
+
+    friend bool operator<(const AssetSortKey& a, const AssetSortKey& b) noexcept {
+        if (a.kind_rank != b.kind_rank) return a.kind_rank < b.kind_rank;
+        if (int c = a.name.compare(b.name); c != 0) return c < 0;
+        return a.id < b.id;
+    }
+};
+
+// True when the asset of id a comes before the asset of id b.
+template <class Map>
+bool asset_order(const Map& assets, uint64_t a, uint64_t b) {
+    const GameAsset& x = assets.at(a);
+    const GameAsset& y = assets.at(b);
+    std::string sx, sy;
+    AssetSortKey kx{kind_order_rank(x.kind()), asset_display_name_view(x, sx), a};
+    AssetSortKey ky{kind_order_rank(y.kind()), asset_display_name_view(y, sy), b};
+    return kx < ky;
+}
+
+// Sorts ids of assets in `assets` into list order, in parallel. Every id
+// must be a key of the map. The keys are built once per id.
+template <class Map>
+void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
+    if (ids.size() < 2) return;
+    const size_t n = ids.size();
+    std::vector<AssetSortKey> keys(n);
+    std::vector<std::string> storage(n);  // names that are not slices of the entry name
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                const GameAsset& asset = assets.at(ids[i]);
+                keys[i] = {kind_order_rank(asset.kind()), asset_display_name_view(asset, storage[i]), ids[i]};
+            }
+        });
+        tbb::parallel_sort(keys.begin(), keys.end());
+    });
+    for (size_t i = 0; i < n; ++i) ids[i] = keys[i].id;
+}
+
+// The ids of the listed assets of the map, in list order.
+template <class Map>
+std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
+    std::vector<uint64_t> ids;
+    ids.reserve(assets.size());
+    for (const auto& [id, asset] : assets)
+        if (kind_is_listed(asset.kind(), load_settings)) ids.push_back(id);
+    sort_asset_ids(ids, assets);
+    return ids;
+}
+
+}  // namespace evil_within
