@@ -5,6 +5,7 @@
 
 #include <xxhash.h>
 
+#include "kelvor/app/asset_row.hpp"
 #include "kelvor/utils/utf8.hpp"
 
 namespace evil_within {
@@ -151,66 +152,18 @@ std::string asset_display_name(const GameAsset& asset) {
 // ---------------------------------------------------------------------------
 // Row values
 
-namespace {
-
-constexpr Rgba rgb(int r, int g, int b) { return {r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}; }
-
-}  // namespace
-
-Rgba kind_colour(AssetKind kind) noexcept {
+kelvor::Rgba kind_colour(AssetKind kind) noexcept {
     switch (kind) {
-        case AssetKind::Image: return rgb(202, 97, 195);
-        case AssetKind::Model: return rgb(0, 157, 220);
-        case AssetKind::Skeleton: return rgb(255, 255, 255);
-        case AssetKind::Material: return rgb(27, 153, 139);
-        case AssetKind::AnimationSet: return rgb(219, 80, 74);
-        case AssetKind::Sound: return rgb(216, 30, 91);
-        case AssetKind::RawFile: return rgb(255, 255, 0);
-        case AssetKind::World: return rgb(125, 92, 255);
+        case AssetKind::Image: return kelvor::rgb_hex(0xCA61C3);
+        case AssetKind::Model: return kelvor::rgb_hex(0x009DDC);
+        case AssetKind::Skeleton: return kelvor::rgb_hex(0xFFFFFF);
+        case AssetKind::Material: return kelvor::rgb_hex(0x1B998B);
+        case AssetKind::AnimationSet: return kelvor::rgb_hex(0xDB504A);
+        case AssetKind::Sound: return kelvor::rgb_hex(0xD81E5B);
+        case AssetKind::RawFile: return kelvor::rgb_hex(0xFFFF00);
+        case AssetKind::World: return kelvor::rgb_hex(0x7D5CFF);
     }
-    return {};
-}
-
-std::string status_text(StatusValue status) {
-    switch (status) {
-        case StatusValue::Loaded: return "Loaded";
-        case StatusValue::Exported: return "Exported";
-        case StatusValue::Error: return "Error";
-        case StatusValue::Placeholder: return "Placeholder";
-        case StatusValue::Exporting: return "Exporting...";
-        case StatusValue::NotSupported: return "Not Supported";
-    }
-    return "<unset>";
-}
-
-Rgba status_colour(StatusValue status) noexcept {
-    switch (status) {
-        case StatusValue::Loaded: return rgb(0x23, 0xCE, 0x6B);
-        case StatusValue::Exported: return rgb(0x21, 0xB8, 0xEB);
-        case StatusValue::Error: return rgb(0xD4, 0xAF, 0x37);
-        case StatusValue::Placeholder: return rgb(0xEC, 0x34, 0xCA);
-        case StatusValue::Exporting: return rgb(0x90, 0x7A, 0xD6);
-        case StatusValue::NotSupported: return rgb(0xF1, 0xA3, 0x8B);
-    }
-    return {};
-}
-
-std::string size_text(uint32_t bytes) {
-    float value = static_cast<float>(bytes);
-    const char* unit = "B";
-    if (bytes >= 1073741824u) {
-        value = value / 1073741824.0f;
-        unit = "GB";
-    } else if (bytes >= 1048576u) {
-        value = value / 1048576.0f;
-        unit = "MB";
-    } else if (bytes >= 1024u) {
-        value = value / 1024.0f;
-        unit = "KB";
-    }
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%.2f %s", static_cast<double>(value), unit);
-    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return kelvor::rgb_hex(0xFFFFFF);
 }
 
 std::string asset_info_text(const GameAsset& asset) {
@@ -246,13 +199,13 @@ std::string asset_info_text(const GameAsset& asset) {
             out += ", Sample Rate: ";
             append_decimal(out, p.sample_rate);
             out += ", Size: ";
-            out += size_text(p.size);
+            out += kelvor::size_text(p.size);
             break;
         }
         case AssetKind::RawFile: {
             const auto& p = *asset.as<RawFileAsset>();
             out = "Size: ";
-            out += size_text(p.entry.size);
+            out += kelvor::size_text(p.entry.size);
             out += ", Type: ";
             out += p.resource_type;
             break;
@@ -262,6 +215,42 @@ std::string asset_info_text(const GameAsset& asset) {
         case AssetKind::World: out = "N/A"; break;
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// What the framework asks of an asset
+
+namespace {
+
+// Search values above the u16 range count as 0.
+uint16_t search_value(uint32_t v) noexcept { return v > 0xFFFF ? 0 : static_cast<uint16_t>(v); }
+
+}  // namespace
+
+std::string GameAsset::display_name() const { return asset_display_name(*this); }
+std::string_view GameAsset::kind_text() const noexcept { return kind_display_text(kind()); }
+kelvor::Rgba GameAsset::kind_colour() const noexcept { return evil_within::kind_colour(kind()); }
+std::string GameAsset::info_text() const { return asset_info_text(*this); }
+
+uint16_t GameAsset::bone_count() const noexcept {
+    const auto* m = as<ModelAsset>();
+    return m && m->is_base_model ? m->bone_count : 0;
+}
+uint16_t GameAsset::mesh_count() const noexcept {
+    const auto* m = as<ModelAsset>();
+    return m ? search_value(m->mesh_count) : 0;
+}
+uint16_t GameAsset::width() const noexcept {
+    const auto* i = as<ImageAsset>();
+    return i ? search_value(i->width) : 0;
+}
+uint16_t GameAsset::height() const noexcept {
+    const auto* i = as<ImageAsset>();
+    return i ? search_value(i->height) : 0;
+}
+uint16_t GameAsset::channels() const noexcept {
+    const auto* s = as<SoundAsset>();
+    return s ? s->channels : 0;
 }
 
 }  // namespace evil_within

@@ -235,7 +235,7 @@ Result<std::vector<GameAsset>, AssetError> read_index_assets(const fs::path& fil
         AnimationSetAsset set;
         if (auto it = animations.find(name); it != animations.end()) set.members = std::move(it->second);
         set.animation_count = static_cast<uint32_t>(set.members.size());
-        set.status.set(set.members.empty() ? StatusValue::Placeholder : StatusValue::Loaded);
+        set.status.store(set.members.empty() ? AssetStatus::Placeholder : AssetStatus::Loaded);
         set.entry = entry;
         assets.emplace_back(std::move(set));
         assets.emplace_back(SkeletonAsset{std::move(entry), {}});

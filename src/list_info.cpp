@@ -45,7 +45,7 @@ auto with_opened(const ResourceEntry& entry, Fn&& fn) -> decltype(fn(std::declva
 }
 
 AtomicStatus status_if(bool placeholder) {
-    return placeholder ? AtomicStatus(StatusValue::Placeholder) : AtomicStatus(StatusValue::Loaded);
+    return placeholder ? AtomicStatus(AssetStatus::Placeholder) : AtomicStatus(AssetStatus::Loaded);
 }
 
 }  // namespace

@@ -101,14 +101,6 @@ TEST(AssetNames, DisplayNames) {
 }
 
 TEST(AssetRows, InfoTexts) {
-    EXPECT_EQ(size_text(512), "512.00 B");
-    EXPECT_EQ(size_text(1023), "1023.00 B");
-    EXPECT_EQ(size_text(1024), "1.00 KB");
-    EXPECT_EQ(size_text(1536), "1.50 KB");
-    EXPECT_EQ(size_text(1048576), "1.00 MB");
-    EXPECT_EQ(size_text(1572864), "1.50 MB");
-    EXPECT_EQ(size_text(1073741824), "1.00 GB");
-
     EXPECT_EQ(asset_info_text(GameAsset(ImageAsset{named("i"), {}, 640, 480})), "Width: 640, Height: 480");
     EXPECT_EQ(asset_info_text(GameAsset(ModelAsset{named("m"), {}, 3, 0, true})), "Meshes: 3, Bones: 0");
     EXPECT_EQ(asset_info_text(GameAsset(ModelAsset{named("m"), {}, 3, 7, false})), "Meshes: 3");

@@ -50,14 +50,14 @@ TEST(ListInfo, Images) {
         ASSERT_TRUE(a) << a.error().message();
         EXPECT_EQ(a->width, 640u);
         EXPECT_EQ(a->height, 480u);
-        EXPECT_EQ(a->status.get(), StatusValue::Loaded);
+        EXPECT_EQ(a->status.load(), AssetStatus::Loaded);
         EXPECT_EQ(a->entry.name, "e0");
         auto b = image_asset_info(w->entries[1]);
         ASSERT_TRUE(b);
-        EXPECT_EQ(b->status.get(), StatusValue::Placeholder);
+        EXPECT_EQ(b->status.load(), AssetStatus::Placeholder);
         auto c = image_asset_info(w->entries[2]);
         ASSERT_TRUE(c);
-        EXPECT_EQ(c->status.get(), StatusValue::Loaded);
+        EXPECT_EQ(c->status.load(), AssetStatus::Loaded);
         auto d = image_asset_info(w->entries[3]);
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().kind, AssetError::Kind::InvalidData);
@@ -83,12 +83,12 @@ TEST(ListInfo, ModelsAndBaseModels) {
             bool base;
             uint32_t meshes;
             uint16_t bones;
-            StatusValue status;
+            AssetStatus status;
         };
         const Case cases[] = {
-            {0, false, 5, 0, StatusValue::Loaded},       {1, false, 0, 0, StatusValue::Placeholder},
-            {2, true, 0, 20, StatusValue::Loaded},       {3, true, 0, 0, StatusValue::Placeholder},
-            {4, true, 2, 1000, StatusValue::Loaded},
+            {0, false, 5, 0, AssetStatus::Loaded},       {1, false, 0, 0, AssetStatus::Placeholder},
+            {2, true, 0, 20, AssetStatus::Loaded},       {3, true, 0, 0, AssetStatus::Placeholder},
+            {4, true, 2, 1000, AssetStatus::Loaded},
         };
         for (const auto& tc : cases) {
             SCOPED_TRACE(tc.entry);
@@ -97,7 +97,7 @@ TEST(ListInfo, ModelsAndBaseModels) {
             EXPECT_EQ(m->mesh_count, tc.meshes);
             EXPECT_EQ(m->bone_count, tc.bones);
             EXPECT_EQ(m->is_base_model, tc.base);
-            EXPECT_EQ(m->status.get(), tc.status);
+            EXPECT_EQ(m->status.load(), tc.status);
         }
         auto too_short = model_asset_info(w->entries[5], false);
         ASSERT_FALSE(too_short);
@@ -138,12 +138,12 @@ TEST(ListInfo, SoundBanks) {
         uint32_t rate;
         uint16_t channels;
         uint32_t size;
-        StatusValue status;
+        AssetStatus status;
     } expected[] = {
-        {"", 0, 22050, 1, 100, StatusValue::Loaded},
-        {"fr", 2, 44100, 2, 2048, StatusValue::Loaded},
-        {"en", 4, 32000, 1, 10, StatusValue::Placeholder},
-        {"en", 5, 48000, 2, 20, StatusValue::Placeholder},
+        {"", 0, 22050, 1, 100, AssetStatus::Loaded},
+        {"fr", 2, 44100, 2, 2048, AssetStatus::Loaded},
+        {"en", 4, 32000, 1, 10, AssetStatus::Placeholder},
+        {"en", 5, 48000, 2, 20, AssetStatus::Placeholder},
     };
     for (size_t i = 0; i < 4; ++i) {
         const auto& s = (*list)[i];
@@ -152,7 +152,7 @@ TEST(ListInfo, SoundBanks) {
         EXPECT_EQ(s.sample_rate, expected[i].rate);
         EXPECT_EQ(s.channels, expected[i].channels);
         EXPECT_EQ(s.size, expected[i].size);
-        EXPECT_EQ(s.status.get(), expected[i].status);
+        EXPECT_EQ(s.status.load(), expected[i].status);
         EXPECT_EQ(s.entry.container, w->entries[0].container);  // one shared path
     }
     // Two "en" versions share one id.
@@ -180,10 +180,10 @@ TEST(ListInfo, AnimationSets) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->animation_count, 7u);
     EXPECT_TRUE(a->members.empty());
-    EXPECT_EQ(a->status.get(), StatusValue::Loaded);
+    EXPECT_EQ(a->status.load(), AssetStatus::Loaded);
     auto b = animation_set_info(w->entries[1]);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->status.get(), StatusValue::Placeholder);
+    EXPECT_EQ(b->status.load(), AssetStatus::Placeholder);
     EXPECT_FALSE(animation_set_info(w->entries[2]));
 }
 

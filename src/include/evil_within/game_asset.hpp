@@ -11,6 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "kelvor/app/asset_status.hpp"
+#include "kelvor/app/asset_store.hpp"
+#include "kelvor/app/colour.hpp"
+#include "kelvor/app/rw_lock.hpp"
+#include "kelvor/app/search.hpp"
+
 namespace evil_within {
 
 enum class AssetKind : uint8_t {
@@ -26,34 +32,8 @@ enum class AssetKind : uint8_t {
 
 std::string_view kind_display_text(AssetKind kind) noexcept;
 
-// Status numbers of the list; the same values as the core's AssetStatus.
-enum class StatusValue : uint64_t {
-    Loaded = 0,
-    Exported = 1,
-    Error = 2,
-    Placeholder = 3,
-    Exporting = 4,
-    NotSupported = 5,
-};
-
-// One atomic status word, changed by export jobs under a read lock of the map.
-class AtomicStatus {
-public:
-    AtomicStatus(StatusValue v = StatusValue::Loaded) noexcept : value_(static_cast<uint64_t>(v)) {}
-    AtomicStatus(const AtomicStatus& o) noexcept : value_(o.raw()) {}
-    AtomicStatus& operator=(const AtomicStatus& o) noexcept {
-        set_raw(o.raw());
-        return *this;
-    }
-
-    uint64_t raw() const noexcept { return value_.load(std::memory_order_relaxed); }
-    void set_raw(uint64_t v) const noexcept { value_.store(v, std::memory_order_relaxed); }
-    StatusValue get() const noexcept { return static_cast<StatusValue>(raw()); }
-    void set(StatusValue v) const noexcept { set_raw(static_cast<uint64_t>(v)); }
-
-private:
-    mutable std::atomic<uint64_t> value_;
-};
+using kelvor::AssetStatus;
+using AtomicStatus = kelvor::AtomicAssetStatus;
 
 using SharedPath = std::shared_ptr<const std::filesystem::path>;
 
@@ -120,6 +100,13 @@ struct WorldAsset {
     AtomicStatus status;
 };
 
+struct VmtrCache;
+class GameAsset;
+// The game data the framework hands to the game's export and preview code:
+// the virtual-texture caches behind their lock.
+using GameData = kelvor::RwLock<VmtrCache>;
+using GameJobContext = kelvor::AssetJobContext<GameAsset, GameData>;
+
 // One asset of the map, tagged by its kind (the variant index is the kind).
 class GameAsset {
 public:
@@ -145,12 +132,27 @@ public:
     const ResourceEntry& entry() const noexcept {
         return std::visit([](const auto& p) -> const ResourceEntry& { return p.entry; }, payload_);
     }
-    StatusValue status_value() const noexcept {
-        return std::visit([](const auto& p) { return p.status.get(); }, payload_);
+    // What the framework's generic list, search, export and preview code uses.
+    AssetStatus status() const noexcept {
+        return std::visit([](const auto& p) { return p.status.load(); }, payload_);
     }
-    void set_status_value(StatusValue v) const noexcept {
-        std::visit([v](const auto& p) { p.status.set(v); }, payload_);
+    void set_status(AssetStatus v) const noexcept {
+        std::visit([v](const auto& p) { p.status.store(v); }, payload_);
     }
+    std::string display_name() const;
+    std::string_view kind_text() const noexcept;
+    kelvor::Rgba kind_colour() const noexcept;
+    std::string info_text() const;
+    uint16_t bone_count() const noexcept;
+    uint16_t mesh_count() const noexcept;
+    uint16_t frame_count() const noexcept { return 0; }
+    uint16_t frame_rate() const noexcept { return 0; }
+    uint16_t width() const noexcept;
+    uint16_t height() const noexcept;
+    uint16_t channels() const noexcept;
+    kelvor::AssetDuration duration() const noexcept { return {}; }
+    // Decodes the asset and writes its export files (see export_one_asset).
+    bool export_asset(const GameJobContext& context) const;
 
 private:
     Payload payload_;
@@ -184,15 +186,7 @@ std::string_view asset_display_name_view(const GameAsset& asset, std::string& st
 // ---------------------------------------------------------------------------
 // List row values
 
-struct Rgba {
-    float r = 1, g = 1, b = 1, a = 1;
-};
-
-Rgba kind_colour(AssetKind kind) noexcept;
-std::string status_text(StatusValue status);
-Rgba status_colour(StatusValue status) noexcept;
-// A byte count as a number with two decimals and a unit ("1.50 KB").
-std::string size_text(uint32_t bytes);
+kelvor::Rgba kind_colour(AssetKind kind) noexcept;
 std::string asset_info_text(const GameAsset& asset);
 
 }  // namespace evil_within
