@@ -31,12 +31,13 @@ function(kelvor_library name)
 endfunction()
 
 # The environment every test runs in: no display, no sound device, the
-# software Vulkan driver, Debian's python3 for the oracle scripts.
+# software Vulkan driver with the validation layer, Debian's python3 for the oracle scripts.
 set(KELVOR_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "SDL_AUDIODRIVER=dummy"
   "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
   "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+  "ZELKA_GPU_VALIDATION=1"
   "ZELKA_PYTHON=/usr/bin/python3"
   "ZELKA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"

@@ -1,0 +1,209 @@
+#include "kelvor/gpu/gpu_instance.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kelvor/gpu/vk_owned.hpp"
+#include "support/gpu_test.hpp"
+
+namespace kelvor {
+namespace {
+
+TEST(RankAdapters, DiscreteFirstThenDriverOrderWithinAType) {
+    using T = VkPhysicalDeviceType;
+    struct Case {
+        std::vector<T> types;
+        std::vector<size_t> order;
+    };
+    const Case cases[] = {
+        {{VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {1, 0}},
+        {{VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {0, 1}},
+        {{VK_PHYSICAL_DEVICE_TYPE_CPU}, {0}},
+        {{VK_PHYSICAL_DEVICE_TYPE_CPU, VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, VK_PHYSICAL_DEVICE_TYPE_OTHER,
+          VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, VK_PHYSICAL_DEVICE_TYPE_CPU},
+         {3, 2, 1, 0, 4}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rank_adapters(c.types), c.order);
+}
+
+using GpuInstanceTest = test::GpuTest;
+
+TEST_F(GpuInstanceTest, OneContextForAllThreads) {
+    std::vector<std::shared_ptr<GpuInstance>> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] {
+            auto gpu = GpuInstance::get();
+            if (gpu.ok()) seen[i] = *gpu;
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const auto& gpu : seen) EXPECT_EQ(gpu, seen[0]);
+    EXPECT_EQ(GpuInstance::existing(), seen[0]);
+}
+
+TEST_F(GpuInstanceTest, DeviceLimitsAndModulesOnTheSoftwareAdapter) {
+    auto gpu = GpuInstance::get();
+    ASSERT_TRUE(gpu.ok()) << gpu.error().message;
+    const GpuInstance& g = **gpu;
+    EXPECT_EQ(g.adapter_info().type, VK_PHYSICAL_DEVICE_TYPE_CPU) << g.adapter_info().name;
+    EXPECT_TRUE(g.validation_enabled());
+    EXPECT_GE(g.limits().max_texture_dimension_2d, 4096u);
+    EXPECT_GE(g.limits().max_texture_array_layers, 256u);
+    EXPECT_GE(g.limits().max_buffer_size, uint64_t{1} << 28);
+    for (int i = 0; i < kConverterShaderCount; ++i)
+        EXPECT_NE(g.converter_module(static_cast<ConverterShader>(i)), VK_NULL_HANDLE);
+    for (int i = 0; i < kPreviewShaderCount; ++i)
+        EXPECT_NE(g.preview_module(static_cast<PreviewShader>(i)), VK_NULL_HANDLE);
+    EXPECT_TRUE(g.format_features(VK_FORMAT_BC7_UNORM_BLOCK) & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT);
+    EXPECT_TRUE(g.memory_type(~0u, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT));
+}
+
+// Every vertex and fragment stage of the preview pairs up with the vertex
+// layouts the renderer uses; the validation layer checks the interfaces
+// between stages, the descriptor sets and the vertex attributes.
+TEST_F(GpuInstanceTest, PreviewStagesLinkIntoPipelines) {
+    auto gpu_result = GpuInstance::get();
+    ASSERT_TRUE(gpu_result.ok()) << gpu_result.error().message;
+    const GpuInstance& gpu = **gpu_result;
+    VkDevice device = gpu.device();
+
+    // Group 0: the camera uniform; group 1: the albedo texture and sampler.
+    VkDescriptorSetLayoutBinding camera_binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                                VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutBinding material_bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+    };
+    auto make_set_layout = [&](const VkDescriptorSetLayoutBinding* bindings, uint32_t count) {
+        auto info = vk_info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+        info.bindingCount = count;
+        info.pBindings = bindings;
+        VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateDescriptorSetLayout(device, &info, nullptr, &layout), VK_SUCCESS);
+        return VkOwned<VkDescriptorSetLayout>(device, layout, vkDestroyDescriptorSetLayout);
+    };
+    auto camera_layout = make_set_layout(&camera_binding, 1);
+    auto material_layout = make_set_layout(material_bindings, 2);
+    VkDescriptorSetLayout set_layouts[2] = {camera_layout.get(), material_layout.get()};
+    auto layout_info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    layout_info.setLayoutCount = 2;
+    layout_info.pSetLayouts = set_layouts;
+    VkPipelineLayout layout_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout_handle), VK_SUCCESS);
+    VkOwned<VkPipelineLayout> layout(device, layout_handle, vkDestroyPipelineLayout);
+
+    VkAttachmentDescription attachments[2] = {};
+    attachments[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+    attachments[0].samples = VK_SAMPLE_COUNT_4_BIT;
+    attachments[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    attachments[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachments[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachments[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachments[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    attachments[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    attachments[1] = attachments[0];
+    attachments[1].format = VK_FORMAT_D32_SFLOAT;
+    attachments[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    VkAttachmentReference color_ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkAttachmentReference depth_ref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &color_ref;
+    subpass.pDepthStencilAttachment = &depth_ref;
+    auto pass_info = vk_info<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    pass_info.attachmentCount = 2;
+    pass_info.pAttachments = attachments;
+    pass_info.subpassCount = 1;
+    pass_info.pSubpasses = &subpass;
+    VkRenderPass pass_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &pass_handle), VK_SUCCESS);
+    VkOwned<VkRenderPass> pass(device, pass_handle, vkDestroyRenderPass);
+
+    struct Attribute {
+        VkFormat format;
+        uint32_t offset;
+    };
+    struct Case {
+        PreviewShader vertex, fragment;
+        uint32_t stride;
+        std::vector<Attribute> attributes;
+        VkPrimitiveTopology topology;
+    };
+    const VkFormat v3 = VK_FORMAT_R32G32B32_SFLOAT, v2 = VK_FORMAT_R32G32_SFLOAT;
+    const VkPrimitiveTopology triangles = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, lines = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    const Case cases[] = {
+        {PreviewShader::VsMain, PreviewShader::FsMain, 32, {{v3, 0}, {v3, 12}, {v2, 24}}, triangles},
+        {PreviewShader::VsMain, PreviewShader::FsMainNocull, 32, {{v3, 0}, {v3, 12}, {v2, 24}}, triangles},
+        {PreviewShader::VsGridMain, PreviewShader::FsGridMain, 24, {{v3, 0}, {v3, 12}}, lines},
+        {PreviewShader::VsBoneMain, PreviewShader::FsBoneMain, 12, {{v3, 0}}, lines},
+        {PreviewShader::VsImageMain, PreviewShader::FsImageMain, 20, {{v3, 0}, {v2, 12}}, triangles},
+        {PreviewShader::VsImageMain, PreviewShader::FsImageGrayscale, 20, {{v3, 0}, {v2, 12}}, triangles},
+    };
+    for (const auto& c : cases) {
+        VkPipelineShaderStageCreateInfo stages[2] = {
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
+             gpu.preview_module(c.vertex), kShaderEntryPoint, nullptr},
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+             gpu.preview_module(c.fragment), kShaderEntryPoint, nullptr},
+        };
+        VkVertexInputBindingDescription binding{0, c.stride, VK_VERTEX_INPUT_RATE_VERTEX};
+        std::vector<VkVertexInputAttributeDescription> attributes;
+        for (uint32_t i = 0; i < c.attributes.size(); ++i)
+            attributes.push_back({i, 0, c.attributes[i].format, c.attributes[i].offset});
+        auto vertex_input = vk_info<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+        vertex_input.vertexBindingDescriptionCount = 1;
+        vertex_input.pVertexBindingDescriptions = &binding;
+        vertex_input.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
+        vertex_input.pVertexAttributeDescriptions = attributes.data();
+        auto assembly = vk_info<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+        assembly.topology = c.topology;
+        auto viewport = vk_info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+        viewport.viewportCount = 1;
+        viewport.scissorCount = 1;
+        auto raster = vk_info<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+        raster.polygonMode = VK_POLYGON_MODE_LINE;  // the wireframe mode needs the enabled feature
+        raster.cullMode = VK_CULL_MODE_NONE;
+        raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
+        raster.lineWidth = 1.0f;
+        auto multisample = vk_info<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+        multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+        auto depth = vk_info<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+        depth.depthTestEnable = VK_TRUE;
+        depth.depthWriteEnable = VK_TRUE;
+        depth.depthCompareOp = VK_COMPARE_OP_LESS;
+        VkPipelineColorBlendAttachmentState blend{};
+        blend.colorWriteMask = 0xF;
+        auto blend_state = vk_info<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+        blend_state.attachmentCount = 1;
+        blend_state.pAttachments = &blend;
+        VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+        auto dynamic = vk_info<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+        dynamic.dynamicStateCount = 2;
+        dynamic.pDynamicStates = dynamic_states;
+        auto info = vk_info<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+        info.stageCount = 2;
+        info.pStages = stages;
+        info.pVertexInputState = &vertex_input;
+        info.pInputAssemblyState = &assembly;
+        info.pViewportState = &viewport;
+        info.pRasterizationState = &raster;
+        info.pMultisampleState = &multisample;
+        info.pDepthStencilState = &depth;
+        info.pColorBlendState = &blend_state;
+        info.pDynamicState = &dynamic;
+        info.layout = layout.get();
+        info.renderPass = pass.get();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), VK_SUCCESS)
+            << shader_label(c.vertex) << " + " << shader_label(c.fragment);
+        VkOwned<VkPipeline> owned(device, pipeline, vkDestroyPipeline);
+    }
+}
+
+}  // namespace
+}  // namespace kelvor
