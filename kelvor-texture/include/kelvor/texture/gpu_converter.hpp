@@ -5,8 +5,10 @@
 // and sRGB formats, and applies the options (normal Z rebuild, scale and bias).
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "kelvor/gpu/texture_format.hpp"
 #include "kelvor/texture/image.hpp"
 #include "kelvor/texture/image_error.hpp"
 #include "kelvor/texture/image_format.hpp"
@@ -14,11 +16,22 @@
 
 namespace kelvor {
 
+class GpuInstance;
+
+// The GPU texture format of an image format: TYPELESS members map to their
+// UNORM member (UINT for 32-bit channels), sRGB members stay sRGB.
+// UnsupportedFormat carrying the format when there is none.
+Result<GpuTextureFormat, ImageError> to_texture_format(ImageFormat format);
+
 class GpuConverter {
 public:
     // Refuses, before any GPU work, a pair of formats that the GPU cannot
     // sample or render: UnsupportedFormat carrying the first format without a
-    // GPU texture twin, the source looked up first.
+    // GPU texture twin (the source looked up first), then the source when it
+    // is not sampled as float colours or the device cannot sample it, then
+    // the target when it is not a float colour format or the device cannot
+    // render to it. Creates the process's GPU instance when the formats pass
+    // the table; its failure is Unsupported with the reason as message.
     static Result<void, ImageError> check_formats(ImageFormat source, ImageFormat target);
 
     // Converts the top level of `image.frame(frame_index)` from the image's
@@ -28,6 +41,17 @@ public:
     static Result<std::vector<uint8_t>, ImageError> convert_frame(const Image& image, size_t frame_index,
                                                                   ImageFormat target,
                                                                   const ImageConvertOptions& options);
+
+    // The pass itself on GPU formats: `pixels` holds at least the top level
+    // of a width x height source. Refused before any GPU call: a zero side or
+    // one above the device limit (InvalidDimensions), pixels shorter than the
+    // top level (InvalidData), formats the device cannot sample or render
+    // (UnsupportedFormat carrying `source_format` or `target_format`, the
+    // image formats they stand for).
+    static Result<std::vector<uint8_t>, ImageError> convert_pixels(
+        GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
+        const ImageConvertOptions& options, std::span<const uint8_t> pixels,
+        ImageFormat source_format = ImageFormat::UNKNOWN, ImageFormat target_format = ImageFormat::UNKNOWN);
 };
 
 }  // namespace kelvor
