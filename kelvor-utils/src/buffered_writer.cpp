@@ -80,6 +80,7 @@ Result<BufferedWriter, std::error_code> BufferedWriter::create(const fs::path& t
 }
 
 void BufferedWriter::write(const void* data, size_t size) {
+    if (size == 0) return;
     if (error_ || !open_) {
         if (!open_ && !error_) error_ = std::make_error_code(std::errc::bad_file_descriptor);
         return;

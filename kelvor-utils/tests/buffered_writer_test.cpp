@@ -40,6 +40,7 @@ TEST(BufferedWriter, CommitReplacesTargetWithAllBytesAcrossBufferBoundaries) {
     std::string big(3 * BufferedWriter::kBufferSize + 17, 'x');
     w->write(big);
     expected += big;
+    w->write(nullptr, 0);  // an empty buffer is a valid write of nothing
     w->put('!');
     expected += '!';
     EXPECT_EQ(w->position(), expected.size());
