@@ -207,3 +207,26 @@ TEST_F(GpuInstanceTest, PreviewStagesLinkIntoPipelines) {
 
 }  // namespace
 }  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// The validation layer's errors reach the count that GPU tests check: a
+// sampler with anisotropy on a device that did not enable it is invalid.
+TEST(GpuValidation, ErrorsAreCounted) {
+    auto gpu = GpuInstance::get();
+    ASSERT_TRUE(gpu.ok()) << gpu.error().message;
+    ASSERT_TRUE((*gpu)->validation_enabled());
+    const uint64_t before = (*gpu)->validation_error_count();
+    auto info = vk_info<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    info.anisotropyEnable = VK_TRUE;
+    info.maxAnisotropy = 4.0f;
+    VkSampler sampler = VK_NULL_HANDLE;
+    if (vkCreateSampler((*gpu)->device(), &info, nullptr, &sampler) == VK_SUCCESS)
+        vkDestroySampler((*gpu)->device(), sampler, nullptr);
+    EXPECT_GT((*gpu)->validation_error_count(), before);
+    EXPECT_FALSE((*gpu)->validation_messages().empty());
+}
+
+}  // namespace
+}  // namespace kelvor

@@ -1,0 +1,30 @@
+"""Times Pillow's CPU decode of raw BC blocks (the reference for the GPU
+converter benchmark).
+
+usage: gpu_pillow_decode.py N WIDTH HEIGHT BLOCKS_FILE REPEATS
+
+Prints the best time of REPEATS decodes in seconds.
+"""
+import sys
+import time
+
+from PIL import Image
+
+MODES = {1: "RGBA", 2: "RGBA", 3: "RGBA", 4: "L", 5: "RGB", 6: "RGB", 7: "RGBA"}
+
+
+def main():
+    n, width, height, path, repeats = sys.argv[1:6]
+    n, width, height, repeats = int(n), int(width), int(height), int(repeats)
+    with open(path, "rb") as f:
+        blocks = f.read()
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        Image.frombytes(MODES[n], (width, height), blocks, "bcn", (n,))
+        best = min(best, time.perf_counter() - start)
+    print(best)
+
+
+if __name__ == "__main__":
+    main()
