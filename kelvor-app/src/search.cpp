@@ -1,5 +1,6 @@
 #include "kelvor/app/search.hpp"
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -151,14 +152,35 @@ bool name_matches(const SearchQuery& query, std::string_view lower_name) noexcep
 }
 
 void lower_name_into(std::string_view name, std::string& out) {
+    // ASCII names (nearly all) are lower-cased eight bytes at a time; full
+    // Unicode lower-casing gives the same bytes for them.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
     out.resize(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
+    const char* in = name.data();
+    char* dst = out.data();
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if (w & kHigh) {
+            out = utf8::to_lower(name);
+            return;
+        }
+        // High bit of each byte: at least 'A' and not above 'Z'.
+        const uint64_t at_least_a = w + kOnes * (0x80 - 'A');
+        const uint64_t above_z = w + kOnes * (0x80 - 'Z' - 1);
+        const uint64_t upper = at_least_a & ~above_z & kHigh;
+        w |= upper >> 2;  // 0x20 for the upper-case letters
+        std::memcpy(dst + i, &w, 8);
+    }
+    for (; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(in[i]);
         if (c >= 0x80) {
             out = utf8::to_lower(name);
             return;
         }
-        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        dst[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
 }
 

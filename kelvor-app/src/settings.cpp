@@ -26,17 +26,6 @@ std::string_view to_text(ModelMaterialProcessing value) noexcept {
     return "InModelFolder";
 }
 
-std::string_view to_text(ImageFileType value) noexcept {
-    switch (value) {
-        case ImageFileType::Dds: return "Dds";
-        case ImageFileType::Png: return "Png";
-        case ImageFileType::Tiff: return "Tiff";
-        case ImageFileType::Tga: return "Tga";
-        case ImageFileType::Pvr: return "Pvr";
-    }
-    return "Png";
-}
-
 std::string_view to_text(ImageNormalMapProcessing value) noexcept {
     switch (value) {
         case ImageNormalMapProcessing::None: return "None";
@@ -92,6 +81,8 @@ void settings_set_last_files(Settings& settings, const std::optional<std::vector
 // ---- writing ---------------------------------------------------------------
 
 namespace {
+
+std::string_view to_text(ImageFileType value) noexcept { return image_file_type_name(value); }
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -93,6 +93,18 @@ TEST(SearchParser, Durations) {
     EXPECT_EQ(D::from_millis(1500), (D{1, 500'000'000}));
 }
 
+TEST(Search, LowerCasedNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"ABC", "abc"}, {"@AZ[`az{", "@az[`az{"}, {"Models/Env/CRATE_01.Mdl", "models/env/crate_01.mdl"},
+        {"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789abcdefghijklmnopqrstuvwxyz"},
+        {"VERY_LONG_NAME_ÉCLAIR", "very_long_name_éclair"}, {"ÀB", "àb"}, {"İ", "i\xcc\x87"}};
+    std::string out = "left over";
+    for (auto [name, lower] : cases) {
+        lower_name_into(name, out);
+        EXPECT_EQ(out, lower) << name;
+    }
+}
+
 // A small catalogue: the matches of each query, as row indices.
 TEST(Search, FilterMatchesRangesAndWords) {
     FakeGame game;

@@ -27,15 +27,24 @@ bool FakeAsset::export_asset(const FakeContext& context) const {
     return export_result;
 }
 
+PreviewAsset FakeAsset::preview(const FakeContext& context, bool raw) const {
+    if (preview_calls) ++*preview_calls;
+    if (context.pending_ids) throw std::logic_error("a preview queues no exports");
+    if (on_preview) return on_preview(*this, context, raw);
+    if (raw) return PreviewAsset{PreviewAsset::RawFile{{}, std::vector<uint8_t>(name.begin(), name.end())}};
+    return PreviewAsset{PreviewAsset::Unsupported{}};
+}
+
 FakeAsset& FakeGame::add(uint64_t id, FakeAsset asset, bool listed) {
     asset.id = id;
+    if (!asset.preview_calls) asset.preview_calls = std::make_shared<std::atomic<int>>(0);
     auto assets = store_.assets->write();
     auto& stored = (*assets)[id] = std::move(asset);
     if (listed) store_.asset_ids->write()->push_back(id);
     return stored;
 }
 
-void FakeGame::add_many(size_t count) {
+void FakeGame::add_many(size_t count, std::string_view prefix) {
     auto assets = store_.assets->write();
     auto ids = store_.asset_ids->write();
     assets->reserve(assets->size() + count);
@@ -43,7 +52,7 @@ void FakeGame::add_many(size_t count) {
     for (size_t i = 1; i <= count; ++i) {
         FakeAsset asset;
         asset.id = i;
-        asset.name = "asset_" + std::to_string(i);
+        asset.name = std::string(prefix) + std::to_string(i);
         asset.pixels_wide = static_cast<uint16_t>(i % 4096);
         asset.pixels_high = static_cast<uint16_t>((i * 7) % 2048);
         (*assets)[i] = std::move(asset);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvor/app/asset_exporter.hpp"
+#include "kelvor/app/generic_asset_manager.hpp"
 #include "kelvor/app/asset_store.hpp"
 
 namespace kelvor::test {
@@ -51,7 +51,12 @@ struct FakeAsset {
     std::vector<uint64_t> queue_ids;
     std::function<void(const FakeAsset&, const FakeContext&)> during_export;
 
-    std::string display_name() const { return name; }
+    // Preview script; without one a raw request gives the name's bytes and
+    // anything else Unsupported. Calls are counted.
+    std::function<PreviewAsset(const FakeAsset&, const FakeContext&, bool raw)> on_preview;
+    std::shared_ptr<std::atomic<int>> preview_calls;  // made by FakeGame::add
+
+    const std::string& display_name() const { return name; }
     std::string_view kind_text() const { return kind; }
     Rgba kind_colour() const { return colour; }
     AssetStatus status() const { return status_word.load(); }
@@ -67,6 +72,7 @@ struct FakeAsset {
     AssetDuration duration() const { return length; }
 
     bool export_asset(const FakeContext& context) const;
+    PreviewAsset preview(const FakeContext& context, bool raw) const;
 };
 
 class FakeGame final : public GenericAssetManager<FakeAsset, FakeGameData> {
@@ -79,12 +85,11 @@ public:
     }
     std::optional<std::string> load_running_game(Settings) const override { return std::nullopt; }
     std::optional<RgbaIcon> game_icon() const override { return std::nullopt; }
-    void preview_asset(Settings, MessageSender, uint64_t, bool, uint64_t) const override {}
 
     // Adds an asset to the map and, when `listed`, to the end of the id list.
     FakeAsset& add(uint64_t id, FakeAsset asset, bool listed = true);
-    // Adds `count` plain image assets named "asset_<i>" with ids 1..count.
-    void add_many(size_t count);
+    // Adds `count` plain image assets named "<prefix><i>" with ids 1..count.
+    void add_many(size_t count, std::string_view prefix = "asset_");
     void set_filter(std::optional<std::vector<size_t>> filter);
     FakeGameData& data() const { return *store_.game_data; }
     const FakeAsset& asset(uint64_t id) const { return store_.assets->held_value().at(id); }

@@ -38,30 +38,68 @@ inline unsigned export_slot_limit() noexcept { return worker_thread_count(); }
 
 namespace detail {
 
-// The counters one run shares with its jobs. Free slots are counted under a
-// mutex so the scheduling loop can sleep until a job gives its slot back
-// instead of spinning a core.
+// The counters one run shares with its jobs. Slots are taken by
+// compare-and-swap; a scheduling loop that finds none free spins briefly and
+// then sleeps until a job gives one back, instead of spinning a core for the
+// whole run. A job wakes it only when it sleeps.
 struct ExportRun {
+    std::atomic<unsigned> free_slots{0};
+    unsigned slot_limit = 0;
+    std::atomic<uint64_t> returns{0};  // slots given back so far
+    std::atomic<bool> sleeping{false};
     std::mutex mutex;
     std::condition_variable slot_returned;
-    unsigned free_slots = 0;
-    unsigned slot_limit = 0;
-    uint64_t returns = 0;  // slots given back so far
     std::atomic<uint32_t> total{0};
     std::atomic<uint32_t> done{0};
 
+    bool try_take_slot() noexcept {
+        unsigned free = free_slots.load();
+        while (free > 0)
+            if (free_slots.compare_exchange_weak(free, free - 1)) return true;
+        return false;
+    }
     void take_slot() {
+        for (;;) {
+            // Read the count before trying, so a return in between is not missed.
+            const uint64_t seen = returns.load();
+            if (try_take_slot()) return;
+            wait_for_return(seen);
+        }
+    }
+    void wait_all_returned() {
+        for (;;) {
+            const uint64_t seen = returns.load();
+            if (all_slots_free()) return;
+            wait_for_return(seen);
+        }
+    }
+    bool all_slots_free() const noexcept { return free_slots.load() == slot_limit; }
+
+    // Waits until a slot has been given back since `seen` returns were counted.
+    void wait_for_return(uint64_t seen) {
+        for (int spin = 0; spin < 4000; ++spin) {
+            if (returns.load() != seen) return;
+            pause();
+        }
         std::unique_lock lock(mutex);
-        slot_returned.wait(lock, [&] { return free_slots > 0; });
-        --free_slots;
+        sleeping.store(true);
+        slot_returned.wait(lock, [&] { return returns.load() != seen; });
+        sleeping.store(false);
     }
     void return_slot() {
-        {
+        free_slots.fetch_add(1);
+        returns.fetch_add(1);
+        if (sleeping.load()) {
             std::lock_guard lock(mutex);
-            ++free_slots;
-            ++returns;
+            slot_returned.notify_all();
         }
-        slot_returned.notify_all();
+    }
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
     }
 };
 
@@ -119,7 +157,8 @@ void export_assets(const AssetStore<Asset, GameData>& store, Settings settings, 
     std::unordered_set<uint64_t> scheduled(queue.begin(), queue.end());
 
     auto run = std::make_shared<detail::ExportRun>();
-    run->slot_limit = run->free_slots = export_slot_limit();
+    run->slot_limit = export_slot_limit();
+    run->free_slots = run->slot_limit;
     run->total = static_cast<uint32_t>(queue.size());
 
     const auto& cancel = *store.cancel_flag;
@@ -152,49 +191,16 @@ void export_assets(const AssetStore<Asset, GameData>& store, Settings settings, 
             } else {
                 // A job adds its ids before it gives its slot back, so with
                 // every slot free and nothing pending no id can come any more.
-                std::unique_lock run_lock(run->mutex);
-                if (run->free_slots == run->slot_limit) break;
+                const uint64_t seen = run->returns.load();
+                if (run->all_slots_free()) break;
                 pending_lock.unlock();
-                const uint64_t seen = run->returns;
-                run->slot_returned.wait(run_lock, [&] { return run->returns != seen; });
+                run->wait_for_return(seen);
             }
         }
         if (cancel.load(std::memory_order_relaxed)) break;
     }
-    {
-        std::unique_lock lock(run->mutex);
-        run->slot_returned.wait(lock, [&] { return run->free_slots == run->slot_limit; });
-    }
+    run->wait_all_returned();
     send_export_finished(sender);
 }
-
-// The generic half of a game's asset manager: the operations the framework
-// answers itself on the game's asset store. The game adds supports_files,
-// supports_running_game, sort_assets, load_game_files, load_running_game and
-// game_icon.
-template <class Asset, class GameData>
-class GenericAssetManager : public AssetManager {
-public:
-    using Store = AssetStore<Asset, GameData>;
-    using Context = AssetJobContext<Asset, GameData>;
-
-    const Store& store() const noexcept { return store_; }
-
-    AssetRow asset_row(size_t row) const override { return kelvor::asset_row(store_, row); }
-    size_t visible_count() const override { return kelvor::visible_count(store_); }
-    size_t total_count() const override { return kelvor::total_count(store_); }
-    bool is_empty() const override { return visible_count() == 0; }
-    void search_assets(const std::optional<SearchQuery>& query) const override {
-        kelvor::search_assets(store_, query);
-    }
-    void export_assets(Settings settings, MessageSender sender, std::vector<uint64_t> rows) const override {
-        kelvor::export_assets(store_, std::move(settings), std::move(sender), rows);
-    }
-    void cancel_export() const override { kelvor::cancel_export(store_); }
-    void begin_export() const override { kelvor::begin_export(store_); }
-
-protected:
-    Store store_;
-};
 
 }  // namespace kelvor

@@ -11,6 +11,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "kelvor/app/asset_manager.hpp"
 #include "kelvor/app/asset_row.hpp"
@@ -84,11 +85,12 @@ bool asset_matches(const SearchQuery& query, const Asset& asset, std::string& sc
 // worker pool in pieces; each piece keeps its matches in order and the pieces
 // are joined in list order, so the result equals a sequential loop's.
 template <class Asset>
-std::vector<size_t> filter_assets(const SearchQuery& query, const AssetIdList& ids, const AssetMap<Asset>& assets) {
+std::vector<size_t> filter_assets(const SearchQuery& query, const AssetIdList& ids, const AssetMap<Asset>& assets,
+                                  tbb::task_arena& arena = worker_pool()) {
     constexpr size_t kPiece = 8192;
     const size_t pieces = (ids.size() + kPiece - 1) / kPiece;
     std::vector<std::vector<size_t>> found(pieces);
-    run_in_pool([&] {
+    arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces), [&](const tbb::blocked_range<size_t>& range) {
             std::string scratch;
             for (size_t piece = range.begin(); piece != range.end(); ++piece) {

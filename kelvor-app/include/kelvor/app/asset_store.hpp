@@ -100,7 +100,9 @@ inline void queue_pending_id(const std::shared_ptr<PendingIds>& pending, uint64_
 // `preview(context, raw) -> PreviewAsset`, is required by the preview request.
 template <class A, class Context>
 concept ManagedAsset = requires(const A& a, AssetStatus status, const Context& context) {
-    { a.display_name() } -> std::convertible_to<std::string>;
+    // A name kept in the asset may be returned as a view or a reference: the
+    // search reads every name of the list and copies none.
+    { a.display_name() } -> std::convertible_to<std::string_view>;
     { a.kind_text() } -> std::convertible_to<std::string_view>;
     { a.kind_colour() } -> std::convertible_to<Rgba>;
     { a.status() } -> std::same_as<AssetStatus>;

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvor/texture/image_file_type.hpp"
+
 namespace kelvor {
 
 enum class ModelMaterialProcessing : uint8_t { Skip = 0, InModelFolder = 1, InMaterialFolder = 2 };
-enum class ImageFileType : uint8_t { Dds = 0, Png = 1, Tiff = 2, Tga = 3, Pvr = 4 };
 enum class ImageNormalMapProcessing : uint8_t { None = 0, OpenGl = 1, DirectX = 2 };
 enum class PreviewControls : uint8_t { Maya = 0, Blender = 1 };
 
@@ -68,9 +69,9 @@ struct Settings {
 
 Settings default_settings();
 
-// The texts of the enumerations in the settings file (case matters).
+// The texts of the enumerations in the settings file (case matters); those of
+// ImageFileType are image_file_type_name's.
 std::string_view to_text(ModelMaterialProcessing value) noexcept;
-std::string_view to_text(ImageFileType value) noexcept;
 std::string_view to_text(ImageNormalMapProcessing value) noexcept;
 std::string_view to_text(PreviewControls value) noexcept;
 

@@ -1,0 +1,84 @@
+// The application core's hot paths: the search filter over a large list, the
+// rows of the visible window, and the exporter's cost per asset.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include <tbb/task_arena.h>
+
+#include "app/fake_game.hpp"
+#include "kelvor/app/asset_manager_task.hpp"
+
+namespace {
+
+using kelvor::test::FakeGame;
+
+constexpr size_t kLargeList = 1'000'000;
+
+const FakeGame& large_game() {
+    static const FakeGame* game = [] {
+        auto* g = new FakeGame;
+        g->add_many(kLargeList, "models/environment/props/crate_");
+        return g;
+    }();
+    return *game;
+}
+
+// Arg 0: threads (1 or the pool's 4); arg 1: name terms (0: a range only, 1 or 3).
+void BM_Search(benchmark::State& state) {
+    const auto& game = large_game();
+    const int threads = static_cast<int>(state.range(0));
+    tbb::task_arena arena(threads, 0);
+    const char* text = state.range(1) == 0 ? "width:<=4000" : state.range(1) == 1 ? "crate_12" : "crate,!_9,props/";
+    const kelvor::SearchQuery query = kelvor::parse_search_query(text);
+    auto ids = game.store().asset_ids->read();
+    auto assets = game.store().assets->read();
+    size_t matches = 0;
+    for (auto _ : state) {
+        auto result = kelvor::filter_assets(query, *ids, *assets, arena);
+        matches = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+    state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
+}
+BENCHMARK(BM_Search)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 50 rows of a list window, as the view asks for them on each rebuild.
+void BM_AssetRows50(benchmark::State& state) {
+    const auto& game = large_game();
+    for (auto _ : state) {
+        for (size_t row = 500000; row < 500050; ++row) {
+            auto cells = game.asset_row(row);
+            benchmark::DoNotOptimize(cells);
+        }
+    }
+    state.SetItemsProcessed(50 * state.iterations());
+}
+BENCHMARK(BM_AssetRows50)->Unit(benchmark::kMicrosecond);
+
+// A whole export run of assets whose export does nearly nothing: the
+// exporter's own cost per asset (scheduling, status, progress messages).
+void BM_ExporterPerAsset(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    FakeGame game;
+    game.add_many(count);
+    std::vector<uint64_t> rows(count);
+    for (size_t i = 0; i < count; ++i) rows[i] = i;
+    for (auto _ : state) {
+        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+        game.begin_export();
+        game.export_assets(kelvor::default_settings(), sender, rows);
+        state.PauseTiming();
+        receiver.drain();
+        state.ResumeTiming();
+    }
+    // Assets per second; the cost per asset is its inverse.
+    state.SetItemsProcessed(static_cast<int64_t>(count) * state.iterations());
+}
+BENCHMARK(BM_ExporterPerAsset)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
