@@ -204,3 +204,6 @@ void export_assets(const AssetStore<Asset, GameData>& store, Settings settings, 
 }
 
 }  // namespace kelvor
+
+// The generic asset manager built on the exporter (kept reachable from here).
+#include "kelvor/app/generic_asset_manager.hpp"

@@ -16,8 +16,8 @@ namespace kelvor {
 // answers itself on the game's asset store. The game adds supports_files,
 // supports_running_game, sort_assets, load_game_files, load_running_game and
 // game_icon.
-// The asset type must meet ManagedAsset and have the preview step
-// `preview(context, raw) -> PreviewAsset`.
+// The asset type must meet ManagedAsset; with the preview step
+// `preview(context, raw) -> PreviewAsset` it is previewed by preview_asset.
 template <class Asset, class GameData>
 class GenericAssetManager : public AssetManager {
 public:
@@ -40,7 +40,12 @@ public:
     void begin_export() const override { kelvor::begin_export(store_); }
     void preview_asset(Settings settings, MessageSender sender, uint64_t row, bool raw,
                        uint64_t generation) const override {
-        kelvor::preview_asset(store_, std::move(settings), std::move(sender), row, raw, generation);
+        if constexpr (HasPreviewStep<Asset, Context>) {
+            kelvor::preview_asset(store_, std::move(settings), std::move(sender), row, raw, generation);
+        } else {
+            // An asset type without a preview step previews nothing.
+            send_message(sender, PreviewAsset{PreviewAsset::Unsupported{}}, generation);
+        }
     }
 
 protected:

@@ -4,6 +4,7 @@
 // generation. Exactly one PreviewLoaded goes out per request, whatever
 // happens while decoding.
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 
@@ -14,6 +15,11 @@
 #include "kelvor/app/preview_asset.hpp"
 
 namespace kelvor {
+
+template <class Asset, class Context>
+concept HasPreviewStep = requires(const Asset& asset, const Context& context, bool raw) {
+    { asset.preview(context, raw) } -> std::convertible_to<PreviewAsset>;
+};
 
 // The game's preview step: `asset.preview(context, raw)` gives the result
 // (the name is filled in here). Placeholders and unsupported assets give
