@@ -38,6 +38,9 @@ const Format kFormats[] = {
     {"BC5", GpuTextureFormat::Bc5RgUnorm, 5, 16},
     {"BC7", GpuTextureFormat::Bc7RgbaUnorm, 7, 16},
 };
+// Upload, pass and read-back of uncompressed pixels: the cost of the pass
+// itself, without block decoding.
+const Format kPlain = {"RGBA8", GpuTextureFormat::Rgba8Unorm, 0, 64};
 
 // Random blocks: every bit pattern is a valid block of these formats.
 const std::vector<uint8_t>& blocks(const Format& f) {
@@ -45,7 +48,7 @@ const std::vector<uint8_t>& blocks(const Format& f) {
     auto& data = cache[f.bc];
     if (data.empty()) {
         std::mt19937_64 random(f.bc);
-        data.resize(size_t{kSide / 4} * (kSide / 4) * f.block_bytes);
+        data.resize(size_t{kSide / 4} * (kSide / 4) * f.block_bytes);  // blocks of 4 x 4 pixels
         for (size_t i = 0; i + 8 <= data.size(); i += 8) {
             const uint64_t v = random();
             std::memcpy(&data[i], &v, 8);
@@ -119,6 +122,10 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Iterations(1);
     }
+    benchmark::RegisterBenchmark("GpuConverter/RGBA8_to_RGBA8", [](benchmark::State& s) { BM_GpuConverter(s, kPlain); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(2.0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -49,6 +50,35 @@ std::vector<float> bytes_to_floats(const Bytes& bytes) {
     std::vector<float> values(bytes.size() / 4);
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
+}
+
+TEST(ToTextureFormat, TypelessSrgbAndMissingTwins) {
+    struct Case {
+        ImageFormat format;
+        std::optional<F> texture;
+    };
+    const Case cases[] = {
+        {ImageFormat::R32G32B32A32_TYPELESS, F::Rgba32Uint}, {ImageFormat::R16G16B16A16_TYPELESS, F::Rgba16Unorm},
+        {ImageFormat::R10G10B10A2_TYPELESS, F::Rgb10a2Unorm}, {ImageFormat::R8G8B8A8_UNORM_SRGB, F::Rgba8UnormSrgb},
+        {ImageFormat::R16_TYPELESS, F::R16Unorm},            {ImageFormat::BC1_TYPELESS, F::Bc1RgbaUnorm},
+        {ImageFormat::BC4_SNORM, F::Bc4RSnorm},              {ImageFormat::B8G8R8A8_TYPELESS, F::Bgra8Unorm},
+        {ImageFormat::BC6H_TYPELESS, F::Bc6hRgbUfloat},      {ImageFormat::BC6H_SF16, F::Bc6hRgbFloat},
+        {ImageFormat::BC7_UNORM_SRGB, F::Bc7RgbaUnormSrgb},  {ImageFormat::D24_UNORM_S8_UINT, F::Depth24PlusStencil8},
+        {ImageFormat::R32G32B32_FLOAT, std::nullopt},        {ImageFormat::B8G8R8X8_UNORM, std::nullopt},
+        {ImageFormat::A8_UNORM, std::nullopt},               {ImageFormat::R1_UNORM, std::nullopt},
+        {ImageFormat::R8G8B8, std::nullopt},                 {ImageFormat::A8R8G8B8, std::nullopt},
+        {ImageFormat::UNKNOWN, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto texture = to_texture_format(c.format);
+        if (c.texture) {
+            ASSERT_TRUE(texture.ok()) << image_format_name(c.format);
+            EXPECT_EQ(*texture, *c.texture) << image_format_name(c.format);
+        } else {
+            ASSERT_FALSE(texture.ok()) << image_format_name(c.format);
+            EXPECT_EQ(texture.error(), ImageError::unsupported_format(c.format));
+        }
+    }
 }
 
 // The top row of the target holds the top row of the source, rows packed
@@ -137,6 +167,16 @@ TEST_F(GpuConverterPass, FloatSourcesAndTargets) {
     EXPECT_EQ(u16(1), 65535);
     EXPECT_EQ(u16(2), 0);
     EXPECT_EQ(u16(3), 65535);
+
+    // R16_FLOAT to R16_UNORM, the PNG target of half-float pictures.
+    auto half = Image::create(2, 1, 1, ImageFormat::R16_FLOAT);
+    ASSERT_TRUE(half.ok());
+    ASSERT_TRUE(half->push_frame({0x00, 0x38, 0x00, 0x3C}).ok());  // 0.5, 1.0
+    ASSERT_TRUE(half->convert(ImageFormat::R16_UNORM).ok());
+    const auto r16 = half->frame(0).bytes();
+    ASSERT_EQ(r16.size(), 4u);
+    EXPECT_NEAR(r16[0] | (r16[1] << 8), 32768, 1);
+    EXPECT_EQ(r16[2] | (r16[3] << 8), 65535);
 }
 
 TEST_F(GpuConverterPass, ScaleBiasOnAPlainSource) {
