@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
+
+#include <tbb/parallel_for.h>
 
 #include "app/fake_game.hpp"
 
@@ -143,6 +146,38 @@ TEST(Exporter, InFlightLimitIsReachedAndNeverExceeded) {
     EXPECT_EQ(data.max_in_flight.load(), limit);
     EXPECT_EQ(messages.size(), 24u * 2 + 1);
     EXPECT_EQ(data.exported_ids().size(), 24u);
+}
+
+// As the application runs it: the whole export is itself a pool job, and the
+// game's export runs parallel loops of its own on the pool.
+TEST(Exporter, RunsAsAPoolJob) {
+    FakeGame game;
+    for (uint64_t id = 1; id <= 40; ++id) {
+        auto a = named("a" + std::to_string(id));
+        a.during_export = [](const FakeAsset&, const test::FakeContext&) {
+            std::atomic<int> sum{0};
+            tbb::parallel_for(0, 64, [&](int i) { sum += i; });
+            if (sum != 2016) throw std::logic_error("parallel step lost work");
+        };
+        game.add(id, a);
+    }
+    std::vector<uint64_t> rows(40);
+    for (uint64_t r = 0; r < 40; ++r) rows[r] = r;
+    auto [sender, receiver] = make_channel<Message>();
+    game.begin_export();
+    spawn_job([&game, sender = sender, rows] { game.export_assets(default_settings(), sender, rows); });
+    sender = MessageSender();
+    std::vector<Progress> messages;
+    while (auto m = receiver.recv_for(30s)) {
+        auto* p = m->get_if<Message::ExportProgress>();
+        ASSERT_NE(p, nullptr);
+        messages.push_back({p->percent, p->finished});
+        if (p->finished) break;
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (Progress{100, true}));
+    EXPECT_EQ(messages.size(), 40u * 2 + 1);
+    for (uint64_t id = 1; id <= 40; ++id) EXPECT_EQ(game.asset(id).status(), AssetStatus::Exported) << id;
 }
 
 TEST(Exporter, PendingIdsAreExportedOnceEach) {
