@@ -1,12 +1,16 @@
 #include "kelvor/gpu/gpu_instance.hpp"
 
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kelvor/gpu/gpu_objects.hpp"
 #include "kelvor/gpu/vk_owned.hpp"
 #include "support/gpu_test.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kelvor {
 namespace {
@@ -27,6 +31,16 @@ TEST(RankAdapters, DiscreteFirstThenDriverOrderWithinAType) {
         {{}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(rank_adapters(c.types), c.order);
+}
+
+// The Vulkan loader is opened at run time: a program using the GPU starts on a
+// machine without it.
+TEST(GpuLoader, NotALinkTimeDependency) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string dynamic;
+    ASSERT_EQ(test::run_command("readelf -d '" + self.string() + "'", &dynamic), 0);
+    EXPECT_NE(dynamic.find("NEEDED"), std::string::npos);
+    EXPECT_EQ(dynamic.find("libvulkan"), std::string::npos) << dynamic;
 }
 
 using GpuInstanceTest = test::GpuTest;
@@ -226,6 +240,236 @@ TEST(GpuValidation, ErrorsAreCounted) {
         vkDestroySampler((*gpu)->device(), sampler, nullptr);
     EXPECT_GT((*gpu)->validation_error_count(), before);
     EXPECT_FALSE((*gpu)->validation_messages().empty());
+}
+
+}  // namespace
+}  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// The preview's vertex stages take clip space with y pointing up: geometry in
+// the upper half of clip space lands in the top rows of the read-back, and a
+// triangle that is clockwise on screen is front-facing for a pipeline with
+// clockwise front faces (as the mesh pipelines use), whatever Vulkan's own
+// y direction.
+TEST_F(GpuInstanceTest, PreviewClipSpacePointsUpAndKeepsWinding) {
+    auto gpu_result = GpuInstance::get();
+    ASSERT_TRUE(gpu_result.ok()) << gpu_result.error().message;
+    const GpuInstance& gpu = **gpu_result;
+    VkDevice device = gpu.device();
+    constexpr uint32_t kSize = 8;
+
+    // Camera uniform: every matrix identity.
+    std::vector<float> camera(352 / 4, 0.0f);
+    for (int m = 0; m < 5; ++m)
+        for (int i = 0; i < 4; ++i) camera[4 + m * 16 + i * 5] = 1.0f;
+    GpuBuffer camera_buffer;
+    ASSERT_EQ(create_host_buffer(gpu, 352, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, camera_buffer), VK_SUCCESS);
+    ASSERT_EQ(write_host_memory(gpu, camera_buffer.memory.get(), camera.data(), 352), VK_SUCCESS);
+
+    // Grid vertices (position, colour): the upper half of clip space as two
+    // clockwise triangles in red, the lower half as two counter-clockwise
+    // triangles in green, which culling removes.
+    const float r[3] = {1, 0, 0}, g[3] = {0, 1, 0};
+    std::vector<float> vertices;
+    auto add = [&](float x, float y, const float* c) { vertices.insert(vertices.end(), {x, y, 0.5f, c[0], c[1], c[2]}); };
+    add(-1, 0, r), add(-1, 1, r), add(1, 1, r);
+    add(-1, 0, r), add(1, 1, r), add(1, 0, r);
+    add(-1, -1, g), add(1, -1, g), add(1, 0, g);
+    add(-1, -1, g), add(1, 0, g), add(-1, 0, g);
+    GpuBuffer vertex_buffer;
+    ASSERT_EQ(create_host_buffer(gpu, vertices.size() * 4, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 0, vertex_buffer),
+              VK_SUCCESS);
+    ASSERT_EQ(write_host_memory(gpu, vertex_buffer.memory.get(), vertices.data(), vertices.size() * 4), VK_SUCCESS);
+
+    GpuImage target;
+    ASSERT_EQ(create_image_2d(gpu, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
+                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                              VK_SAMPLE_COUNT_1_BIT, target),
+              VK_SUCCESS);
+    VkOwned<VkImageView> view;
+    ASSERT_EQ(create_view_2d(gpu, target.get(), VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, view), VK_SUCCESS);
+    GpuBuffer readback;
+    ASSERT_EQ(create_host_buffer(gpu, kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0, readback), VK_SUCCESS);
+
+    VkAttachmentDescription attachment{};
+    attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
+    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    VkAttachmentReference color_ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &color_ref;
+    VkSubpassDependency after{};
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    auto pass_info = vk_info<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    pass_info.attachmentCount = 1;
+    pass_info.pAttachments = &attachment;
+    pass_info.subpassCount = 1;
+    pass_info.pSubpasses = &subpass;
+    pass_info.dependencyCount = 1;
+    pass_info.pDependencies = &after;
+    VkRenderPass pass_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &pass_handle), VK_SUCCESS);
+    VkOwned<VkRenderPass> pass(device, pass_handle, vkDestroyRenderPass);
+
+    auto framebuffer_info = vk_info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    VkImageView view_handle = view.get();
+    framebuffer_info.renderPass = pass.get();
+    framebuffer_info.attachmentCount = 1;
+    framebuffer_info.pAttachments = &view_handle;
+    framebuffer_info.width = kSize;
+    framebuffer_info.height = kSize;
+    framebuffer_info.layers = 1;
+    VkFramebuffer framebuffer_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer_handle), VK_SUCCESS);
+    VkOwned<VkFramebuffer> framebuffer(device, framebuffer_handle, vkDestroyFramebuffer);
+
+    VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                         VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    auto set_layout_info = vk_info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    set_layout_info.bindingCount = 1;
+    set_layout_info.pBindings = &binding;
+    VkDescriptorSetLayout set_layout_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_layout_info, nullptr, &set_layout_handle), VK_SUCCESS);
+    VkOwned<VkDescriptorSetLayout> set_layout(device, set_layout_handle, vkDestroyDescriptorSetLayout);
+    auto layout_info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &set_layout_handle;
+    VkPipelineLayout layout_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout_handle), VK_SUCCESS);
+    VkOwned<VkPipelineLayout> layout(device, layout_handle, vkDestroyPipelineLayout);
+
+    VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
+    auto pool_info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &pool_size;
+    VkDescriptorPool pool_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device, &pool_info, nullptr, &pool_handle), VK_SUCCESS);
+    VkOwned<VkDescriptorPool> pool(device, pool_handle, vkDestroyDescriptorPool);
+    auto set_info = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    set_info.descriptorPool = pool.get();
+    set_info.descriptorSetCount = 1;
+    set_info.pSetLayouts = &set_layout_handle;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateDescriptorSets(device, &set_info, &set), VK_SUCCESS);
+    VkDescriptorBufferInfo buffer_info{camera_buffer.get(), 0, 352};
+    auto write = vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    write.pBufferInfo = &buffer_info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
+         gpu.preview_module(PreviewShader::VsGridMain), kShaderEntryPoint, nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+         gpu.preview_module(PreviewShader::FsGridMain), kShaderEntryPoint, nullptr},
+    };
+    VkVertexInputBindingDescription vertex_binding{0, 24, VK_VERTEX_INPUT_RATE_VERTEX};
+    VkVertexInputAttributeDescription attributes[2] = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
+                                                       {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12}};
+    auto vertex_input =
+        vk_info<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    vertex_input.vertexBindingDescriptionCount = 1;
+    vertex_input.pVertexBindingDescriptions = &vertex_binding;
+    vertex_input.vertexAttributeDescriptionCount = 2;
+    vertex_input.pVertexAttributeDescriptions = attributes;
+    auto assembly =
+        vk_info<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
+    const VkRect2D scissor{{0, 0}, {kSize, kSize}};
+    auto viewport_state = vk_info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    viewport_state.viewportCount = 1;
+    viewport_state.pViewports = &viewport;
+    viewport_state.scissorCount = 1;
+    viewport_state.pScissors = &scissor;
+    auto raster =
+        vk_info<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_BACK_BIT;
+    raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    auto multisample =
+        vk_info<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = 0xF;
+    auto blend_state =
+        vk_info<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    blend_state.attachmentCount = 1;
+    blend_state.pAttachments = &blend;
+    auto pipeline_info = vk_info<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    pipeline_info.stageCount = 2;
+    pipeline_info.pStages = stages;
+    pipeline_info.pVertexInputState = &vertex_input;
+    pipeline_info.pInputAssemblyState = &assembly;
+    pipeline_info.pViewportState = &viewport_state;
+    pipeline_info.pRasterizationState = &raster;
+    pipeline_info.pMultisampleState = &multisample;
+    pipeline_info.pColorBlendState = &blend_state;
+    pipeline_info.layout = layout.get();
+    pipeline_info.renderPass = pass.get();
+    VkPipeline pipeline_handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline_handle),
+              VK_SUCCESS);
+    VkOwned<VkPipeline> pipeline(device, pipeline_handle, vkDestroyPipeline);
+
+    ASSERT_EQ(run_commands(gpu,
+                           [&](VkCommandBuffer commands) {
+                               VkClearValue clear{};
+                               clear.color = {{0.0f, 0.0f, 1.0f, 1.0f}};
+                               auto begin = vk_info<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+                               begin.renderPass = pass.get();
+                               begin.framebuffer = framebuffer.get();
+                               begin.renderArea = scissor;
+                               begin.clearValueCount = 1;
+                               begin.pClearValues = &clear;
+                               vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
+                               vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.get());
+                               vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout.get(), 0, 1,
+                                                       &set, 0, nullptr);
+                               VkBuffer vb = vertex_buffer.get();
+                               VkDeviceSize offset = 0;
+                               vkCmdBindVertexBuffers(commands, 0, 1, &vb, &offset);
+                               vkCmdDraw(commands, 12, 1, 0, 0);
+                               vkCmdEndRenderPass(commands);
+                               VkBufferImageCopy region{};
+                               region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                               region.imageExtent = {kSize, kSize, 1};
+                               vkCmdCopyImageToBuffer(commands, target.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                      readback.get(), 1, &region);
+                               auto barrier = vk_info<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+                               barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+                               barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+                               vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                    VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                                                    nullptr);
+                           }),
+              VK_SUCCESS);
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    ASSERT_EQ(read_host_memory(gpu, readback.memory.get(), pixels.data(), pixels.size()), VK_SUCCESS);
+    for (uint32_t y = 0; y < kSize; ++y) {
+        const uint8_t* p = &pixels[y * kSize * 4];
+        const std::vector<uint8_t> want = y < kSize / 2 ? std::vector<uint8_t>{255, 0, 0, 255}
+                                                        : std::vector<uint8_t>{0, 0, 255, 255};
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), want) << "row " << y;
+    }
 }
 
 }  // namespace

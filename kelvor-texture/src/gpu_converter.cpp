@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kelvor/gpu/gpu_instance.hpp"
+#include "kelvor/gpu/gpu_objects.hpp"
 #include "kelvor/gpu/vk_owned.hpp"
 
 namespace kelvor {
@@ -398,101 +399,6 @@ private:
     std::map<std::pair<ConverterShader, VkFormat>, Pass> passes_;
 };
 
-// A buffer or image with the memory bound to it; the object goes before its
-// memory.
-template <class Handle>
-struct Bound {
-    VkOwned<VkDeviceMemory> memory;
-    VkOwned<Handle> object;
-};
-
-VkResult bind_memory(GpuInstance& gpu, const VkMemoryRequirements& needs, VkMemoryPropertyFlags required,
-                     VkMemoryPropertyFlags preferred, VkOwned<VkDeviceMemory>& out) {
-    auto type = gpu.memory_type(needs.memoryTypeBits, required, preferred);
-    if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    auto info = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    info.allocationSize = needs.size;
-    info.memoryTypeIndex = *type;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory);
-    if (r == VK_SUCCESS) out = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
-    return r;
-}
-
-constexpr VkMemoryPropertyFlags kHostMemory = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-
-VkResult make_buffer(GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage, VkMemoryPropertyFlags preferred,
-                     Bound<VkBuffer>& out) {
-    auto info = vk_info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-    info.size = size;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateBuffer(gpu.device(), &info, nullptr, &buffer); r != VK_SUCCESS) return r;
-    out.object = VkOwned<VkBuffer>(gpu.device(), buffer, vkDestroyBuffer);
-    VkMemoryRequirements needs{};
-    vkGetBufferMemoryRequirements(gpu.device(), buffer, &needs);
-    if (VkResult r = bind_memory(gpu, needs, kHostMemory, preferred, out.memory); r != VK_SUCCESS) return r;
-    return vkBindBufferMemory(gpu.device(), buffer, out.memory.get(), 0);
-}
-
-VkResult make_image(GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
-                    Bound<VkImage>& out) {
-    auto info = vk_info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {width, height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateImage(gpu.device(), &info, nullptr, &image); r != VK_SUCCESS) return r;
-    out.object = VkOwned<VkImage>(gpu.device(), image, vkDestroyImage);
-    VkMemoryRequirements needs{};
-    vkGetImageMemoryRequirements(gpu.device(), image, &needs);
-    if (VkResult r = bind_memory(gpu, needs, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, out.memory); r != VK_SUCCESS)
-        return r;
-    return vkBindImageMemory(gpu.device(), image, out.memory.get(), 0);
-}
-
-VkResult make_view(GpuInstance& gpu, VkImage image, VkFormat format, VkOwned<VkImageView>& out) {
-    auto info = vk_info<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    info.image = image;
-    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    info.format = format;
-    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    VkResult r = vkCreateImageView(gpu.device(), &info, nullptr, &view);
-    if (r == VK_SUCCESS) out = VkOwned<VkImageView>(gpu.device(), view, vkDestroyImageView);
-    return r;
-}
-
-VkResult fill_mapped(GpuInstance& gpu, VkDeviceMemory memory, const void* data, size_t size) {
-    void* mapped = nullptr;
-    if (VkResult r = vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) return r;
-    std::memcpy(mapped, data, size);
-    vkUnmapMemory(gpu.device(), memory);
-    return VK_SUCCESS;
-}
-
-VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                                   VkAccessFlags dst) {
-    auto barrier = vk_info<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = src;
-    barrier.dstAccessMask = dst;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return barrier;
-}
-
 #define KELVOR_VK_TRY(expr)                                  \
     do {                                                     \
         if (VkResult vk_try_result_ = (expr); vk_try_result_ != VK_SUCCESS) \
@@ -575,30 +481,32 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
 
     VkDevice device = gpu.device();
 
-    Bound<VkBuffer> upload;
-    KELVOR_VK_TRY(make_buffer(gpu, upload_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, upload));
-    KELVOR_VK_TRY(fill_mapped(gpu, upload.memory.get(), pixels.data(), upload_size));
+    GpuBuffer upload;
+    KELVOR_VK_TRY(create_host_buffer(gpu, upload_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, upload));
+    KELVOR_VK_TRY(write_host_memory(gpu, upload.memory.get(), pixels.data(), upload_size));
 
     const OptionsUniform uniform = options_uniform(source, target, options);
-    Bound<VkBuffer> uniform_buffer;
-    KELVOR_VK_TRY(make_buffer(gpu, sizeof uniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, uniform_buffer));
-    KELVOR_VK_TRY(fill_mapped(gpu, uniform_buffer.memory.get(), &uniform, sizeof uniform));
+    GpuBuffer uniform_buffer;
+    KELVOR_VK_TRY(create_host_buffer(gpu, sizeof uniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, uniform_buffer));
+    KELVOR_VK_TRY(write_host_memory(gpu, uniform_buffer.memory.get(), &uniform, sizeof uniform));
 
-    Bound<VkImage> input;
-    KELVOR_VK_TRY(make_image(gpu, in_info.vk_format, width, height,
-                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, input));
+    GpuImage input;
+    KELVOR_VK_TRY(create_image_2d(gpu, in_info.vk_format, width, height,
+                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SAMPLE_COUNT_1_BIT,
+                                  input));
     VkOwned<VkImageView> input_view;
-    KELVOR_VK_TRY(make_view(gpu, input.object.get(), in_info.vk_format, input_view));
+    KELVOR_VK_TRY(create_view_2d(gpu, input.get(), in_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, input_view));
 
-    Bound<VkImage> output;
-    KELVOR_VK_TRY(make_image(gpu, out_info.vk_format, width, height,
-                             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, output));
+    GpuImage output;
+    KELVOR_VK_TRY(create_image_2d(gpu, out_info.vk_format, width, height,
+                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                  VK_SAMPLE_COUNT_1_BIT, output));
     VkOwned<VkImageView> output_view;
-    KELVOR_VK_TRY(make_view(gpu, output.object.get(), out_info.vk_format, output_view));
+    KELVOR_VK_TRY(create_view_2d(gpu, output.get(), out_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, output_view));
 
-    Bound<VkBuffer> readback;
-    KELVOR_VK_TRY(make_buffer(gpu, result_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
-                              readback));
+    GpuBuffer readback;
+    KELVOR_VK_TRY(create_host_buffer(gpu, result_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     VK_MEMORY_PROPERTY_HOST_CACHED_BIT, readback));
 
     auto framebuffer_info = vk_info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     VkImageView output_view_handle = output_view.get();
@@ -632,7 +540,7 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
     set_info.pSetLayouts = &set_layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     KELVOR_VK_TRY(vkAllocateDescriptorSets(device, &set_info, &set));
-    const VkDescriptorBufferInfo buffer_info{uniform_buffer.object.get(), 0, sizeof uniform};
+    const VkDescriptorBufferInfo buffer_info{uniform_buffer.get(), 0, sizeof uniform};
     const VkDescriptorImageInfo texture_info{VK_NULL_HANDLE, input_view.get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     const VkDescriptorImageInfo sampler_info{objects.sampler(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
     VkWriteDescriptorSet writes[3] = {
@@ -653,98 +561,66 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
     writes[2].pImageInfo = &sampler_info;
     vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
 
-    // A command pool per call: pools must not be shared between threads.
-    auto command_pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    command_pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    command_pool_info.queueFamilyIndex = gpu.queue_family();
-    VkCommandPool command_pool_handle = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkCreateCommandPool(device, &command_pool_info, nullptr, &command_pool_handle));
-    VkOwned<VkCommandPool> command_pool(device, command_pool_handle, vkDestroyCommandPool);
-    auto command_info = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    command_info.commandPool = command_pool.get();
-    command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    command_info.commandBufferCount = 1;
-    VkCommandBuffer commands = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkAllocateCommandBuffers(device, &command_info, &commands));
+    const VkResult ran = run_commands(gpu, [&](VkCommandBuffer commands) {
+        // Upload the top level.
+        VkImageMemoryBarrier to_transfer = image_barrier(input.get(), VK_IMAGE_LAYOUT_UNDEFINED,
+                                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                                         VK_ACCESS_TRANSFER_WRITE_BIT);
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &to_transfer);
+        VkBufferImageCopy upload_region{};
+        upload_region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        upload_region.imageExtent = {width, height, 1};
+        vkCmdCopyBufferToImage(commands, upload.get(), input.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                               &upload_region);
+        VkImageMemoryBarrier to_sampled = image_barrier(input.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                                        VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &to_sampled);
 
-    auto begin = vk_info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    KELVOR_VK_TRY(vkBeginCommandBuffer(commands, &begin));
+        // Draw the full-screen pass.
+        VkClearValue clear{};
+        clear.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+        auto pass_begin = vk_info<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+        pass_begin.renderPass = pass->render_pass;
+        pass_begin.framebuffer = framebuffer.get();
+        pass_begin.renderArea = {{0, 0}, {width, height}};
+        pass_begin.clearValueCount = 1;
+        pass_begin.pClearValues = &clear;
+        vkCmdBeginRenderPass(commands, &pass_begin, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->pipeline);
+        const VkViewport viewport{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
+        const VkRect2D scissor{{0, 0}, {width, height}};
+        vkCmdSetViewport(commands, 0, 1, &viewport);
+        vkCmdSetScissor(commands, 0, 1, &scissor);
+        vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline_layout(), 0, 1, &set, 0,
+                                nullptr);
+        vkCmdDraw(commands, 6, 1, 0, 0);
+        vkCmdEndRenderPass(commands);
 
-    // Upload the top level.
-    VkImageMemoryBarrier to_transfer = image_barrier(input.object.get(), VK_IMAGE_LAYOUT_UNDEFINED,
-                                                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                                                     VK_ACCESS_TRANSFER_WRITE_BIT);
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                         nullptr, 1, &to_transfer);
-    VkBufferImageCopy upload_region{};
-    upload_region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    upload_region.imageExtent = {width, height, 1};
-    vkCmdCopyBufferToImage(commands, upload.object.get(), input.object.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                           &upload_region);
-    VkImageMemoryBarrier to_sampled = image_barrier(input.object.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &to_sampled);
-
-    // Draw the full-screen pass.
-    VkClearValue clear{};
-    clear.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
-    auto pass_begin = vk_info<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-    pass_begin.renderPass = pass->render_pass;
-    pass_begin.framebuffer = framebuffer.get();
-    pass_begin.renderArea = {{0, 0}, {width, height}};
-    pass_begin.clearValueCount = 1;
-    pass_begin.pClearValues = &clear;
-    vkCmdBeginRenderPass(commands, &pass_begin, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->pipeline);
-    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, {width, height}};
-    vkCmdSetViewport(commands, 0, 1, &viewport);
-    vkCmdSetScissor(commands, 0, 1, &scissor);
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline_layout(), 0, 1, &set, 0,
-                            nullptr);
-    vkCmdDraw(commands, 6, 1, 0, 0);
-    vkCmdEndRenderPass(commands);
-
-    // Read back with rows packed: Vulkan copies need no row padding.
-    VkBufferImageCopy readback_region{};
-    readback_region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    readback_region.imageExtent = {width, height, 1};
-    vkCmdCopyImageToBuffer(commands, output.object.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                           readback.object.get(), 1, &readback_region);
-    auto host_barrier = vk_info<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-    host_barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    host_barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    host_barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    host_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    host_barrier.buffer = readback.object.get();
-    host_barrier.size = VK_WHOLE_SIZE;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
-                         &host_barrier, 0, nullptr);
-    KELVOR_VK_TRY(vkEndCommandBuffer(commands));
-
-    auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence_handle = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkCreateFence(device, &fence_info, nullptr, &fence_handle));
-    VkOwned<VkFence> fence(device, fence_handle, vkDestroyFence);
-    auto submit = vk_info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands;
-    KELVOR_VK_TRY(gpu.submit(std::span(&submit, 1), fence.get()));
-    if (VkResult r = vkWaitForFences(device, 1, &fence_handle, VK_TRUE, UINT64_MAX); r != VK_SUCCESS) {
-        // The work may still hold the objects this call is about to release.
-        auto queue_lock = gpu.lock_queue();
-        vkQueueWaitIdle(gpu.queue());
+        // Read back with rows packed: Vulkan copies need no row padding.
+        VkBufferImageCopy readback_region{};
+        readback_region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        readback_region.imageExtent = {width, height, 1};
+        vkCmdCopyImageToBuffer(commands, output.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.get(), 1,
+                               &readback_region);
+        auto host_barrier = vk_info<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+        host_barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host_barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        host_barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        host_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        host_barrier.buffer = readback.get();
+        host_barrier.size = VK_WHOLE_SIZE;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
+                             &host_barrier, 0, nullptr);
+    });
+    // A lost device or a failed wait: the read-back holds nothing usable.
+    if (ran != VK_SUCCESS) return err(ran == VK_ERROR_OUT_OF_HOST_MEMORY || ran == VK_ERROR_OUT_OF_DEVICE_MEMORY
+                                          ? ImageError::allocation()
+                                          : ImageError::invalid_data());
+    if (read_host_memory(gpu, readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
         return err(ImageError::invalid_data());
-    }
-
-    void* mapped = nullptr;
-    if (vkMapMemory(device, readback.memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
-        return err(ImageError::invalid_data());
-    std::memcpy(result.data(), mapped, result_size);
-    vkUnmapMemory(device, readback.memory.get());
     return result;
 }
 

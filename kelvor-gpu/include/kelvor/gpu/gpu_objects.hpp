@@ -1,0 +1,54 @@
+#pragma once
+// Small helpers for the GPU objects the converter and the preview make over
+// and over: buffers in host-visible memory, 2D images with their memory and
+// views, layout barriers, and a one-shot command buffer run to completion.
+
+#include <cstdint>
+#include <functional>
+
+#include <volk.h>
+
+#include "kelvor/gpu/gpu_instance.hpp"
+#include "kelvor/gpu/vk_owned.hpp"
+
+namespace kelvor {
+
+// A buffer or image with the memory bound to it; the object is destroyed
+// before its memory.
+template <class Handle>
+struct GpuBound {
+    VkOwned<VkDeviceMemory> memory;
+    VkOwned<Handle> object;
+
+    Handle get() const noexcept { return object.get(); }
+};
+using GpuBuffer = GpuBound<VkBuffer>;
+using GpuImage = GpuBound<VkImage>;
+
+// A buffer in host-visible, coherent memory (with the `preferred` flags when
+// a memory type has them, e.g. HOST_CACHED for read-backs).
+VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
+                            VkMemoryPropertyFlags preferred, GpuBuffer& out);
+
+// A 2D image of one level and one layer, optimally tiled, in device-local
+// memory when there is such memory.
+VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                         VkImageUsageFlags usage, VkSampleCountFlagBits samples, GpuImage& out);
+
+// The default view of such an image.
+VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                        VkOwned<VkImageView>& out);
+
+// Copies bytes into or out of host-visible memory.
+VkResult write_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, const void* data, size_t size);
+VkResult read_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, void* data, size_t size);
+
+// A layout transition of the colour aspect of a one-level image.
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                                   VkAccessFlags dst);
+
+// Records one command buffer with `record`, submits it through the queue lock
+// and waits until the GPU has finished it (no time limit).
+VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommandBuffer)>& record);
+
+}  // namespace kelvor

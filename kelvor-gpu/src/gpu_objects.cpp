@@ -1,0 +1,144 @@
+#include "kelvor/gpu/gpu_objects.hpp"
+
+#include <cstring>
+
+namespace kelvor {
+namespace {
+
+VkResult allocate(const GpuInstance& gpu, const VkMemoryRequirements& needs, VkMemoryPropertyFlags required,
+                  VkMemoryPropertyFlags preferred, VkOwned<VkDeviceMemory>& out) {
+    auto type = gpu.memory_type(needs.memoryTypeBits, required, preferred);
+    if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    auto info = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    info.allocationSize = needs.size;
+    info.memoryTypeIndex = *type;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory);
+    if (r == VK_SUCCESS) out = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
+    return r;
+}
+
+}  // namespace
+
+VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
+                            VkMemoryPropertyFlags preferred, GpuBuffer& out) {
+    auto info = vk_info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateBuffer(gpu.device(), &info, nullptr, &buffer); r != VK_SUCCESS) return r;
+    out.object = VkOwned<VkBuffer>(gpu.device(), buffer, vkDestroyBuffer);
+    VkMemoryRequirements needs{};
+    vkGetBufferMemoryRequirements(gpu.device(), buffer, &needs);
+    const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    if (VkResult r = allocate(gpu, needs, host, preferred, out.memory); r != VK_SUCCESS) return r;
+    return vkBindBufferMemory(gpu.device(), buffer, out.memory.get(), 0);
+}
+
+VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                         VkImageUsageFlags usage, VkSampleCountFlagBits samples, GpuImage& out) {
+    auto info = vk_info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = samples;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateImage(gpu.device(), &info, nullptr, &image); r != VK_SUCCESS) return r;
+    out.object = VkOwned<VkImage>(gpu.device(), image, vkDestroyImage);
+    VkMemoryRequirements needs{};
+    vkGetImageMemoryRequirements(gpu.device(), image, &needs);
+    if (VkResult r = allocate(gpu, needs, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, out.memory); r != VK_SUCCESS)
+        return r;
+    return vkBindImageMemory(gpu.device(), image, out.memory.get(), 0);
+}
+
+VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                        VkOwned<VkImageView>& out) {
+    auto info = vk_info<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    info.image = image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = format;
+    info.subresourceRange = {aspect, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    VkResult r = vkCreateImageView(gpu.device(), &info, nullptr, &view);
+    if (r == VK_SUCCESS) out = VkOwned<VkImageView>(gpu.device(), view, vkDestroyImageView);
+    return r;
+}
+
+VkResult write_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, const void* data, size_t size) {
+    void* mapped = nullptr;
+    if (VkResult r = vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) return r;
+    if (size > 0) std::memcpy(mapped, data, size);
+    vkUnmapMemory(gpu.device(), memory);
+    return VK_SUCCESS;
+}
+
+VkResult read_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, void* data, size_t size) {
+    void* mapped = nullptr;
+    if (VkResult r = vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) return r;
+    if (size > 0) std::memcpy(data, mapped, size);
+    vkUnmapMemory(gpu.device(), memory);
+    return VK_SUCCESS;
+}
+
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                                   VkAccessFlags dst) {
+    auto barrier = vk_info<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = src;
+    barrier.dstAccessMask = dst;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return barrier;
+}
+
+VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommandBuffer)>& record) {
+    VkDevice device = gpu.device();
+    // A pool per call: command pools must not be shared between threads.
+    auto pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    pool_info.queueFamilyIndex = gpu.queue_family();
+    VkCommandPool pool_handle = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateCommandPool(device, &pool_info, nullptr, &pool_handle); r != VK_SUCCESS) return r;
+    VkOwned<VkCommandPool> pool(device, pool_handle, vkDestroyCommandPool);
+
+    auto buffer_info = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    buffer_info.commandPool = pool.get();
+    buffer_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    buffer_info.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    if (VkResult r = vkAllocateCommandBuffers(device, &buffer_info, &commands); r != VK_SUCCESS) return r;
+    auto begin = vk_info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (VkResult r = vkBeginCommandBuffer(commands, &begin); r != VK_SUCCESS) return r;
+    record(commands);
+    if (VkResult r = vkEndCommandBuffer(commands); r != VK_SUCCESS) return r;
+
+    auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence_handle = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateFence(device, &fence_info, nullptr, &fence_handle); r != VK_SUCCESS) return r;
+    VkOwned<VkFence> fence(device, fence_handle, vkDestroyFence);
+    auto submit = vk_info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    if (VkResult r = gpu.submit(std::span(&submit, 1), fence.get()); r != VK_SUCCESS) return r;
+    VkResult waited = vkWaitForFences(device, 1, &fence_handle, VK_TRUE, UINT64_MAX);
+    if (waited != VK_SUCCESS) {
+        // The work may still use the objects the caller is about to release.
+        auto lock = gpu.lock_queue();
+        vkQueueWaitIdle(gpu.queue());
+    }
+    return waited;
+}
+
+}  // namespace kelvor
