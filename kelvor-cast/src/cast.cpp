@@ -1,0 +1,173 @@
+#include "kelvor/cast/cast.hpp"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "kelvor/utils/utf8.hpp"
+
+namespace kelvor {
+
+namespace {
+
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr size_t kNodeHeaderSize = 24;
+constexpr size_t kPropertyHeaderSize = 8;
+
+std::string lower_case_name(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    if (!ascii) return utf8::to_lower(name);
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+uint64_t property_record_size(const CastProperty& p) noexcept {
+    return kPropertyHeaderSize + p.name().size() + p.data_size();
+}
+
+// Node sizes in pre-order, computed bottom-up in one pass; false when a
+// record field cannot hold a value of the tree.
+bool measure(const CastNode& node, std::vector<uint64_t>& sizes) {
+    const size_t slot = sizes.size();
+    sizes.push_back(0);
+    if (node.properties().size() > kU32Max || node.child_count() > kU32Max) return false;
+    uint64_t size = kNodeHeaderSize;
+    for (const CastProperty& p : node.properties()) {
+        if (p.name().size() > 0xFFFF || p.element_count() > kU32Max) return false;
+        size += property_record_size(p);
+    }
+    for (size_t i = 0; i < node.child_count(); ++i) {
+        const size_t child_slot = sizes.size();
+        if (!measure(node.child(i), sizes)) return false;
+        size += sizes[child_slot];
+    }
+    sizes[slot] = size;
+    return size <= kU32Max;
+}
+
+}  // namespace
+
+uint64_t CastProperty::data_size() const noexcept {
+    if (!is_string()) return bytes_.size();
+    uint64_t total = 0;
+    for (const std::string& s : strings_) total += s.size() + 1;
+    return total;
+}
+
+Result<void, WriteError> CastProperty::reserve(uint64_t count) {
+    // A node record holds at most 4 GiB - 1 bytes, so a property that would
+    // grow past that can never be written: refuse it before allocating.
+    try {
+        if (is_string()) {
+            if (count > kU32Max - strings_.size()) return err(WriteError::reserve());
+            strings_.reserve(strings_.size() + static_cast<size_t>(count));
+        } else {
+            const uint64_t element = cast_element_size(id_);
+            if (count > (kU32Max - std::min<uint64_t>(bytes_.size(), kU32Max)) / element) {
+                return err(WriteError::reserve());
+            }
+            bytes_.reserve(bytes_.size() + static_cast<size_t>(count * element));
+        }
+    } catch (const std::bad_alloc&) {
+        return err(WriteError::reserve());
+    } catch (const std::length_error&) {
+        return err(WriteError::reserve());
+    }
+    return {};
+}
+
+CastNode create_cast_root() {
+    return CastNode(cast_identifier("root"), kCastHashSeed, std::make_shared<std::atomic<uint64_t>>(kCastHashSeed + 1));
+}
+
+CastNode& add_cast_child(CastNode& parent, uint32_t identifier) {
+    const uint64_t hash = parent.counter_->fetch_add(1, std::memory_order_relaxed);
+    parent.children_.push_back(std::make_unique<CastNode>(identifier, hash, parent.counter_));
+    return *parent.children_.back();
+}
+
+CastProperty& add_cast_property(CastNode& node, CastPropertyId id, std::string_view name) {
+    return node.properties().emplace_back(id, lower_case_name(name));
+}
+
+std::pair<CastProperty&, CastProperty&> add_cast_property_pair(CastNode& node,
+                                                               std::pair<CastPropertyId, std::string_view> first,
+                                                               std::pair<CastPropertyId, std::string_view> second) {
+    CastProperty& a = add_cast_property(node, first.first, first.second);
+    CastProperty& b = add_cast_property(node, second.first, second.second);
+    return {a, b};
+}
+
+Result<void, WriteError> reserve_cast_property(CastProperty& property, uint64_t count) {
+    return property.reserve(count);
+}
+
+uint64_t cast_node_size(const CastNode& node) {
+    uint64_t size = kNodeHeaderSize;
+    for (const CastProperty& p : node.properties()) size += property_record_size(p);
+    for (size_t i = 0; i < node.child_count(); ++i) size += cast_node_size(node.child(i));
+    return size;
+}
+
+namespace {
+
+void write_node(const CastNode& node, const std::vector<uint64_t>& sizes, size_t& next, BufferedWriter& writer) {
+    writer.write_le<uint32_t>(node.identifier());
+    writer.write_le<uint32_t>(static_cast<uint32_t>(sizes[next++]));
+    writer.write_le<uint64_t>(node.hash());
+    writer.write_le<uint32_t>(static_cast<uint32_t>(node.properties().size()));
+    writer.write_le<uint32_t>(static_cast<uint32_t>(node.child_count()));
+    for (const CastProperty& p : node.properties()) {
+        writer.write_le<uint16_t>(static_cast<uint16_t>(p.id()));
+        writer.write_le<uint16_t>(static_cast<uint16_t>(p.name().size()));
+        writer.write_le<uint32_t>(static_cast<uint32_t>(p.element_count()));
+        writer.write(p.name());
+        if (p.is_string()) {
+            for (const std::string& s : p.strings()) {
+                if (!s.empty()) writer.write(s);
+                writer.put('\0');
+            }
+        } else if (!p.bytes().empty()) {
+            writer.write(p.bytes().data(), p.bytes().size());
+        }
+    }
+    for (size_t i = 0; i < node.child_count(); ++i) write_node(node.child(i), sizes, next, writer);
+}
+
+}  // namespace
+
+Result<void, WriteError> write_cast_node(const CastNode& node, BufferedWriter& writer) {
+    std::vector<uint64_t> sizes;
+    if (!measure(node, sizes)) return err(WriteError::reserve());
+    size_t next = 0;
+    write_node(node, sizes, next, writer);
+    if (writer.error()) return err(WriteError::from_io(writer.error()));
+    return {};
+}
+
+std::filesystem::path cast_file_path(std::filesystem::path path) {
+    path.replace_extension("cast");
+    return path;
+}
+
+Result<void, WriteError> write_cast_file(const std::filesystem::path& path, const CastNode& root) {
+    std::vector<uint64_t> sizes;
+    if (!measure(root, sizes)) return err(WriteError::reserve());
+
+    auto created = BufferedWriter::create(cast_file_path(path));
+    if (!created) return err(WriteError::from_io(created.error()));
+    BufferedWriter writer = std::move(*created);
+    writer.write("cast");
+    writer.write_le<uint32_t>(1);
+    writer.write_le<uint32_t>(1);
+    writer.write_le<uint32_t>(0);
+    size_t next = 0;
+    write_node(root, sizes, next, writer);
+    if (auto committed = writer.commit(); !committed) return err(WriteError::from_io(committed.error()));
+    return {};
+}
+
+}  // namespace kelvor

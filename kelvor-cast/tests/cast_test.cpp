@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kelvor/cast/cast.hpp"
+#include "support/byte_writer.hpp"
+#include "support/cast_json.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kelvor {
+namespace {
+
+using test::ByteWriter;
+
+TEST(Cast, WritesTheExactRecords) {
+    test::TempDir dir;
+    CastNode root = create_cast_root();
+    CastNode& child = add_cast_child(root, "meta");
+    add_cast_property(child, CastPropertyId::String, "Up").push_string("z");
+    add_cast_property(child, CastPropertyId::String, "e").push_string("");
+    CastProperty& h = add_cast_property(child, CastPropertyId::Short, "h");
+    h.push_u16(0x1234);
+    h.push_string("ignored on a numeric property");
+    add_cast_property(child, CastPropertyId::Vector3, "v").push(Vector3{1, 2, 3});
+    add_cast_property(child, CastPropertyId::Long, "none");
+    add_cast_child(root, "modl");
+    ASSERT_TRUE(write_cast_file(dir.path() / "out.model", root).ok());
+
+    ByteWriter w;
+    w.raw("cast").u32(1).u32(1).u32(0);
+    const uint32_t meta_size = 24 + (8 + 2 + 2) + (8 + 1 + 1) + (8 + 1 + 2) + (8 + 1 + 12) + (8 + 4);
+    w.raw("root").u32(24 + meta_size + 24).u64(kCastHashSeed).u32(0).u32(2);
+    w.raw("meta").u32(meta_size).u64(kCastHashSeed + 1).u32(5).u32(0);
+    w.u16(0x73).u16(2).u32(1).raw("up").cstr("z");
+    w.u16(0x73).u16(1).u32(1).raw("e").cstr("");
+    w.u16(0x68).u16(1).u32(1).raw("h").u16(0x1234);
+    w.u16(0x7633).u16(1).u32(1).raw("v").f32(1).f32(2).f32(3);
+    w.u16(0x6C).u16(4).u32(0).raw("none");
+    w.raw("modl").u32(24).u64(kCastHashSeed + 2).u32(0).u32(0);
+    EXPECT_EQ(test::read_file(dir.path() / "out.cast"), w.str());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.model"));
+    EXPECT_EQ(cast_node_size(root), 24u + meta_size + 24u);
+}
+
+TEST(Cast, HashesFollowCreationAndRestartPerTree) {
+    test::TempDir dir;
+    for (int file = 0; file < 2; ++file) {
+        CastNode root = create_cast_root();
+        EXPECT_EQ(root.hash(), kCastHashSeed);
+        CastNode& a = add_cast_child(root, "modl");
+        CastNode& a1 = add_cast_child(a, "skel");
+        add_cast_child(a1, "bone");
+        CastNode& b = add_cast_child(root, "anim");
+        EXPECT_EQ(a.hash(), kCastHashSeed + 1);
+        EXPECT_EQ(b.hash(), kCastHashSeed + 4);
+        // Mixed-case names are stored lower-cased, with full Unicode mapping.
+        add_cast_property(b, CastPropertyId::Float, "FR").push_f32(30.0f);
+        add_cast_property(b, CastPropertyId::Byte, "ÄÖ").push_bool(true);
+        auto [kb, kv] = add_cast_property_pair(b, {CastPropertyId::Byte, "kb"}, {CastPropertyId::Float, "kv"});
+        ASSERT_TRUE(reserve_cast_property(kb, 2).ok());
+        ASSERT_TRUE(reserve_cast_property(kv, 2).ok());
+        kb.push_index(300);  // truncated to the property's width
+        kv.push_f32(0.5f);
+        const auto path = dir.path() / ("f" + std::to_string(file));
+        ASSERT_TRUE(write_cast_file(path, root).ok());
+        const auto tree = test::read_cast_json(dir.path() / ("f" + std::to_string(file) + ".cast"));
+        ASSERT_FALSE(tree.is_null());
+        const auto& anim = tree["root"]["children"][1];
+        EXPECT_EQ(test::cast_property_names(anim), (std::vector<std::string>{"fr", "äö", "kb", "kv"}));
+        EXPECT_EQ(test::cast_property(anim, "kb")["values"][0], 300 & 0xFF);
+    }
+}
+
+TEST(Cast, NodeSizesAddUpAtEveryLevel) {
+    CastNode root = create_cast_root();
+    EXPECT_EQ(cast_node_size(root), 24u);
+    CastNode& a = add_cast_child(root, "mesh");
+    add_cast_property(a, CastPropertyId::Vector4, "rgba").push(Vector4{1, 2, 3, 4});
+    CastNode& b = add_cast_child(a, "blsh");
+    add_cast_property(b, CastPropertyId::String, "n").push_string("smile");
+    EXPECT_EQ(cast_node_size(b), 24u + 8 + 1 + 6);
+    EXPECT_EQ(cast_node_size(a), 24u + (8 + 4 + 16) + cast_node_size(b));
+    EXPECT_EQ(cast_node_size(root), 24u + cast_node_size(a));
+}
+
+TEST(Cast, RefusesWhatTheRecordsCannotHoldAndLeavesNoFile) {
+    test::TempDir dir;
+    {
+        CastNode root = create_cast_root();
+        add_cast_property(root, CastPropertyId::Byte, std::string(65536, 'n'));
+        const auto r = write_cast_file(dir.path() / "long", root);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, WriteError::Kind::Reserve);
+    }
+    {
+        CastNode root = create_cast_root();
+        CastProperty& p = add_cast_property(root, CastPropertyId::Byte, "b");
+        EXPECT_FALSE(reserve_cast_property(p, UINT64_MAX / 3).ok());
+        CastProperty& s = add_cast_property(root, CastPropertyId::String, "s");
+        EXPECT_FALSE(reserve_cast_property(s, UINT64_MAX / 3).ok());
+    }
+    {
+        CastNode root = create_cast_root();
+        add_cast_property(root, CastPropertyId::Byte, std::string(65535, 'n'));
+        EXPECT_TRUE(write_cast_file(dir.path() / "longest", root).ok());
+    }
+    const auto r = write_cast_file(dir.path() / "missing" / "folder" / "x", create_cast_root());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, WriteError::Kind::Io);
+    EXPECT_TRUE(r.error().io);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"longest.cast"});
+}
+
+}  // namespace
+}  // namespace kelvor
