@@ -5,7 +5,8 @@ Checks: the 16-byte header ("cast", version 1, one root, flags 0); every node
 size equals the bytes of its header, property records and child records; the
 hashes run seed, seed + 1, ... in file order; every property has a known type,
 a lower-case name and data matching its element count; every string ends with
-a 0 byte; nothing follows the root.
+a 0 byte; nothing follows the root. With --brief N the JSON lists at most N
+values per property and N children per node (everything is still checked).
 
 Exit status 0 with the JSON tree on stdout, 1 with a message on stderr.
 """
@@ -36,8 +37,9 @@ class CastError(Exception):
 
 
 class Reader:
-    def __init__(self, data):
+    def __init__(self, data, max_values=None):
         self.data = data
+        self.max_values = max_values
         self.pos = 0
         self.next_hash = SEED
 
@@ -76,7 +78,9 @@ class Reader:
             for k in range(count):
                 v = struct.unpack_from(fmt, body, k * size)
                 values.append(list(v) if len(v) > 1 else v[0])
-        return {"name": name, "type": code, "values": values}
+        if self.max_values is not None:
+            values = values[:self.max_values]
+        return {"name": name, "type": code, "count": count, "values": values}
 
     def node(self):
         start = self.pos
@@ -91,13 +95,15 @@ class Reader:
         self.next_hash += 1
         props = [self.prop() for _ in range(prop_count)]
         children = [self.node() for _ in range(child_count)]
+        listed = children if self.max_values is None else children[:self.max_values]
         if self.pos - start != size:
             raise CastError(f"node {ident} at {start} says {size} bytes, holds {self.pos - start}")
-        return {"id": ident, "hash": node_hash, "size": size, "properties": props, "children": children}
+        return {"id": ident, "hash": node_hash, "size": size, "properties": props, "child_count": child_count,
+                "children": listed}
 
 
-def read_cast(data):
-    r = Reader(data)
+def read_cast(data, max_values=None):
+    r = Reader(data, max_values)
     magic, version, roots, flags = r.unpack("<4sIII", "file header")
     if magic != b"cast":
         raise CastError(f"bad magic {magic!r}")
@@ -112,17 +118,22 @@ def read_cast(data):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: cast_reader.py FILE.cast", file=sys.stderr)
+    args = sys.argv[1:]
+    max_values = None
+    if len(args) == 3 and args[1] == "--brief":
+        max_values = int(args[2])
+        args = args[:1]
+    if len(args) != 1:
+        print("usage: cast_reader.py FILE.cast [--brief N]", file=sys.stderr)
         return 2
-    with open(sys.argv[1], "rb") as f:
+    with open(args[0], "rb") as f:
         data = f.read()
     try:
-        tree = read_cast(data)
+        tree = read_cast(data, max_values)
     except CastError as e:
         print(f"cast_reader: {e}", file=sys.stderr)
         return 1
-    json.dump(tree, sys.stdout, allow_nan=False)
+    sys.stdout.write(json.dumps(tree, allow_nan=False))
     return 0
 
 

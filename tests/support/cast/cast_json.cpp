@@ -6,10 +6,12 @@
 
 namespace kelvor::test {
 
-nlohmann::json read_cast_json(const std::filesystem::path& file) {
+nlohmann::json read_cast_json(const std::filesystem::path& file, int max_values) {
     const std::filesystem::path script = source_dir() / "kelvor-cast" / "tests" / "cast_reader.py";
     std::string output;
-    const int status = run_command(python() + " '" + script.string() + "' '" + file.string() + "' 2>&1", &output);
+    std::string command = python() + " '" + script.string() + "' '" + file.string() + "'";
+    if (max_values >= 0) command += " --brief " + std::to_string(max_values);
+    const int status = run_command(command + " 2>&1", &output);
     if (status != 0) {
         ADD_FAILURE() << "cast reader refused " << file << ": " << output;
         return nullptr;

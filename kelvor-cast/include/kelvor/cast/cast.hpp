@@ -139,6 +139,14 @@ public:
     void push_string(std::string_view s) {
         if (is_string()) strings_.emplace_back(s);
     }
+    // Appends `size` zero bytes and returns them for the caller to fill with
+    // little-endian elements (empty on a string property).
+    std::span<uint8_t> extend(size_t size) {
+        if (is_string() || size == 0) return {};
+        const size_t at = bytes_.size();
+        bytes_.resize(at + size);
+        return {bytes_.data() + at, size};
+    }
     // Already encoded little-endian elements, appended as they are.
     void push_raw(const void* data, size_t size) {
         if (is_string() || size == 0) return;

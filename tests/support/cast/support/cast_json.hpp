@@ -13,8 +13,11 @@
 
 namespace kelvor::test {
 
-// The tree, or a JSON null after adding a test failure with the reader's message.
-nlohmann::json read_cast_json(const std::filesystem::path& file);
+// The tree, or a JSON null after adding a test failure with the reader's
+// message. With `max_values` >= 0 each property lists at most that many values
+// and each node at most that many children (all are still read and checked;
+// "count" and "child_count" give the full numbers).
+nlohmann::json read_cast_json(const std::filesystem::path& file, int max_values = -1);
 
 // The children of `node` with the identifier `id`, in order.
 std::vector<nlohmann::json> cast_children(const nlohmann::json& node, std::string_view id);

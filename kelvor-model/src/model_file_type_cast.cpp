@@ -1,0 +1,328 @@
+#include "kelvor/model/model_file_type_cast.hpp"
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kelvor/cast/cast.hpp"
+
+namespace kelvor {
+
+namespace {
+
+using Id = CastPropertyId;
+
+void add_string(CastNode& node, std::string_view name, std::string_view value) {
+    add_cast_property(node, Id::String, name).push_string(value);
+}
+void add_bool(CastNode& node, std::string_view name, bool value) {
+    add_cast_property(node, Id::Byte, name).push_bool(value);
+}
+void add_hash(CastNode& node, std::string_view name, uint64_t hash) {
+    add_cast_property(node, Id::Long, name).push_u64(hash);
+}
+
+std::string_view up_axis_text(UpAxis axis) {
+    switch (axis) {
+        case UpAxis::X: return "x";
+        case UpAxis::Y: return "y";
+        case UpAxis::Z: return "z";
+    }
+    return "z";
+}
+
+std::string_view usage_slot(MaterialTextureUsage usage) {
+    switch (usage) {
+        case MaterialTextureUsage::Albedo: return "albedo";
+        case MaterialTextureUsage::Diffuse: return "diffuse";
+        case MaterialTextureUsage::Specular: return "specular";
+        case MaterialTextureUsage::Normal: return "normal";
+        case MaterialTextureUsage::Emissive: return "emissive";
+        case MaterialTextureUsage::EmissiveMask: return "emask";
+        case MaterialTextureUsage::EmissiveStrength: return "estrength";
+        case MaterialTextureUsage::Gloss: return "gloss";
+        case MaterialTextureUsage::Roughness: return "roughness";
+        case MaterialTextureUsage::AmbientOcclusion: return "ao";
+        case MaterialTextureUsage::Anisotropy: return "aniso";
+        case MaterialTextureUsage::Cavity: return "cavity";
+        case MaterialTextureUsage::Metalness: return "metal";
+        case MaterialTextureUsage::Unknown:
+        case MaterialTextureUsage::Count: break;
+    }
+    return {};
+}
+
+std::string extra_slot(uint32_t& counter) { return "extra" + std::to_string(counter++); }
+
+// Bone index -> hash of its "bone" node.
+class BoneHashes {
+public:
+    explicit BoneHashes(std::vector<uint64_t> hashes) : hashes_(std::move(hashes)) {}
+    // A reference to a bone the skeleton does not have is left out.
+    void add(CastNode& node, std::string_view name, size_t bone) const {
+        if (bone < hashes_.size()) add_hash(node, name, hashes_[bone]);
+    }
+    void add(CastNode& node, std::string_view name, const std::optional<size_t>& bone) const {
+        if (bone) add(node, name, *bone);
+    }
+
+private:
+    std::vector<uint64_t> hashes_;
+};
+
+BoneHashes write_skeleton(CastNode& modl, const Skeleton& skeleton) {
+    std::vector<uint64_t> hashes;
+    if (skeleton.bones.empty()) return BoneHashes(std::move(hashes));
+    CastNode& skel = add_cast_child(modl, "skel");
+    hashes.reserve(skeleton.bones.size());
+    for (size_t i = 0; i < skeleton.bones.size(); ++i) {
+        const Bone& bone = skeleton.bones[i];
+        CastNode& node = add_cast_child(skel, "bone");
+        add_string(node, "n", bone.name ? *bone.name : "kelvor_bone_" + std::to_string(i));
+        add_cast_property(node, Id::Integer, "p").push_i32(bone.parent);
+        add_bool(node, "ssc", bone.segment_scale_compensate);
+        add_cast_property(node, Id::Vector3, "lp").push(bone.local_position);
+        add_cast_property(node, Id::Vector4, "lr").push(bone.local_rotation);
+        add_cast_property(node, Id::Vector3, "wp").push(bone.world_position);
+        add_cast_property(node, Id::Vector4, "wr").push(bone.world_rotation);
+        add_cast_property(node, Id::Vector3, "s").push(bone.local_scale);
+        hashes.push_back(node.hash());
+    }
+    BoneHashes bones(std::move(hashes));
+    for (const IkHandle& ik : skeleton.ik_handles) {
+        CastNode& node = add_cast_child(skel, "ikhd");
+        if (ik.name) add_string(node, "n", *ik.name);
+        bones.add(node, "sb", ik.start_bone);
+        bones.add(node, "eb", ik.end_bone);
+        bones.add(node, "tb", ik.target_bone);
+        if (ik.target_offset) add_cast_property(node, Id::Vector3, "to").push(*ik.target_offset);
+        bones.add(node, "pv", ik.pole_vector_bone);
+        bones.add(node, "pb", ik.pole_bone);
+        add_bool(node, "tr", ik.use_target_rotation);
+    }
+    for (const Constraint& c : skeleton.constraints) {
+        CastNode& node = add_cast_child(skel, "cnst");
+        if (c.name) add_string(node, "n", *c.name);
+        switch (c.constraint_type) {
+            case ConstraintType::Point: add_string(node, "ct", "pt"); break;
+            case ConstraintType::Orient: add_string(node, "ct", "or"); break;
+            case ConstraintType::Scale: add_string(node, "ct", "sc"); break;
+        }
+        bones.add(node, "cb", c.constraint_bone);
+        bones.add(node, "tb", c.target_bone);
+        switch (c.offset.kind) {
+            case ConstraintOffset::Kind::None: add_bool(node, "mo", false); break;
+            case ConstraintOffset::Kind::Maintain: add_bool(node, "mo", true); break;
+            case ConstraintOffset::Kind::Vector: add_cast_property(node, Id::Vector3, "co").push(c.offset.vector); break;
+            case ConstraintOffset::Kind::Rotation:
+                add_cast_property(node, Id::Vector4, "co").push(c.offset.rotation);
+                break;
+        }
+        add_cast_property(node, Id::Float, "wt").push_f32(c.weight);
+        add_bool(node, "sx", c.skip_x);
+        add_bool(node, "sy", c.skip_y);
+        add_bool(node, "sz", c.skip_z);
+    }
+    return bones;
+}
+
+std::vector<uint64_t> write_materials(CastNode& modl, const std::vector<Material>& materials) {
+    std::vector<uint64_t> hashes;
+    hashes.reserve(materials.size());
+    for (const Material& material : materials) {
+        CastNode& matl = add_cast_child(modl, "matl");
+        add_string(matl, "n", material.name);
+        add_string(matl, "t", "pbr");
+        uint32_t counter = 0;
+        std::set<std::string> used;
+        for (const MaterialTextureRef& texture : material.textures) {
+            const std::string slot = material_slot_name(counter, used, texture.texture_usage);
+            CastNode& file = add_cast_child(matl, "file");
+            add_string(file, "p", texture.file_name);
+            add_hash(matl, slot, file.hash());
+        }
+        for (const MaterialParameter& parameter : material.parameters) {
+            const std::string slot = material_slot_name(counter, used, parameter.usage);
+            if (parameter.value.kind == MaterialParameterValue::Kind::Text) continue;
+            CastNode& colr = add_cast_child(matl, "colr");
+            add_string(colr, "cs", parameter.value.kind == MaterialParameterValue::Kind::LinearColor ? "linear" : "srgb");
+            add_cast_property(colr, Id::Vector4, "rgba").push(parameter.value.color);
+            add_hash(matl, slot, colr.hash());
+        }
+        hashes.push_back(matl.hash());
+    }
+    return hashes;
+}
+
+// Copies one fixed-size attribute of every vertex into a new property.
+Result<void, WriteError> add_column(CastNode& node, Id id, std::string_view name, const VertexBuffer& vb,
+                                    size_t offset, size_t size) {
+    CastProperty& p = add_cast_property(node, id, name);
+    const size_t count = vb.vertex_count();
+    KELVOR_TRY(p.reserve(count));
+    const std::span<uint8_t> out = p.extend(count * size);
+    const size_t stride = vb.stride();
+    const uint8_t* src = vb.buffer.data() + offset;
+    for (size_t i = 0; i < count; ++i) std::memcpy(out.data() + i * size, src + i * stride, size);
+    return {};
+}
+
+Result<void, WriteError> add_weights(CastNode& node, const VertexBuffer& vb, Id bone_type) {
+    const size_t count = vb.vertex_count();
+    const size_t slots = vb.maximum_influence;
+    const size_t stride = vb.stride();
+    const VertexLayout layout = vb.layout();
+    CastProperty& wb = add_cast_property(node, bone_type, "wb");
+    const uint64_t values = uint64_t{count} * slots;
+    KELVOR_TRY(wb.reserve(values));
+    const std::span<uint8_t> bones = wb.extend(static_cast<size_t>(values * cast_element_size(bone_type)));
+    CastProperty& wv = add_cast_property(node, Id::Float, "wv");
+    KELVOR_TRY(wv.reserve(values));
+    const std::span<uint8_t> weights = wv.extend(static_cast<size_t>(values * 4));
+    size_t k = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* v = vb.buffer.data() + i * stride + layout.weight_offset(0);
+        for (size_t j = 0; j < slots; ++j, ++k, v += VertexLayout::kWeightSize) {
+            uint16_t bone;
+            std::memcpy(&bone, v, 2);
+            switch (bone_type) {
+                case Id::Byte: bones[k] = static_cast<uint8_t>(bone); break;
+                case Id::Short: std::memcpy(bones.data() + 2 * k, &bone, 2); break;
+                default: {
+                    const uint32_t wide = bone;
+                    std::memcpy(bones.data() + 4 * k, &wide, 4);
+                    break;
+                }
+            }
+            std::memcpy(weights.data() + 4 * k, v + 2, 4);
+        }
+    }
+    return {};
+}
+
+Result<void, WriteError> add_faces(CastNode& node, const Mesh& mesh, size_t vertex_count) {
+    const Id type = cast_index_type(vertex_count);
+    CastProperty& f = add_cast_property(node, type, "f");
+    KELVOR_TRY(f.reserve(uint64_t{mesh.faces.size()} * 3));
+    const size_t width = cast_element_size(type);
+    const std::span<uint8_t> out = f.extend(mesh.faces.size() * 3 * width);
+    uint8_t* p = out.data();
+    auto put = [&](uint32_t index) {
+        switch (type) {
+            case Id::Byte: *p = static_cast<uint8_t>(index); break;
+            case Id::Short: {
+                const auto narrow = static_cast<uint16_t>(index);
+                std::memcpy(p, &narrow, 2);
+                break;
+            }
+            default: std::memcpy(p, &index, 4); break;
+        }
+        p += width;
+    };
+    // Written with the opposite winding.
+    for (const Face& face : mesh.faces) {
+        put(face.i2);
+        put(face.i1);
+        put(face.i0);
+    }
+    return {};
+}
+
+Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_bones, Id bone_type,
+                                    const std::vector<uint64_t>& material_hashes) {
+    const VertexBuffer& vb = mesh.vertices;
+    const VertexLayout layout = vb.layout();
+    const size_t vertex_count = vb.vertex_count();
+    CastNode& node = add_cast_child(modl, "mesh");
+    if (mesh.name) add_string(node, "n", *mesh.name);
+    add_cast_property(node, Id::Byte, "ul").push_u8(static_cast<uint8_t>(vb.uv_layers));
+    add_cast_property(node, Id::Byte, "mi").push_u8(static_cast<uint8_t>(vb.maximum_influence));
+    add_cast_property(node, Id::Byte, "cl").push_u8(static_cast<uint8_t>(vb.colors));
+    add_string(node, "sm", mesh.skinning_method == SkinningMethod::Quaternion ? "quaternion" : "linear");
+    KELVOR_TRY(add_column(node, Id::Vector3, "vp", vb, VertexLayout::kPositionOffset, 12));
+    KELVOR_TRY(add_column(node, Id::Vector3, "vn", vb, VertexLayout::kNormalOffset, 12));
+    for (size_t c = 0; c < vb.colors; ++c) {
+        KELVOR_TRY(add_column(node, Id::Integer, "c" + std::to_string(c), vb, layout.color_offset(c), 4));
+    }
+    for (size_t k = 0; k < vb.uv_layers; ++k) {
+        KELVOR_TRY(add_column(node, Id::Vector2, "u" + std::to_string(k), vb, layout.uv_offset(k), 8));
+    }
+    if (has_bones) KELVOR_TRY(add_weights(node, vb, bone_type));
+    KELVOR_TRY(add_faces(node, mesh, vertex_count));
+    if (mesh.material && *mesh.material < material_hashes.size()) add_hash(node, "m", material_hashes[*mesh.material]);
+
+    for (const BlendShape& shape : mesh.blend_shapes) {
+        CastNode& blsh = add_cast_child(node, "blsh");
+        add_string(blsh, "n", shape.name);
+        add_hash(blsh, "b", node.hash());
+        add_cast_property(blsh, Id::Float, "ts").push_f32(shape.target_scale);
+        const uint64_t largest = shape.vertex_positions.empty() ? 0 : shape.vertex_positions.rbegin()->first;
+        CastProperty& vi = add_cast_property(blsh, cast_index_type(largest), "vi");
+        KELVOR_TRY(vi.reserve(shape.vertex_positions.size()));
+        for (const auto& [vertex, offset] : shape.vertex_positions) vi.push_index(vertex);
+        CastProperty& vp = add_cast_property(blsh, Id::Vector3, "vp");
+        KELVOR_TRY(vp.reserve(shape.vertex_positions.size()));
+        for (const auto& [vertex, offset] : shape.vertex_positions) {
+            vp.push(vb.vertex(vertex).position() + offset);
+        }
+    }
+    return {};
+}
+
+Result<void, WriteError> write_hair(CastNode& modl, const Hair& hair, const std::vector<uint64_t>& material_hashes) {
+    CastNode& node = add_cast_child(modl, "hair");
+    if (hair.name) add_string(node, "n", *hair.name);
+    uint64_t largest = 0;
+    for (uint32_t s : hair.segments) largest = std::max<uint64_t>(largest, s);
+    CastProperty& se = add_cast_property(node, cast_index_type(largest), "se");
+    KELVOR_TRY(se.reserve(hair.segments.size()));
+    for (uint32_t s : hair.segments) se.push_index(s);
+    CastProperty& pt = add_cast_property(node, Id::Vector3, "pt");
+    KELVOR_TRY(pt.reserve(hair.particles.size()));
+    for (const Vector3& p : hair.particles) pt.push(p);
+    if (hair.material && *hair.material < material_hashes.size()) add_hash(node, "m", material_hashes[*hair.material]);
+    return {};
+}
+
+Result<void, WriteError> build_and_write(const std::filesystem::path& path, const Model& model) {
+    CastNode root = create_cast_root();
+    CastNode& meta = add_cast_child(root, "meta");
+    add_string(meta, "a", "Brennic");
+    add_string(meta, "s", "Exported by KelvorLib");
+    add_string(meta, "up", up_axis_text(model.up_axis));
+    CastNode& modl = add_cast_child(root, "modl");
+
+    write_skeleton(modl, model.skeleton);
+    const std::vector<uint64_t> material_hashes = write_materials(modl, model.materials);
+
+    const size_t bone_count = model.skeleton.bones.size();
+    const Id bone_type = cast_index_type(bone_count);
+    for (const Mesh& mesh : model.meshes) {
+        KELVOR_TRY(write_mesh(modl, mesh, bone_count > 0, bone_type, material_hashes));
+    }
+    for (const Hair& hair : model.hairs) KELVOR_TRY(write_hair(modl, hair, material_hashes));
+    return write_cast_file(path, root);
+}
+
+}  // namespace
+
+std::string material_slot_name(uint32_t& counter, std::set<std::string>& used, MaterialTextureUsage usage) {
+    const std::string_view named = usage_slot(usage);
+    std::string name = named.empty() ? extra_slot(counter) : std::string(named);
+    if (used.contains(name)) return extra_slot(counter);
+    used.insert(name);
+    return name;
+}
+
+Result<void, WriteError> write_cast_model(const std::filesystem::path& path, const Model& model) {
+    try {
+        return build_and_write(path, model);
+    } catch (const std::bad_alloc&) {
+        return err(WriteError::reserve());
+    } catch (const std::length_error&) {
+        return err(WriteError::reserve());
+    }
+}
+
+}  // namespace kelvor
