@@ -1,0 +1,168 @@
+// Loading a synthetic game through GameAssetManager.
+//
+// Medium: about 20,000 resources in 8 index files (the tests smoke-run it).
+// Large: about 300,000 resources in 40 index files, a mix of kinds, sizes and
+// packed entries, loaded warm (the files are read once before timing).
+//
+// Counters: resources per second, microseconds of parsing per resource, the
+// time of each phase, and the heap kept (and the peak heap during the load)
+// per listed asset.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <tbb/task_arena.h>
+
+#include "evil_within/asset_order.hpp"
+#include "evil_within/evil_within.hpp"
+#include "evil_within/game_files.hpp"
+#include "support/game_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace evil_within;
+using kelvor::test::game::Flavour;
+
+struct Game {
+    kelvor::test::TempDir dir;
+    kelvor::test::game::SyntheticGame files;
+};
+
+const Game& game(bool large, Flavour flavour) {
+    static std::map<std::pair<bool, Flavour>, std::unique_ptr<Game>> games;
+    auto& slot = games[{large, flavour}];
+    if (!slot) {
+        slot = std::make_unique<Game>();
+        slot->files = kelvor::test::game::generate_game(slot->dir.path(), flavour, large ? 300000 : 20000,
+                                                        large ? 40 : 8);
+    }
+    return *slot;
+}
+
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Samples the heap while a load runs and keeps the highest value.
+class PeakHeap {
+public:
+    PeakHeap() : base_(heap_in_use()), peak_(base_) {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                peak_ = std::max(peak_.load(), heap_in_use());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    size_t stop() {
+        stop_ = true;
+        thread_.join();
+        return std::max(peak_.load(), heap_in_use()) - base_;
+    }
+
+private:
+    size_t base_;
+    std::atomic<size_t> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void load_game(benchmark::State& state, bool large, Flavour flavour) {
+    const Game& g = game(large, flavour);
+    const int threads = static_cast<int>(state.range(0));
+    tbb::task_arena arena(threads);
+    kelvor::Settings settings;
+    settings.load_settings = 0x3F;
+    size_t listed = 0, stored = 0, kept = 0, peak = 0;
+    {
+        GameAssetManager warm;  // reads every file once so the timed loads are warm
+        arena.execute([&] { (void)warm.load_game_files(settings, g.files.files); });
+    }
+    for (auto _ : state) {
+        GameAssetManager m;
+        const size_t before = heap_in_use();
+        PeakHeap sampler;
+        auto error = arena.execute([&] { return m.load_game_files(settings, g.files.files); });
+        peak = sampler.stop();
+        if (error) state.SkipWithError(error->c_str());
+        kept = heap_in_use() - before;
+        listed = m.total_count();
+        stored = m.store().assets->read()->size();
+        state.PauseTiming();
+        { GameAssetManager drop = std::move(m); }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.files.resources));
+    state.counters["resources"] = static_cast<double>(g.files.resources);
+    state.counters["listed"] = static_cast<double>(listed);
+    state.counters["stored"] = static_cast<double>(stored);
+    state.counters["kept_B_per_listed"] = listed ? static_cast<double>(kept) / listed : 0;
+    state.counters["peak_B_per_listed"] = listed ? static_cast<double>(peak) / listed : 0;
+}
+
+// The phases of one load, timed one after another on `threads` threads.
+void load_phases(benchmark::State& state, bool large, Flavour flavour) {
+    const Game& g = game(large, flavour);
+    tbb::task_arena arena(static_cast<int>(state.range(0)));
+    const IndexFlavour f = flavour == Flavour::Ptr ? IndexFlavour::Ptr : IndexFlavour::TangoResource;
+    auto files = index_files_to_load(g.files.files, find_game_root(g.files.files.front(), f), f);
+    using Clock = std::chrono::steady_clock;
+    double parse_s = 0, walk_s = 0, sort_s = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (const auto& file : files) benchmark::DoNotOptimize(read_resource_index(file, f));
+        auto t1 = Clock::now();
+        kelvor::AssetMap<GameAsset> map;
+        arena.execute([&] {
+            for (const auto& file : files) {
+                auto assets = read_index_assets(file, f, 0x3F);
+                for (auto& a : *assets) {
+                    uint64_t id = asset_id(a);
+                    map.insert_or_assign(id, std::move(a));
+                }
+            }
+        });
+        auto t2 = Clock::now();
+        std::vector<uint64_t> ids;
+        arena.execute([&] { ids = listed_asset_ids(map, 0x3F); });
+        auto t3 = Clock::now();
+        benchmark::DoNotOptimize(ids.data());
+        parse_s += std::chrono::duration<double>(t1 - t0).count();
+        walk_s += std::chrono::duration<double>(t2 - t1).count();
+        sort_s += std::chrono::duration<double>(t3 - t2).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parse_ms"] = parse_s / n * 1e3;
+    state.counters["parse_us_per_resource"] = parse_s / n * 1e6 / static_cast<double>(g.files.resources);
+    // Parsing again, head reads, ids and inserts.
+    state.counters["index_assets_ms"] = walk_s / n * 1e3;
+    state.counters["heads_ms"] = (walk_s - parse_s) / n * 1e3;
+    state.counters["sort_ms"] = sort_s / n * 1e3;
+}
+
+void BM_MediumLoadTango(benchmark::State& s) { load_game(s, false, Flavour::TangoResource); }
+void BM_MediumLoadPtr(benchmark::State& s) { load_game(s, false, Flavour::Ptr); }
+void BM_MediumPhasesPtr(benchmark::State& s) { load_phases(s, false, Flavour::Ptr); }
+void BM_LargeLoadTango(benchmark::State& s) { load_game(s, true, Flavour::TangoResource); }
+void BM_LargeLoadPtr(benchmark::State& s) { load_game(s, true, Flavour::Ptr); }
+void BM_LargePhasesTango(benchmark::State& s) { load_phases(s, true, Flavour::TangoResource); }
+void BM_LargePhasesPtr(benchmark::State& s) { load_phases(s, true, Flavour::Ptr); }
+
+BENCHMARK(BM_MediumLoadTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MediumLoadPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MediumPhasesPtr)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeLoadTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeLoadPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargePhasesTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargePhasesPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
