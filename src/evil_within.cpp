@@ -1,5 +1,11 @@
 #include "evil_within/evil_within.hpp"
 
+#include <algorithm>
+#include <atomic>
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
 #include "evil_within/asset_order.hpp"
 #include "evil_within/export_dispatch.hpp"
 #include "evil_within/game_files.hpp"
@@ -9,6 +15,65 @@ namespace evil_within {
 namespace fs = std::filesystem;
 
 bool GameAsset::export_asset(const GameJobContext& context) const { return export_one_asset(*this, context); }
+
+namespace {
+
+// The assets of one index file with their ids, or the file's error.
+struct FileAssets {
+    bool ok = false;
+    std::vector<GameAsset> assets;
+    std::vector<uint64_t> ids;
+};
+
+// Reads the index files ahead on the pool while their assets are inserted
+// strictly in file order, one write lock per file. The first failing file
+// stops the load: the files after it are never inserted, so the map holds
+// exactly the files before it, as a sequential load would leave it.
+bool read_index_files(const GameAssetManager::Store& store, const std::vector<fs::path>& files, IndexFlavour flavour,
+                      uint32_t load_settings) {
+    std::atomic<bool> failed{false};
+    size_t next = 0;
+    const size_t tokens = std::max<size_t>(2, tbb::this_task_arena::max_concurrency());
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> size_t {
+                                           if (next == files.size() || failed.load()) {
+                                               fc.stop();
+                                               return 0;
+                                           }
+                                           return next++;
+                                       }) &
+            tbb::make_filter<size_t, std::shared_ptr<FileAssets>>(
+                tbb::filter_mode::parallel,
+                [&](size_t i) {
+                    auto out = std::make_shared<FileAssets>();
+                    if (failed.load()) return out;
+                    auto assets = read_index_assets(files[i], flavour, load_settings);
+                    if (!assets) return out;
+                    out->ok = true;
+                    out->assets = std::move(*assets);
+                    out->ids.resize(out->assets.size());
+                    for (size_t k = 0; k < out->assets.size(); ++k) out->ids[k] = asset_id(out->assets[k]);
+                    return out;
+                }) &
+            tbb::make_filter<std::shared_ptr<FileAssets>, void>(
+                tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<FileAssets>& file) {
+                    if (failed.load()) return;
+                    if (!file->ok) {
+                        failed = true;
+                        return;
+                    }
+                    auto map = store.assets->write();
+                    map->reserve(map->size() + file->assets.size());
+                    for (size_t k = 0; k < file->assets.size(); ++k)
+                        map->insert_or_assign(file->ids[k], std::move(file->assets[k]));
+                    file->assets.clear();
+                }));
+    return !failed.load();
+}
+
+}  // namespace
 
 std::optional<std::string> load_game_files(const GameAssetManager::Store& store, uint32_t load_settings,
                                            std::vector<fs::path> files) {
@@ -22,16 +87,7 @@ std::optional<std::string> load_game_files(const GameAssetManager::Store& store,
     const fs::path root = find_game_root(files.front(), flavour);
     files = index_files_to_load(std::move(files), root, flavour);
 
-    for (const fs::path& file : files) {
-        auto assets = read_index_assets(file, flavour, load_settings);
-        if (!assets) return std::string(kLoadFailedText);
-        auto map = store.assets->write();
-        map->reserve(map->size() + assets->size());
-        for (GameAsset& asset : *assets) {
-            const uint64_t id = asset_id(asset);
-            map->insert_or_assign(id, std::move(asset));
-        }
-    }
+    if (!read_index_files(store, files, flavour, load_settings)) return std::string(kLoadFailedText);
 
     if (!load_vmtr_caches(*store.game_data, root, flavour)) return std::string(kMountFailedText);
 

@@ -150,7 +150,7 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
 
         SoundAsset sound;
         sound.entry = entry;
-        sound.language = std::string(*language);
+        sound.language = *language;
         sound.status = status_if(missing);
         sound.index = i;
         sound.size = ByteCursor::load<uint32_t>(format + 16, Endian::Big);

@@ -25,6 +25,12 @@ uint64_t inflate_bound(uint64_t stored) noexcept {
     return bound + 64;
 }
 
+constexpr uint64_t kMaxReferencesPerResource = 8;
+
+// Reserves room for a count read from the file, at most a modest amount up
+// front: the texts themselves then decide how far the list grows.
+constexpr size_t kMaxStringReserve = size_t{1} << 16;
+
 // ---------------------------------------------------------------------------
 // Byte sources of the .tangoresource parser: the buffered file, or a cursor
 // over the same bytes in memory.
@@ -98,7 +104,8 @@ Result<std::vector<std::string>, AssetError> read_string_table(Source& src) {
     std::vector<std::string> strings;
     // Every text takes at least its NUL byte.
     if (count > src.remaining()) return err(AssetError(IoError::eof()));
-    if (!detail::try_reserve(strings, count)) return err(AssetError(IoError::out_of_memory()));
+    if (!detail::try_reserve(strings, std::min<size_t>(count, kMaxStringReserve)))
+        return err(AssetError(IoError::out_of_memory()));
     for (uint32_t i = 0; i < count; ++i) {
         TRY_IO(text, src.cstring());
         strings.push_back(std::move(text));
@@ -112,11 +119,17 @@ Result<void, AssetError> check_indices(const ResourceIndex& index) {
     const uint64_t resources = index.resources.size();
     for (const auto& r : index.resources)
         if (r.name_index >= strings) return err(AssetError::invalid_data());
+    uint64_t references = 0;
     for (const auto& e : index.entries) {
         if (e.name_index >= strings || e.type_index >= strings) return err(AssetError::invalid_data());
         if (e.resource_count != 0 && uint64_t{e.first_resource} + e.resource_count > resources)
             return err(AssetError::invalid_data());
+        references += e.resource_count;
     }
+    // Entries share out the resources between them. Entries that list the
+    // same resources over and over would turn a small file into billions of
+    // assets; such a file is refused.
+    if (references > kMaxReferencesPerResource * resources) return err(AssetError::invalid_data());
     return {};
 }
 
@@ -205,7 +218,8 @@ Result<std::vector<uint8_t>, AssetError> inflate_ptr_body(std::span<const uint8_
     for (;;) {
         if (produced == out.size()) {
             if (out.size() >= bound) break;  // more output pending beyond the bound: keep what we have
-            size_t grow = std::max<size_t>(out.size(), std::max<size_t>(stream.size() * 4, 4096));
+            size_t first = std::min<size_t>(std::max<size_t>(stream.size() * 4, 4096), size_t{64} << 20);
+            size_t grow = std::max<size_t>(out.size(), first);
             size_t next = static_cast<size_t>(std::min<uint64_t>(bound, uint64_t{out.size()} + grow));
             try {
                 out.resize(next);
@@ -256,7 +270,8 @@ Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body) 
 
     ResourceIndex index;
     if (*string_count > c.remaining()) return eof();
-    if (!detail::try_reserve(index.strings, *string_count)) return err(AssetError(IoError::out_of_memory()));
+    if (!detail::try_reserve(index.strings, std::min<size_t>(*string_count, kMaxStringReserve)))
+        return err(AssetError(IoError::out_of_memory()));
     for (uint32_t i = 0; i < *string_count; ++i) {
         auto text = read_cstring(c);
         if (!text) return err(AssetError(text.error()));
@@ -346,7 +361,7 @@ Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> 
     // Fast path: when the whole stream fits the limit, libdeflate gives the
     // same bytes zlib would. Anything else goes through zlib's streaming
     // inflater and its partial-output rules.
-    if (limit <= inflate_bound(stored.size())) {
+    if (uint64_t{limit} <= uint64_t{stored.size()} * 64 + 65536) {
         if (auto* d = thread_decompressor()) {
             try {
                 out.resize(limit);

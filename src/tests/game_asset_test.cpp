@@ -15,10 +15,10 @@ ResourceEntry named(std::string name) {
     return e;
 }
 
-GameAsset sound(std::string name, std::string language) {
+GameAsset sound(std::string name, std::string_view language) {
     SoundAsset s;
     s.entry = named(std::move(name));
-    s.language = std::move(language);
+    s.language = language;
     return GameAsset(std::move(s));
 }
 

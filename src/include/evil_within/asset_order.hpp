@@ -4,10 +4,12 @@
 // list is the same on every load.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
@@ -22,13 +24,28 @@ uint8_t kind_order_rank(AssetKind kind) noexcept;
 // Whether the kind is listed with these `load_settings` bits.
 bool kind_is_listed(AssetKind kind, uint32_t load_settings) noexcept;
 
+// The first 8 bytes of a name as a big-endian number, zero-padded: names
+// hold no NUL byte, so comparing these numbers orders like the bytes do.
+inline uint64_t name_prefix(std::string_view name) noexcept {
+    uint64_t v = 0;
+    const size_t n = name.size() < 8 ? name.size() : 8;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(name[i])} << (56 - 8 * i);
+    return v;
+}
+
 struct AssetSortKey {
     uint8_t kind_rank = 0;
+    uint64_t prefix = 0;
     std::string_view name;
     uint64_t id = 0;
 
+    AssetSortKey() = default;
+    AssetSortKey(uint8_t rank, std::string_view n, uint64_t asset_id)
+        : kind_rank(rank), prefix(name_prefix(n)), name(n), id(asset_id) {}
+
     friend bool operator<(const AssetSortKey& a, const AssetSortKey& b) noexcept {
         if (a.kind_rank != b.kind_rank) return a.kind_rank < b.kind_rank;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (int c = a.name.compare(b.name); c != 0) return c < 0;
         return a.id < b.id;
     }
@@ -40,8 +57,8 @@ bool asset_order(const Map& assets, uint64_t a, uint64_t b) {
     const GameAsset& x = assets.at(a);
     const GameAsset& y = assets.at(b);
     std::string sx, sy;
-    AssetSortKey kx{kind_order_rank(x.kind()), asset_display_name_view(x, sx), a};
-    AssetSortKey ky{kind_order_rank(y.kind()), asset_display_name_view(y, sy), b};
+    AssetSortKey kx(kind_order_rank(x.kind()), asset_display_name_view(x, sx), a);
+    AssetSortKey ky(kind_order_rank(y.kind()), asset_display_name_view(y, sy), b);
     return kx < ky;
 }
 
@@ -52,12 +69,22 @@ void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
     if (ids.size() < 2) return;
     const size_t n = ids.size();
     std::vector<AssetSortKey> keys(n);
-    std::vector<std::string> storage(n);  // names that are not slices of the entry name
+    // Names that are not slices of the entry name (sounds) live in per-thread
+    // deques, which never move what they hold.
+    tbb::enumerable_thread_specific<std::deque<std::string>> storage;
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            auto& names = storage.local();
+            std::string built;
             for (size_t i = r.begin(); i != r.end(); ++i) {
                 const GameAsset& asset = assets.at(ids[i]);
-                keys[i] = {kind_order_rank(asset.kind()), asset_display_name_view(asset, storage[i]), ids[i]};
+                std::string_view name = asset_display_name_view(asset, built);
+                if (!built.empty() && name.data() == built.data()) {
+                    names.push_back(std::move(built));
+                    name = names.back();
+                    built.clear();
+                }
+                keys[i] = AssetSortKey(kind_order_rank(asset.kind()), name, ids[i]);
             }
         });
         tbb::parallel_sort(keys.begin(), keys.end());

@@ -81,7 +81,8 @@ struct AnimationSetAsset {
 
 struct SoundAsset {
     ResourceEntry entry;
-    std::string language;  // "en", "es", "fr", "it", "de" or empty
+    // "en", "es", "fr", "it", "de" or empty; always one of these static texts.
+    std::string_view language;
     AtomicStatus status;
     uint64_t index = 0;     // position of the version's record in its bank
     uint32_t sample_rate = 0;
