@@ -54,8 +54,10 @@ struct Pool {
 
     explicit Pool(unsigned count)
         : limit(std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, count + 1)),
-          // No slot is reserved for outside threads: jobs may fill every thread.
-          arena(static_cast<int>(count), 0) {
+          // `count` worker slots, plus one slot kept for an outside thread
+          // (the main thread's search) so that it can run its loop itself
+          // even while long jobs occupy every worker.
+          arena(static_cast<int>(count) + 1, 1) {
         arena.initialize();
         namer = std::make_unique<ThreadNamer>(arena);
     }

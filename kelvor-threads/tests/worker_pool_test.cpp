@@ -38,7 +38,7 @@ TEST(WorkerPool, EveryThreadIsNamedOnce) {
     EXPECT_EQ(first, &worker_pool()) << "a second init builds nothing new";
 
     const unsigned count = worker_thread_count();
-    EXPECT_EQ(worker_pool().max_concurrency(), static_cast<int>(count));
+    EXPECT_EQ(worker_pool().max_concurrency(), static_cast<int>(count) + 1) << "the workers and the main thread";
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -60,6 +60,35 @@ TEST(WorkerPool, EveryThreadIsNamedOnce) {
     std::set<std::string> expected;
     for (unsigned i = 0; i < count; ++i) expected.insert(worker_thread_name(i));
     EXPECT_EQ(names, expected);
+}
+
+// While jobs hold every worker, the main thread still runs its loop itself.
+TEST(WorkerPool, MainThreadLoopRunsWhileWorkersAreBusy) {
+    const unsigned count = worker_thread_count();
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned busy = 0;
+    bool release = false;
+    for (unsigned i = 0; i < count; ++i)
+        spawn_job([&] {
+            std::unique_lock lock(mutex);
+            ++busy;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+            --busy;
+            cv.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return busy == count; }));
+    }
+    std::vector<int> values(1000);
+    run_in_pool([&] { tbb::parallel_for(size_t(0), values.size(), [&](size_t i) { values[i] = 1; }); });
+    EXPECT_EQ(std::accumulate(values.begin(), values.end(), 0), 1000);
+    std::unique_lock lock(mutex);
+    release = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return busy == 0; });
 }
 
 TEST(WorkerPool, MainThreadWaitsForParallelLoop) {
