@@ -3,10 +3,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/gpu/gpu_objects.hpp"
@@ -209,6 +211,33 @@ struct Pass {
     VkPipeline pipeline = VK_NULL_HANDLE;
 };
 
+struct ScratchKey {
+    F source;
+    F target;
+    uint32_t width;
+    uint32_t height;
+    friend bool operator==(const ScratchKey&, const ScratchKey&) = default;
+};
+
+// The buffers, textures, framebuffer and descriptor set of one conversion.
+// Kept for the next conversion of the same size and formats: exports convert
+// many textures of a few common sizes, and making these objects (fresh
+// memory, zeroed by the system) costs more than the pass on a software device.
+struct Scratch {
+    ScratchKey key;
+    uint64_t bytes = 0;
+    GpuBuffer upload;
+    GpuBuffer uniform;
+    GpuImage input;
+    VkOwned<VkImageView> input_view;
+    GpuImage output;
+    VkOwned<VkImageView> output_view;
+    GpuBuffer readback;
+    VkOwned<VkFramebuffer> framebuffer;
+    VkOwned<VkDescriptorPool> descriptor_pool;
+    VkDescriptorSet set = VK_NULL_HANDLE;  // freed with its pool
+};
+
 // What every conversion on one device shares: the descriptor and pipeline
 // layouts, the sampler, and a render pass and pipeline per (entry, target
 // format). Lives as long as the GPU instance, which is never destroyed.
@@ -246,7 +275,40 @@ public:
         return pass;
     }
 
+    // A kept scratch set for `key`, or null.
+    std::unique_ptr<Scratch> take_scratch(const ScratchKey& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = scratch_.begin(); it != scratch_.end(); ++it)
+            if ((*it)->key == key) {
+                auto found = std::move(*it);
+                scratch_.erase(it);
+                scratch_bytes_ -= found->bytes;
+                return found;
+            }
+        return nullptr;
+    }
+
+    // Keeps a scratch set after a successful conversion: the most recent
+    // first, the oldest released beyond the byte and count caps (a set larger
+    // than the byte cap is not kept).
+    void give_back_scratch(std::unique_ptr<Scratch> scratch) {
+        std::vector<std::unique_ptr<Scratch>> released;  // destroyed outside the lock
+        {
+            std::lock_guard lock(mutex_);
+            scratch_bytes_ += scratch->bytes;
+            scratch_.insert(scratch_.begin(), std::move(scratch));
+            while (!scratch_.empty() && (scratch_bytes_ > kScratchBytes || scratch_.size() > kScratchSets)) {
+                scratch_bytes_ -= scratch_.back()->bytes;
+                released.push_back(std::move(scratch_.back()));
+                scratch_.pop_back();
+            }
+        }
+    }
+
 private:
+    static constexpr uint64_t kScratchBytes = uint64_t{160} << 20;  // one 4096 x 4096 BC to RGBA8 set
+    static constexpr size_t kScratchSets = 8;
+
     explicit ConverterObjects(GpuInstance& gpu) : gpu_(gpu) {}
 
     VkResult create_layouts() {
@@ -397,6 +459,8 @@ private:
     VkOwned<VkSampler> sampler_;
     std::mutex mutex_;
     std::map<std::pair<ConverterShader, VkFormat>, Pass> passes_;
+    std::vector<std::unique_ptr<Scratch>> scratch_;
+    uint64_t scratch_bytes_ = 0;
 };
 
 #define KELVOR_VK_TRY(expr)                                  \
@@ -404,6 +468,87 @@ private:
         if (VkResult vk_try_result_ = (expr); vk_try_result_ != VK_SUCCESS) \
             return err(vk_failure(vk_try_result_));          \
     } while (0)
+
+// Makes the objects of one conversion; `render_pass` is any pass of the
+// target format (all are compatible with the framebuffer).
+Result<std::unique_ptr<Scratch>, ImageError> make_scratch(GpuInstance& gpu, ConverterObjects& objects,
+                                                          const ScratchKey& key, VkRenderPass render_pass,
+                                                          uint64_t upload_size, uint64_t result_size) {
+    VkDevice device = gpu.device();
+    const auto& in_info = gpu_format_info(key.source);
+    const auto& out_info = gpu_format_info(key.target);
+    auto scratch = std::make_unique<Scratch>();
+    Scratch& s = *scratch;
+    s.key = key;
+    s.bytes = 2 * upload_size + 2 * result_size;
+
+    KELVOR_VK_TRY(create_host_buffer(gpu, upload_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, s.upload));
+    KELVOR_VK_TRY(create_host_buffer(gpu, sizeof(OptionsUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, s.uniform));
+    KELVOR_VK_TRY(create_image_2d(gpu, in_info.vk_format, key.width, key.height,
+                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SAMPLE_COUNT_1_BIT,
+                                  s.input));
+    KELVOR_VK_TRY(create_view_2d(gpu, s.input.get(), in_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, s.input_view));
+    KELVOR_VK_TRY(create_image_2d(gpu, out_info.vk_format, key.width, key.height,
+                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                  VK_SAMPLE_COUNT_1_BIT, s.output));
+    KELVOR_VK_TRY(create_view_2d(gpu, s.output.get(), out_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, s.output_view));
+    KELVOR_VK_TRY(create_host_buffer(gpu, result_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     VK_MEMORY_PROPERTY_HOST_CACHED_BIT, s.readback));
+
+    auto framebuffer_info = vk_info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    VkImageView output_view = s.output_view.get();
+    framebuffer_info.renderPass = render_pass;
+    framebuffer_info.attachmentCount = 1;
+    framebuffer_info.pAttachments = &output_view;
+    framebuffer_info.width = key.width;
+    framebuffer_info.height = key.height;
+    framebuffer_info.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    KELVOR_VK_TRY(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer));
+    s.framebuffer = VkOwned<VkFramebuffer>(device, framebuffer, vkDestroyFramebuffer);
+
+    // One descriptor set: the options, the input texture and the sampler.
+    const VkDescriptorPoolSize pool_sizes[3] = {
+        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
+        {VK_DESCRIPTOR_TYPE_SAMPLER, 1},
+    };
+    auto pool_info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = 3;
+    pool_info.pPoolSizes = pool_sizes;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    KELVOR_VK_TRY(vkCreateDescriptorPool(device, &pool_info, nullptr, &pool));
+    s.descriptor_pool = VkOwned<VkDescriptorPool>(device, pool, vkDestroyDescriptorPool);
+    auto set_info = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    VkDescriptorSetLayout set_layout = objects.set_layout();
+    set_info.descriptorPool = pool;
+    set_info.descriptorSetCount = 1;
+    set_info.pSetLayouts = &set_layout;
+    KELVOR_VK_TRY(vkAllocateDescriptorSets(device, &set_info, &s.set));
+    const VkDescriptorBufferInfo buffer_info{s.uniform.get(), 0, sizeof(OptionsUniform)};
+    const VkDescriptorImageInfo texture_info{VK_NULL_HANDLE, s.input_view.get(),
+                                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    const VkDescriptorImageInfo sampler_info{objects.sampler(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkWriteDescriptorSet writes[3] = {
+        vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+        vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+        vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+    };
+    for (uint32_t i = 0; i < 3; ++i) {
+        writes[i].dstSet = s.set;
+        writes[i].dstBinding = i;
+        writes[i].descriptorCount = 1;
+    }
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    writes[0].pBufferInfo = &buffer_info;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    writes[1].pImageInfo = &texture_info;
+    writes[2].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+    writes[2].pImageInfo = &sampler_info;
+    vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+    return scratch;
+}
 
 }  // namespace
 
@@ -474,96 +619,26 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
     auto objects_result = ConverterObjects::of(gpu);
     if (!objects_result) return err(objects_result.error());
     ConverterObjects& objects = **objects_result;
-    const auto& in_info = gpu_format_info(source);
-    const auto& out_info = gpu_format_info(target);
-    auto pass = objects.pass(fragment_entry(source, options), out_info.vk_format);
+    auto pass = objects.pass(fragment_entry(source, options), gpu_format_info(target).vk_format);
     if (!pass) return err(pass.error());
 
-    VkDevice device = gpu.device();
-
-    GpuBuffer upload;
-    KELVOR_VK_TRY(create_host_buffer(gpu, upload_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, upload));
-    KELVOR_VK_TRY(write_host_memory(gpu, upload.memory.get(), pixels.data(), upload_size));
-
-    const OptionsUniform uniform = options_uniform(source, target, options);
-    GpuBuffer uniform_buffer;
-    KELVOR_VK_TRY(create_host_buffer(gpu, sizeof uniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, uniform_buffer));
-    KELVOR_VK_TRY(write_host_memory(gpu, uniform_buffer.memory.get(), &uniform, sizeof uniform));
-
-    GpuImage input;
-    KELVOR_VK_TRY(create_image_2d(gpu, in_info.vk_format, width, height,
-                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SAMPLE_COUNT_1_BIT,
-                                  input));
-    VkOwned<VkImageView> input_view;
-    KELVOR_VK_TRY(create_view_2d(gpu, input.get(), in_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, input_view));
-
-    GpuImage output;
-    KELVOR_VK_TRY(create_image_2d(gpu, out_info.vk_format, width, height,
-                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                                  VK_SAMPLE_COUNT_1_BIT, output));
-    VkOwned<VkImageView> output_view;
-    KELVOR_VK_TRY(create_view_2d(gpu, output.get(), out_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, output_view));
-
-    GpuBuffer readback;
-    KELVOR_VK_TRY(create_host_buffer(gpu, result_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                     VK_MEMORY_PROPERTY_HOST_CACHED_BIT, readback));
-
-    auto framebuffer_info = vk_info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
-    VkImageView output_view_handle = output_view.get();
-    framebuffer_info.renderPass = pass->render_pass;
-    framebuffer_info.attachmentCount = 1;
-    framebuffer_info.pAttachments = &output_view_handle;
-    framebuffer_info.width = width;
-    framebuffer_info.height = height;
-    framebuffer_info.layers = 1;
-    VkFramebuffer framebuffer_handle = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer_handle));
-    VkOwned<VkFramebuffer> framebuffer(device, framebuffer_handle, vkDestroyFramebuffer);
-
-    // One descriptor set: the options, the input texture and the sampler.
-    const VkDescriptorPoolSize pool_sizes[3] = {
-        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
-        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
-        {VK_DESCRIPTOR_TYPE_SAMPLER, 1},
-    };
-    auto pool_info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = 3;
-    pool_info.pPoolSizes = pool_sizes;
-    VkDescriptorPool pool_handle = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkCreateDescriptorPool(device, &pool_info, nullptr, &pool_handle));
-    VkOwned<VkDescriptorPool> descriptor_pool(device, pool_handle, vkDestroyDescriptorPool);
-    auto set_info = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    VkDescriptorSetLayout set_layout = objects.set_layout();
-    set_info.descriptorPool = descriptor_pool.get();
-    set_info.descriptorSetCount = 1;
-    set_info.pSetLayouts = &set_layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkAllocateDescriptorSets(device, &set_info, &set));
-    const VkDescriptorBufferInfo buffer_info{uniform_buffer.get(), 0, sizeof uniform};
-    const VkDescriptorImageInfo texture_info{VK_NULL_HANDLE, input_view.get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    const VkDescriptorImageInfo sampler_info{objects.sampler(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-    VkWriteDescriptorSet writes[3] = {
-        vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
-        vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
-        vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
-    };
-    for (uint32_t i = 0; i < 3; ++i) {
-        writes[i].dstSet = set;
-        writes[i].dstBinding = i;
-        writes[i].descriptorCount = 1;
+    // The GPU objects of this size and these formats, left by an earlier
+    // conversion or made now.
+    const ScratchKey key{source, target, width, height};
+    std::unique_ptr<Scratch> scratch = objects.take_scratch(key);
+    if (!scratch) {
+        auto made = make_scratch(gpu, objects, key, pass->render_pass, upload_size, result_size);
+        if (!made) return err(made.error());
+        scratch = std::move(*made);
     }
-    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    writes[0].pBufferInfo = &buffer_info;
-    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-    writes[1].pImageInfo = &texture_info;
-    writes[2].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-    writes[2].pImageInfo = &sampler_info;
-    vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+    Scratch& s = *scratch;
+    KELVOR_VK_TRY(write_host_memory(gpu, s.upload.memory.get(), pixels.data(), upload_size));
+    const OptionsUniform uniform = options_uniform(source, target, options);
+    KELVOR_VK_TRY(write_host_memory(gpu, s.uniform.memory.get(), &uniform, sizeof uniform));
 
     const VkResult ran = run_commands(gpu, [&](VkCommandBuffer commands) {
         // Upload the top level.
-        VkImageMemoryBarrier to_transfer = image_barrier(input.get(), VK_IMAGE_LAYOUT_UNDEFINED,
+        VkImageMemoryBarrier to_transfer = image_barrier(s.input.get(), VK_IMAGE_LAYOUT_UNDEFINED,
                                                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                                                          VK_ACCESS_TRANSFER_WRITE_BIT);
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
@@ -571,9 +646,9 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
         VkBufferImageCopy upload_region{};
         upload_region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         upload_region.imageExtent = {width, height, 1};
-        vkCmdCopyBufferToImage(commands, upload.get(), input.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+        vkCmdCopyBufferToImage(commands, s.upload.get(), s.input.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                                &upload_region);
-        VkImageMemoryBarrier to_sampled = image_barrier(input.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VkImageMemoryBarrier to_sampled = image_barrier(s.input.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                                         VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
@@ -584,7 +659,7 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
         clear.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
         auto pass_begin = vk_info<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
         pass_begin.renderPass = pass->render_pass;
-        pass_begin.framebuffer = framebuffer.get();
+        pass_begin.framebuffer = s.framebuffer.get();
         pass_begin.renderArea = {{0, 0}, {width, height}};
         pass_begin.clearValueCount = 1;
         pass_begin.pClearValues = &clear;
@@ -594,7 +669,7 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
         const VkRect2D scissor{{0, 0}, {width, height}};
         vkCmdSetViewport(commands, 0, 1, &viewport);
         vkCmdSetScissor(commands, 0, 1, &scissor);
-        vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline_layout(), 0, 1, &set, 0,
+        vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline_layout(), 0, 1, &s.set, 0,
                                 nullptr);
         vkCmdDraw(commands, 6, 1, 0, 0);
         vkCmdEndRenderPass(commands);
@@ -603,14 +678,14 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
         VkBufferImageCopy readback_region{};
         readback_region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         readback_region.imageExtent = {width, height, 1};
-        vkCmdCopyImageToBuffer(commands, output.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.get(), 1,
+        vkCmdCopyImageToBuffer(commands, s.output.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.readback.get(), 1,
                                &readback_region);
         auto host_barrier = vk_info<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
         host_barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         host_barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
         host_barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         host_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        host_barrier.buffer = readback.get();
+        host_barrier.buffer = s.readback.get();
         host_barrier.size = VK_WHOLE_SIZE;
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
                              &host_barrier, 0, nullptr);
@@ -619,8 +694,9 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
     if (ran != VK_SUCCESS) return err(ran == VK_ERROR_OUT_OF_HOST_MEMORY || ran == VK_ERROR_OUT_OF_DEVICE_MEMORY
                                           ? ImageError::allocation()
                                           : ImageError::invalid_data());
-    if (read_host_memory(gpu, readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
+    if (read_host_memory(gpu, s.readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
         return err(ImageError::invalid_data());
+    objects.give_back_scratch(std::move(scratch));
     return result;
 }
 

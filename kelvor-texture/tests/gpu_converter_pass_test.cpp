@@ -187,6 +187,31 @@ TEST_F(GpuConverterPass, ScaleBiasOnAPlainSource) {
     EXPECT_EQ(*result, (Bytes{200, 255, 20, 77}));
 }
 
+// Conversions of one size and pair of formats reuse their GPU objects: each
+// still sees only its own pixels and options.
+TEST_F(GpuConverterPass, RepeatedSizesSeeOnlyTheirOwnPixels) {
+    struct Step {
+        ImageConvertOptions options;
+        uint8_t value;
+        uint8_t want;
+    };
+    const Step steps[] = {
+        {{}, 10, 10},
+        {ImageConvertOptions::scale_bias(2.0f, 0.0f), 30, 60},
+        {{}, 200, 200},
+        {ImageConvertOptions::scale_bias(0.5f, 0.0f), 100, 50},
+        {{}, 7, 7},
+    };
+    for (const Step& step : steps) {
+        const Bytes pixels(17 * 9 * 4, step.value);
+        auto result = GpuConverter::convert_pixels(*gpu_, F::Rgba8Unorm, F::Rgba8Unorm, 17, 9, step.options, pixels);
+        ASSERT_TRUE(result.ok());
+        Bytes want(pixels.size(), step.want);
+        for (size_t i = 3; i < want.size(); i += 4) want[i] = step.value;  // alpha is never scaled
+        EXPECT_EQ(*result, want) << int{step.value};
+    }
+}
+
 // What the device cannot do is refused with the format at fault, before any
 // GPU object is made (the validation layer would report it otherwise).
 TEST_F(GpuConverterPass, RefusedBeforeAnyGpuWork) {
