@@ -1,0 +1,16 @@
+#pragma once
+// Writes a model as OBJ with its MTL material library (path.obj, path.mtl).
+
+#include <filesystem>
+
+#include "kelvor/cast/write_error.hpp"
+#include "kelvor/model/model.hpp"
+#include "kelvor/utils/result.hpp"
+
+namespace kelvor {
+
+// The extension of `path` is replaced by the format's; every file is written
+// under a temporary name and renamed when complete.
+Result<void, WriteError> write_obj_model(const std::filesystem::path& path, const Model& model);
+
+}  // namespace kelvor
