@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "kelvor/model/model_file_type_cast.hpp"
 #include "kelvor/model/model_file_type_maya.hpp"
 #include "kelvor/model/model_file_type_obj.hpp"
 #include "kelvor/model/model_file_type_smd.hpp"
@@ -35,7 +36,7 @@ Result<void, WriteError> save_model(const Model& model, const std::filesystem::p
         case ModelFileType::XnaLara: return write_xnalara_model(path, model);
         case ModelFileType::XModel: return write_xmodel_model(path, model);
         case ModelFileType::Maya: return write_maya_model(path, model);
-        case ModelFileType::Cast:
+        case ModelFileType::Cast: return write_cast_model(path, model);
         case ModelFileType::Fbx: break;
     }
     // A type whose writer is not built in writes nothing.
