@@ -218,20 +218,35 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     }
     gpu->limits_.max_buffer_size = max_buffer;
 
-    auto make_module = [&](std::span<const uint32_t> code, VkShaderModule& out) {
+    // With the validation layer on, the modules carry their labels
+    // ("gpu_converter:fs_main", ...) into its messages.
+    auto make_module = [&](std::span<const uint32_t> code, std::string_view label, VkShaderModule& out) {
         auto info = vk_info<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
         info.codeSize = code.size_bytes();
         info.pCode = code.data();
-        return vkCreateShaderModule(gpu->device_, &info, nullptr, &out);
+        VkResult r = vkCreateShaderModule(gpu->device_, &info, nullptr, &out);
+        if (r == VK_SUCCESS && gpu->messenger_ != VK_NULL_HANDLE && vkSetDebugUtilsObjectNameEXT != nullptr) {
+            const std::string name(label);
+            auto name_info = vk_info<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
+            name_info.objectType = VK_OBJECT_TYPE_SHADER_MODULE;
+            name_info.objectHandle = reinterpret_cast<uint64_t>(out);
+            name_info.pObjectName = name.c_str();
+            vkSetDebugUtilsObjectNameEXT(gpu->device_, &name_info);
+        }
+        return r;
     };
-    for (int i = 0; i < kConverterShaderCount; ++i)
-        if (VkResult mr = make_module(shader_code(static_cast<ConverterShader>(i)), gpu->converter_modules_[i]);
+    for (int i = 0; i < kConverterShaderCount; ++i) {
+        const auto shader = static_cast<ConverterShader>(i);
+        if (VkResult mr = make_module(shader_code(shader), shader_label(shader), gpu->converter_modules_[i]);
             mr != VK_SUCCESS)
             return err(failure("a converter shader module could not be created", mr));
-    for (int i = 0; i < kPreviewShaderCount; ++i)
-        if (VkResult mr = make_module(shader_code(static_cast<PreviewShader>(i)), gpu->preview_modules_[i]);
+    }
+    for (int i = 0; i < kPreviewShaderCount; ++i) {
+        const auto shader = static_cast<PreviewShader>(i);
+        if (VkResult mr = make_module(shader_code(shader), shader_label(shader), gpu->preview_modules_[i]);
             mr != VK_SUCCESS)
             return err(failure("a preview shader module could not be created", mr));
+    }
 
     return gpu;
 }
