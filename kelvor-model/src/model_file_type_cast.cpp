@@ -53,7 +53,15 @@ std::string_view usage_slot(MaterialTextureUsage usage) {
     return {};
 }
 
-std::string extra_slot(uint32_t& counter) { return "extra" + std::to_string(counter++); }
+// A prefix followed by a number in decimal. (Built by appending: GCC 12
+// warns falsely about the inlined operator+ of a literal and a string.)
+std::string numbered(std::string_view prefix, uint64_t n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
+std::string extra_slot(uint32_t& counter) { return numbered("extra", counter++); }
 
 // Bone index -> hash of its "bone" node.
 class BoneHashes {
@@ -79,7 +87,7 @@ BoneHashes write_skeleton(CastNode& modl, const Skeleton& skeleton) {
     for (size_t i = 0; i < skeleton.bones.size(); ++i) {
         const Bone& bone = skeleton.bones[i];
         CastNode& node = add_cast_child(skel, "bone");
-        add_string(node, "n", bone.name ? *bone.name : "kelvor_bone_" + std::to_string(i));
+        add_string(node, "n", bone.name ? *bone.name : numbered("kelvor_bone_", i));
         add_cast_property(node, Id::Integer, "p").push_i32(bone.parent);
         add_bool(node, "ssc", bone.segment_scale_compensate);
         add_cast_property(node, Id::Vector3, "lp").push(bone.local_position);
@@ -243,10 +251,10 @@ Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_b
     KELVOR_TRY(add_column(node, Id::Vector3, "vp", vb, VertexLayout::kPositionOffset, 12));
     KELVOR_TRY(add_column(node, Id::Vector3, "vn", vb, VertexLayout::kNormalOffset, 12));
     for (size_t c = 0; c < vb.colors; ++c) {
-        KELVOR_TRY(add_column(node, Id::Integer, "c" + std::to_string(c), vb, layout.color_offset(c), 4));
+        KELVOR_TRY(add_column(node, Id::Integer, numbered("c", c), vb, layout.color_offset(c), 4));
     }
     for (size_t k = 0; k < vb.uv_layers; ++k) {
-        KELVOR_TRY(add_column(node, Id::Vector2, "u" + std::to_string(k), vb, layout.uv_offset(k), 8));
+        KELVOR_TRY(add_column(node, Id::Vector2, numbered("u", k), vb, layout.uv_offset(k), 8));
     }
     if (has_bones) KELVOR_TRY(add_weights(node, vb, bone_type));
     KELVOR_TRY(add_faces(node, mesh, vertex_count));

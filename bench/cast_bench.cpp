@@ -1,0 +1,152 @@
+// Cast writer throughput and memory.
+//
+// Counters: bytes_per_second is the size of the written file per second;
+// peak_x_model is the largest amount of heap memory live during one write
+// (model included) divided by the model's own bytes (vertex and face storage
+// plus bones); tree_x_model is what the write added on top of the model.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "kelvor/animation/animation_file_type_cast.hpp"
+#include "kelvor/model/model_file_type_cast.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+// Live heap bytes through operator new, with the peak since the last reset.
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+constexpr size_t kHeader = 16;
+
+void* counted_alloc(size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (!block) throw std::bad_alloc();
+    *static_cast<size_t*>(block) = size;
+    const int64_t live = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+    int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return static_cast<char*>(block) + kHeader;
+}
+
+void counted_free(void* p) noexcept {
+    if (!p) return;
+    void* block = static_cast<char*>(p) - kHeader;
+    g_live.fetch_sub(static_cast<int64_t>(*static_cast<size_t*>(block)));
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return counted_alloc(size); }
+void* operator new[](size_t size) { return counted_alloc(size); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using namespace kelvor;
+
+constexpr size_t kVertices = 1'000'000;
+constexpr size_t kFaces = 2'000'000;
+constexpr size_t kBones = 120;
+
+Model make_skinned_model() {
+    Model model = Model::with_capacity(kBones, 1);
+    for (size_t b = 0; b < kBones; ++b) {
+        Bone bone;
+        bone.name = "bone_" + std::to_string(b);
+        bone.parent = static_cast<int32_t>(b) - 1;
+        bone.local_position = {0, 1, 0};
+        model.skeleton.bones.push_back(bone);
+    }
+    generate_world_transforms(model.skeleton.bones);
+    Material material("skin");
+    insert_texture_sorted(material, {"skin.png", MaterialTextureUsage::Albedo, "", 1});
+    model.materials.push_back(material);
+
+    Mesh mesh;
+    mesh.name = "body";
+    mesh.material = 0;
+    mesh.vertices = VertexBuffer::with_capacity(kVertices, 0, 1, 4);
+    for (size_t i = 0; i < kVertices; ++i) {
+        auto [v, index] = mesh.vertices.add_vertex();
+        const float f = static_cast<float>(i);
+        v.set_position({std::sin(f), std::cos(f), f * 1e-6f}).set_normal({0, 0, 1}).set_uv(0, {f * 1e-6f, 0.5f});
+        for (size_t j = 0; j < 4; ++j) v.set_weight(j, {static_cast<uint16_t>((i + j) % kBones), 0.25f});
+    }
+    mesh.faces = FaceBuffer::with_capacity(kFaces);
+    for (size_t i = 0; i < kFaces; ++i) {
+        const auto a = static_cast<uint32_t>(i % (kVertices - 2));
+        mesh.faces.push(a, a + 1, a + 2);
+    }
+    model.meshes.push_back(std::move(mesh));
+    return model;
+}
+
+size_t model_bytes(const Model& model) {
+    size_t bytes = model.skeleton.bones.size() * sizeof(Bone);
+    for (const Mesh& mesh : model.meshes) bytes += mesh.vertices.buffer.size() + mesh.faces.size() * sizeof(Face);
+    return bytes;
+}
+
+void BM_WriteCastModel(benchmark::State& state) {
+    const Model model = make_skinned_model();
+    const double own = static_cast<double>(model_bytes(model));
+    test::TempDir dir;
+    const auto path = dir.path() / "model.cast";
+    double peak_ratio = 0;
+    double tree_ratio = 0;
+    for (auto _ : state) {
+        const int64_t before = g_live.load();
+        g_peak.store(before);
+        if (!write_cast_model(path, model).ok()) state.SkipWithError("write failed");
+        const int64_t peak = g_peak.load();
+        peak_ratio = std::max(peak_ratio, static_cast<double>(peak) / own);
+        tree_ratio = std::max(tree_ratio, static_cast<double>(peak - before) / own);
+    }
+    const auto file_size = static_cast<int64_t>(std::filesystem::file_size(path));
+    state.SetBytesProcessed(state.iterations() * file_size);
+    state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
+    state.counters["model_MB"] = own / 1e6;
+    state.counters["peak_x_model"] = peak_ratio;
+    state.counters["tree_x_model"] = tree_ratio;
+}
+BENCHMARK(BM_WriteCastModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An animation of 200 bones with translation, rotation and scale baked over
+// 600 frames.
+void BM_WriteCastAnimation(benchmark::State& state) {
+    Animation animation(30.0f);
+    for (int b = 0; b < 200; ++b) {
+        const std::string name = "bone_" + std::to_string(b);
+        Curve t(name, CurveKind::Translation), r(name, CurveKind::Rotation), s(name, CurveKind::Scale);
+        for (uint32_t f = 0; f < 600; ++f) {
+            t.add_vector_key(f, {1, 2, 3});
+            r.add_rotation_key(f, {0, 0, 0, 1});
+            s.add_vector_key(f, {1, 1, 1});
+        }
+        animation.curves.push_back(std::move(t));
+        animation.curves.push_back(std::move(r));
+        animation.curves.push_back(std::move(s));
+    }
+    test::TempDir dir;
+    for (auto _ : state) {
+        if (!write_cast_animation(animation, dir.path(), "walk").ok()) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(std::filesystem::file_size(dir.path() / "walk.cast")));
+}
+BENCHMARK(BM_WriteCastAnimation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
