@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -63,10 +64,21 @@ void reorder_pixels(std::span<uint8_t> bytes) {
     constexpr std::array<size_t, n> order{Order...};
     const size_t pixels = bytes.size() / n;
     uint8_t* p = bytes.data();
-    for (size_t i = 0; i < pixels; ++i, p += n) {
-        std::array<uint8_t, n> in;
-        std::memcpy(in.data(), p, n);
-        for (size_t k = 0; k < n; ++k) p[k] = in[order[k]];
+    if constexpr (n == 4 && std::endian::native == std::endian::little) {
+        // The same move as whole 32-bit words (byte i of the pixel is bits 8i..8i+7).
+        for (size_t i = 0; i < pixels; ++i, p += 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            uint32_t out = 0;
+            for (size_t k = 0; k < 4; ++k) out |= ((v >> (8 * order[k])) & 0xFFu) << (8 * k);
+            std::memcpy(p, &out, 4);
+        }
+    } else {
+        for (size_t i = 0; i < pixels; ++i, p += n) {
+            std::array<uint8_t, n> in;
+            std::memcpy(in.data(), p, n);
+            for (size_t k = 0; k < n; ++k) p[k] = in[order[k]];
+        }
     }
 }
 

@@ -12,8 +12,12 @@ namespace kelvor::detail {
 // Frames stacked into the one picture of a PNG, TGA or TIFF file.
 inline constexpr size_t kMaxStackedFrames = 6;
 
-// zlib level 1 with the Paeth filter on every row: see bench/texture.
-inline constexpr PngSettings kDefaultPngSettings{1, 128};
+// zlib level 4 with the Average filter on every row. Measured with
+// bench/texture on a 4096 x 4096 photograph-like picture: about 4.5 times as
+// fast as libspng's default (level 6, filter chosen per row) for files about
+// 9 % larger; lower levels or other single filters give files 14 % or more
+// larger, the per-row filter choice costs more time than it saves bytes.
+inline constexpr PngSettings kDefaultPngSettings{4, PngSettings::kFilterAverage};
 
 struct PngLayout {
     uint8_t colour_type;

@@ -18,6 +18,10 @@ namespace kelvor {
 
 namespace {
 
+static_assert(PngSettings::kFilterNone == SPNG_FILTER_CHOICE_NONE && PngSettings::kFilterSub == SPNG_FILTER_CHOICE_SUB &&
+              PngSettings::kFilterUp == SPNG_FILTER_CHOICE_UP && PngSettings::kFilterAverage == SPNG_FILTER_CHOICE_AVG &&
+              PngSettings::kFilterPaeth == SPNG_FILTER_CHOICE_PAETH && PngSettings::kFilterAll == SPNG_FILTER_CHOICE_ALL);
+
 struct SpngDeleter {
     void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
 };
@@ -55,6 +59,8 @@ Result<void, ImageError> write_png(const Image& image, ByteSink& sink, PngSettin
     int r = spng_set_png_stream(ctx.get(), write_to_sink, &sink);
     if (r == 0) r = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, settings.compression_level);
     if (r == 0) r = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, settings.filter_choice);
+    if (r == 0 && settings.compression_strategy != PngSettings::kStrategyDefault)
+        r = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, settings.compression_strategy);
     spng_ihdr ihdr{};
     ihdr.width = width;
     ihdr.height = height;

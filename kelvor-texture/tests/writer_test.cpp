@@ -440,3 +440,37 @@ TEST(SrgbProfile, IsTheStandardProfile) {
     EXPECT_EQ(profile[9], 0x10);
     EXPECT_NE(text.find("sRGB IEC61966-2.1"), std::string::npos);
 }
+
+TEST(ImageExport, CpuConvertibleFormatsReachEveryFileType) {
+    // The export road: convert to the file type's target format, then save.
+    kelvor::test::TempDir dir;
+    struct Case {
+        ImageFormat format;
+        Bytes pixel;     // one source pixel
+        Bytes rgba;      // what Pillow reads back as RGBA (or L)
+    } cases[] = {
+        {ImageFormat::R8G8B8, {10, 20, 30}, {10, 20, 30, 255}},
+        {ImageFormat::B8G8R8, {10, 20, 30}, {30, 20, 10, 255}},
+        {ImageFormat::A8R8G8B8, {40, 10, 20, 30}, {10, 20, 30, 40}},
+        {ImageFormat::B8G8R8A8_UNORM, {1, 2, 3, 4}, {3, 2, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        for (ImageFileType type : {ImageFileType::Dds, ImageFileType::Png, ImageFileType::Tga, ImageFileType::Tiff}) {
+            SCOPED_TRACE(kelvor::image_format_name(c.format));
+            SCOPED_TRACE(kelvor::image_file_type_name(type));
+            Bytes pixels;
+            for (int i = 0; i < 6; ++i) pixels.insert(pixels.end(), c.pixel.begin(), c.pixel.end());
+            Image image = from_pixels(3, 2, c.format, pixels);
+            const ImageFormat target = kelvor::target_format(c.format, type);
+            auto converted = image.convert(target);
+            ASSERT_TRUE(converted.ok()) << converted.error().to_string();
+            const fs::path path = save(dir, image, type, "export." + std::string(kelvor::extension(type)));
+            if (type == ImageFileType::Dds && target == ImageFormat::B8G8R8A8_UNORM) continue;  // Pillow lacks it
+            auto facts = oracle("pillow", path);
+            Bytes expected;
+            const size_t channels = facts["mode"] == "RGB" ? 3 : 4;
+            for (int i = 0; i < 6; ++i) expected.insert(expected.end(), c.rgba.begin(), c.rgba.begin() + channels);
+            EXPECT_EQ(facts["pixels"], hex(expected));
+        }
+    }
+}

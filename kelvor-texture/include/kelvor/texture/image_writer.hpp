@@ -47,10 +47,24 @@ private:
     BufferedWriter& writer_;
 };
 
-// zlib level and filter choice of the PNG encoder (spng's filter flags).
+// zlib level and row filter choice of the PNG encoder. The filter flags may be
+// combined; with several, the encoder picks one per row.
 struct PngSettings {
+    static constexpr int kFilterNone = 8;
+    static constexpr int kFilterSub = 16;
+    static constexpr int kFilterUp = 32;
+    static constexpr int kFilterAverage = 64;
+    static constexpr int kFilterPaeth = 128;
+    static constexpr int kFilterAll = 8 | 16 | 32 | 64 | 128;
+
+    // zlib strategies; kStrategyDefault leaves the encoder's own choice.
+    static constexpr int kStrategyDefault = -1;
+    static constexpr int kStrategyFiltered = 1;
+    static constexpr int kStrategyRle = 3;
+
     int compression_level;
     int filter_choice;
+    int compression_strategy = kStrategyDefault;
 };
 
 // The setting image exports use; chosen by measurement (bench/texture).
