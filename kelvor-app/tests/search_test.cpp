@@ -105,6 +105,28 @@ TEST(Search, LowerCasedNames) {
     }
 }
 
+// Names built by value stay alive for the match; a view hook is preferred.
+struct NameByValue {
+    std::string display_name() const { return "Built_" + std::string(40, 'X'); }
+};
+struct NameByView {
+    std::string_view display_name() const { return "Kept"; }
+};
+struct NameWithHook {
+    std::string display_name() const { return "unused"; }
+    std::string_view display_name_view(std::string& storage) const {
+        storage = "Hooked_Name";
+        return storage;
+    }
+};
+
+TEST(Search, NamesForMatching) {
+    std::string storage;
+    EXPECT_EQ(search_name(NameByValue{}, storage), "Built_" + std::string(40, 'X'));
+    EXPECT_EQ(search_name(NameByView{}, storage), "Kept");
+    EXPECT_EQ(search_name(NameWithHook{}, storage), "Hooked_Name");
+}
+
 // A small catalogue: the matches of each query, as row indices.
 TEST(Search, FilterMatchesRangesAndWords) {
     FakeGame game;
@@ -159,7 +181,7 @@ TEST(Search, ParallelFilterEqualsSequentialLoop) {
         {
             auto ids = game.store().asset_ids->read();
             auto assets = game.store().assets->read();
-            std::string scratch;
+            SearchScratch scratch;
             for (size_t i = 0; i < ids->size(); ++i)
                 if (asset_matches(q, assets->at((*ids)[i]), scratch)) expected.push_back(i);
         }

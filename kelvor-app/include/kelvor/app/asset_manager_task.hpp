@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -68,17 +70,41 @@ AssetRow asset_row(const AssetStore<Asset, GameData>& store, size_t row) {
     return empty_asset_row();
 }
 
-// Whether an asset passes the query; `scratch` holds its lower-cased name.
+// Buffers one search thread reuses for every asset it matches.
+struct SearchScratch {
+    std::string lower;    // the lower-cased name
+    std::string storage;  // room for a name the asset has to build
+};
+
+// The asset's display name for matching. An asset type that can give its
+// name as a view, building it in `storage` only when it has to
+// (`display_name_view(storage)`), spares the search one string per asset.
 template <class Asset>
-bool asset_matches(const SearchQuery& query, const Asset& asset, std::string& scratch) {
+std::string_view search_name(const Asset& asset, std::string& storage) {
+    if constexpr (requires {
+                      { asset.display_name_view(storage) } -> std::convertible_to<std::string_view>;
+                  }) {
+        return asset.display_name_view(storage);
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(asset.display_name())>, std::string>) {
+        // A name returned by value: keep it alive in `storage`.
+        storage = asset.display_name();
+        return storage;
+    } else {
+        return asset.display_name();
+    }
+}
+
+// Whether an asset passes the query.
+template <class Asset>
+bool asset_matches(const SearchQuery& query, const Asset& asset, SearchScratch& scratch) {
     if (!query.bone_count.contains(asset.bone_count()) || !query.mesh_count.contains(asset.mesh_count()) ||
         !query.frame_count.contains(asset.frame_count()) || !query.frame_rate.contains(asset.frame_rate()) ||
         !query.width.contains(asset.width()) || !query.height.contains(asset.height()) ||
         !query.channels.contains(asset.channels()) || !query.duration.contains(asset.duration()))
         return false;
     if (!query.has_terms()) return true;
-    lower_name_into(asset.display_name(), scratch);
-    return name_matches(query, scratch);
+    lower_name_into(search_name(asset, scratch.storage), scratch.lower);
+    return name_matches(query, scratch.lower);
 }
 
 // The indices of the matching rows of the whole list, ascending. Runs on the
@@ -92,7 +118,7 @@ std::vector<size_t> filter_assets(const SearchQuery& query, const AssetIdList& i
     std::vector<std::vector<size_t>> found(pieces);
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces), [&](const tbb::blocked_range<size_t>& range) {
-            std::string scratch;
+            SearchScratch scratch;
             for (size_t piece = range.begin(); piece != range.end(); ++piece) {
                 const size_t end = std::min(ids.size(), (piece + 1) * kPiece);
                 auto& out = found[piece];
