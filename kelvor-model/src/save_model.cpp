@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "kelvor/model/model_file_type_cast.hpp"
+#include "kelvor/model/model_file_type_fbx.hpp"
 #include "kelvor/model/model_file_type_maya.hpp"
 #include "kelvor/model/model_file_type_obj.hpp"
 #include "kelvor/model/model_file_type_smd.hpp"
@@ -37,7 +38,7 @@ Result<void, WriteError> save_model(const Model& model, const std::filesystem::p
         case ModelFileType::XModel: return write_xmodel_model(path, model);
         case ModelFileType::Maya: return write_maya_model(path, model);
         case ModelFileType::Cast: return write_cast_model(path, model);
-        case ModelFileType::Fbx: break;
+        case ModelFileType::Fbx: return write_fbx_model(model, path);
     }
     // A type whose writer is not built in writes nothing.
     return err(WriteError::from_io(std::make_error_code(std::errc::function_not_supported)));

@@ -1,0 +1,4 @@
+kelvor_benchmark(fbx-bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fbx_bench.cpp
+  DEPS kelvor-model kelvor-test-support)
+target_include_directories(fbx-bench PRIVATE ${CMAKE_SOURCE_DIR}/kelvor-model/tests)

@@ -1,0 +1,500 @@
+#include "kelvor/model/model_file_type_fbx.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvor/utils/sanitize.hpp"
+#include "kelvor/utils/utf8.hpp"
+
+namespace kelvor {
+
+namespace {
+
+constexpr float kDegreesPerRadian = 57.29578f;
+
+std::string decimal(uint64_t n) { return std::to_string(n); }
+
+std::string mesh_name(size_t m) { return "KelvorMesh" + decimal(m); }
+
+FbxNode& add_object(FbxNode& objects, std::string_view kind, std::string_view name, std::string_view class_word,
+                    std::string_view sub_type, int64_t& id) {
+    FbxNode& node = add_fbx_child(objects, kind);
+    id = add_fbx_object(node);
+    add_fbx_string(node, fbx_object_name(name, class_word));
+    add_fbx_string(node, sub_type);
+    return node;
+}
+
+void connect(FbxDocument& document, int64_t child, int64_t parent) {
+    add_fbx_connection(document.connections(), FbxValue::long_int(child), FbxValue::long_int(parent));
+}
+
+void add_int_child(FbxNode& parent, std::string_view name, int32_t value) {
+    add_fbx_int(add_fbx_child(parent, name), value);
+}
+
+void add_string_child(FbxNode& parent, std::string_view name, std::string_view text) {
+    add_fbx_string(add_fbx_child(parent, name), text);
+}
+
+void add_vector_row(FbxNode& properties, std::string_view name, std::string_view type, std::string_view label,
+                    std::string_view flags, Vector3 v) {
+    FbxNode& row = add_fbx_property_row(properties, name, type, label, flags);
+    add_fbx_double(row, v.x);
+    add_fbx_double(row, v.y);
+    add_fbx_double(row, v.z);
+}
+
+void add_matrix(FbxNode& parent, std::string_view name, const Matrix4x4& matrix) {
+    double values[16];
+    for (int i = 0; i < 16; ++i) values[i] = matrix.m[static_cast<size_t>(i)];
+    add_fbx_double_array(add_fbx_child(parent, name), values);
+}
+
+// A 'd' array of `count` values filled in place by `fill(values)`.
+template <class Fill>
+void add_double_array_child(FbxNode& parent, std::string_view name, size_t count, Fill&& fill) {
+    FbxProperty& p = push_fbx_property(add_fbx_child(parent, name), 'd');
+    p.values.resize(count);
+    fill(p.values.data());
+}
+
+// ---- Skeleton ---------------------------------------------------------------
+
+std::string bone_name(const Bone& bone, size_t index) {
+    if (bone.name) return sanitize_identifier(*bone.name);
+    return "kelvor_bone_" + decimal(index);
+}
+
+void add_bone_properties(FbxNode& properties, const Bone& bone) {
+    add_fbx_int(add_fbx_property_row(properties, "RotationActive", "bool", "", ""), 1);
+    add_fbx_int(add_fbx_property_row(properties, "InheritType", "enum", "", ""), 1);
+    add_vector_row(properties, "ScalingMax", "Vector3D", "Vector", "", {0, 0, 0});
+    add_fbx_int(add_fbx_property_row(properties, "DefaultAttributeIndex", "int", "Integer", ""), 0);
+    add_vector_row(properties, "Lcl Translation", "Lcl Translation", "", "A", bone.local_position);
+    Vector3 euler = quaternion_to_euler(bone.local_rotation);
+    add_vector_row(properties, "Lcl Rotation", "Lcl Rotation", "", "A",
+                   {euler.x * kDegreesPerRadian, euler.y * kDegreesPerRadian, euler.z * kDegreesPerRadian});
+    add_vector_row(properties, "Lcl Scaling", "Lcl Scaling", "", "A", bone.local_scale);
+    add_fbx_int(add_fbx_property_row(properties, "lockInfluenceWeights", "Bool", "", "A+U"), 0);
+}
+
+// Returns the model id of every bone, by bone index.
+std::vector<int64_t> add_skeleton(FbxDocument& document, const Skeleton& skeleton, int64_t root_node) {
+    std::vector<int64_t> bone_ids;
+    if (skeleton.bones.empty()) return bone_ids;
+    FbxNode& objects = document.objects();
+
+    int64_t joints = 0;
+    add_null_model_properties(add_object(objects, "Model", "Joints", "Model", "Null", joints));
+    connect(document, joints, root_node);
+
+    bone_ids.reserve(skeleton.bones.size());
+    for (size_t i = 0; i < skeleton.bones.size(); ++i) {
+        const Bone& bone = skeleton.bones[i];
+        int64_t attribute = 0;
+        {
+            FbxNode& node = add_object(objects, "NodeAttribute", "", "NodeAttribute", "LimbNode", attribute);
+            FbxNode& properties = add_fbx_child(node, "Properties70");
+            add_fbx_double(add_fbx_property_row(properties, "Size", "double", "Number", ""), 33.333333333333336);
+            add_string_child(node, "TypeFlags", "Skeleton");
+        }
+        int64_t model = 0;
+        {
+            FbxNode& node = add_object(objects, "Model", bone_name(bone, i), "Model", "LimbNode", model);
+            add_int_child(node, "Version", 232);
+            add_bone_properties(add_fbx_child(node, "Properties70"), bone);
+        }
+        connect(document, attribute, model);
+        // Parents come before their children; a parent that has not been
+        // written (a later or missing bone) hangs the bone under the root.
+        bool parent_written = bone.parent >= 0 && static_cast<size_t>(bone.parent) < i;
+        connect(document, model, parent_written ? bone_ids[static_cast<size_t>(bone.parent)] : joints);
+        bone_ids.push_back(model);
+    }
+    return bone_ids;
+}
+
+// ---- Materials --------------------------------------------------------------
+
+const MaterialTextureRef* first_texture(const Material& material, MaterialTextureUsage usage) {
+    for (const MaterialTextureRef& texture : material.textures)
+        if (texture.texture_usage == usage) return &texture;
+    return nullptr;
+}
+
+std::vector<int64_t> add_materials(FbxDocument& document, const std::vector<Material>& materials) {
+    std::vector<int64_t> ids;
+    ids.reserve(materials.size());
+    for (const Material& material : materials) {
+        int64_t id = 0;
+        FbxNode& node =
+            add_object(document.objects(), "Material", sanitize_identifier(material.name), "Material", "", id);
+        add_int_child(node, "Version", 102);
+        add_string_child(node, "ShadingModel", "Lambert");
+        add_int_child(node, "MultiLayer", 0);
+        ids.push_back(id);
+
+        const MaterialTextureRef* diffuse = first_texture(material, MaterialTextureUsage::Albedo);
+        if (!diffuse) diffuse = first_texture(material, MaterialTextureUsage::Diffuse);
+        if (diffuse) add_fbx_texture(document, diffuse->file_name, id, "DiffuseColor");
+        if (const MaterialTextureRef* normal = first_texture(material, MaterialTextureUsage::Normal))
+            add_fbx_texture(document, normal->file_name, id, "NormalMap");
+    }
+    return ids;
+}
+
+// ---- Meshes -----------------------------------------------------------------
+
+float load_f32(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void add_layer_element_header(FbxNode& element, std::string_view name_value, bool name_first,
+                              std::string_view mapping, std::string_view reference) {
+    if (name_first) {
+        add_string_child(element, "Name", name_value);
+        add_int_child(element, "Version", 101);
+    } else {
+        add_int_child(element, "Version", 101);
+        add_string_child(element, "Name", name_value);
+    }
+    add_string_child(element, "MappingInformationType", mapping);
+    add_string_child(element, "ReferenceInformationType", reference);
+}
+
+void add_layer_entry(FbxNode& layer, std::string_view type, int32_t index) {
+    FbxNode& entry = add_fbx_child(layer, "LayerElement");
+    add_string_child(entry, "Type", type);
+    add_int_child(entry, "TypedIndex", index);
+}
+
+void add_mesh_model(FbxNode& objects, size_t m, int64_t& id) {
+    FbxNode& node = add_object(objects, "Model", mesh_name(m), "Model", "Mesh", id);
+    add_int_child(node, "Version", 232);
+    FbxNode& properties = add_fbx_child(node, "Properties70");
+    add_vector_row(properties, "Lcl Rotation", "Lcl Rotation", "", "A", {0, 0, 0});
+    add_fbx_int(add_fbx_property_row(properties, "DefaultAttributeIndex", "int", "Integer", ""), 0);
+    add_fbx_int(add_fbx_property_row(properties, "InheritType", "enum", "", ""), 1);
+    add_int_child(node, "MultiLayer", 0);
+    add_int_child(node, "MultiTake", 0);
+    add_fbx_bool(add_fbx_child(node, "Shading"), true);
+    add_string_child(node, "Culling", "CullingOff");
+}
+
+void add_geometry(FbxNode& objects, size_t m, const Mesh& mesh, bool with_material, int64_t& id) {
+    FbxNode& geometry = add_object(objects, "Geometry", mesh_name(m), "Geometry", "Mesh", id);
+    const VertexBuffer& vb = mesh.vertices;
+    const VertexLayout layout = vb.layout();
+    const size_t stride = vb.stride();
+    const size_t n = vb.vertex_count();
+    const uint8_t* bytes = vb.buffer.data();
+
+    add_fbx_child(geometry, "Properties70");
+    add_int_child(geometry, "GeometryVersion", 124);
+
+    auto add_vectors = [&](FbxNode& parent, std::string_view name, size_t offset) {
+        add_double_array_child(parent, name, 3 * n, [&](FbxValue* out) {
+            for (size_t v = 0; v < n; ++v) {
+                const uint8_t* p = bytes + v * stride + offset;
+                for (size_t c = 0; c < 3; ++c) *out++ = FbxValue::double_float(load_f32(p + 4 * c));
+            }
+        });
+    };
+    add_vectors(geometry, "Vertices", VertexLayout::kPositionOffset);
+
+    {
+        FbxProperty& indices = push_fbx_property(add_fbx_child(geometry, "PolygonVertexIndex"), 'i');
+        indices.values.resize(3 * mesh.faces.size());
+        FbxValue* out = indices.values.data();
+        for (const Face& face : mesh.faces) {
+            // Reversed winding; the complement of the last index ends the polygon.
+            *out++ = FbxValue::integer(static_cast<int32_t>(face.i2));
+            *out++ = FbxValue::integer(static_cast<int32_t>(face.i1));
+            *out++ = FbxValue::integer(static_cast<int32_t>(~face.i0));
+        }
+    }
+
+    {
+        FbxNode& normals = add_fbx_child(geometry, "LayerElementNormal");
+        add_fbx_int(normals, 0);
+        add_layer_element_header(normals, "", false, "ByVertice", "Direct");
+        add_vectors(normals, "Normals", VertexLayout::kNormalOffset);
+    }
+
+    for (size_t k = 0; k < vb.uv_layers; ++k) {
+        FbxNode& uvs = add_fbx_child(geometry, "LayerElementUV");
+        add_fbx_int(uvs, static_cast<int32_t>(k));
+        add_layer_element_header(uvs, "map" + decimal(k + 1), true, "ByVertice", "Direct");
+        const size_t offset = layout.uv_offset(k);
+        add_double_array_child(uvs, "UV", 2 * n, [&](FbxValue* out) {
+            for (size_t v = 0; v < n; ++v) {
+                const uint8_t* p = bytes + v * stride + offset;
+                *out++ = FbxValue::double_float(load_f32(p));
+                *out++ = FbxValue::double_float(1.0 - static_cast<double>(load_f32(p + 4)));
+            }
+        });
+    }
+
+    for (size_t c = 0; c < vb.colors; ++c) {
+        FbxNode& colors = add_fbx_child(geometry, "LayerElementColor");
+        add_fbx_int(colors, static_cast<int32_t>(c));
+        add_layer_element_header(colors, "colorSet" + decimal(c), true, "ByVertice", "Direct");
+        const size_t offset = layout.color_offset(c);
+        add_double_array_child(colors, "Colors", 4 * n, [&](FbxValue* out) {
+            for (size_t v = 0; v < n; ++v) {
+                const uint8_t* p = bytes + v * stride + offset;
+                for (size_t ch = 0; ch < 4; ++ch) *out++ = FbxValue::double_float(p[ch] / 255.0);
+            }
+        });
+    }
+
+    if (with_material) {
+        FbxNode& material = add_fbx_child(geometry, "LayerElementMaterial");
+        add_fbx_int(material, 0);
+        add_layer_element_header(material, "", false, "AllSame", "IndexToDirect");
+        const int32_t zero[] = {0};
+        add_fbx_int_array(add_fbx_child(material, "Materials"), zero);
+    }
+
+    const size_t layers = std::max<size_t>({1, vb.uv_layers, vb.colors});
+    for (size_t j = 0; j < layers; ++j) {
+        FbxNode& layer = add_fbx_child(geometry, "Layer");
+        const auto index = static_cast<int32_t>(j);
+        add_fbx_int(layer, index);
+        add_int_child(layer, "Version", 100);
+        if (j == 0) {
+            add_layer_entry(layer, "LayerElementNormal", 0);
+            if (with_material) add_layer_entry(layer, "LayerElementMaterial", 0);
+        }
+        if (j < vb.uv_layers) add_layer_entry(layer, "LayerElementUV", index);
+        if (j < vb.colors) add_layer_entry(layer, "LayerElementColor", index);
+    }
+}
+
+// ---- Skin -------------------------------------------------------------------
+
+struct ClusterEntry {
+    uint32_t vertex;
+    float weight;
+};
+
+void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& mesh, int64_t mesh_model,
+              int64_t geometry, const std::vector<int64_t>& bone_ids) {
+    const std::vector<Bone>& bones = model.skeleton.bones;
+    const VertexBuffer& vb = mesh.vertices;
+    const size_t stride = vb.stride();
+    const size_t n = vb.vertex_count();
+    const size_t first_weight = vb.layout().weight_offset(0);
+    FbxNode& objects = document.objects();
+
+    int64_t skin = 0;
+    {
+        FbxNode& node = add_object(objects, "Deformer", mesh_name(m), "Deformer", "Skin", skin);
+        add_int_child(node, "Version", 101);
+        add_fbx_double(add_fbx_child(node, "Link_DeformAcuracy"), 50.0);
+    }
+    connect(document, skin, geometry);
+
+    // Cluster table, by bone index. Vertices are visited in ascending order,
+    // so each bone's entries come out sorted and a bone named twice by one
+    // vertex can only match its last entry. Slots naming a bone the skeleton
+    // does not have are skipped.
+    std::vector<std::vector<ClusterEntry>> clusters(bones.size());
+    for (size_t v = 0; v < n; ++v) {
+        const uint8_t* p = vb.buffer.data() + v * stride + first_weight;
+        for (size_t j = 0; j < vb.maximum_influence; ++j, p += VertexLayout::kWeightSize) {
+            uint16_t bone;
+            std::memcpy(&bone, p, 2);
+            float value = load_f32(p + 2);
+            if (bone >= bones.size()) continue;
+            std::vector<ClusterEntry>& entries = clusters[bone];
+            if (!entries.empty() && entries.back().vertex == v)
+                entries.back().weight += value;
+            else
+                entries.push_back({static_cast<uint32_t>(v), value});
+        }
+    }
+
+    // Pose bones: every clustered bone and its ancestors. The walk stops at a
+    // root, at a parent outside the list or at a bone already taken, so a
+    // looping chain ends too.
+    std::vector<bool> in_pose(bones.size(), false);
+    for (size_t b = 0; b < bones.size(); ++b) {
+        if (clusters[b].empty()) continue;
+        in_pose[b] = true;
+        int32_t parent = bones[b].parent;
+        while (parent >= 0 && static_cast<size_t>(parent) < bones.size() && !in_pose[static_cast<size_t>(parent)]) {
+            in_pose[static_cast<size_t>(parent)] = true;
+            parent = bones[static_cast<size_t>(parent)].parent;
+        }
+    }
+
+    {
+        int64_t pose = 0;
+        FbxNode& node = add_object(objects, "Pose", "Pose", "skinCluster" + decimal(m + 1), "BindPose", pose);
+        add_string_child(node, "Type", "BindPose");
+        add_int_child(node, "Version", 100);
+        int32_t count = 1;
+        for (bool taken : in_pose) count += taken ? 1 : 0;
+        add_int_child(node, "NbPoseNodes", count);
+        for (size_t b = 0; b < bones.size(); ++b) {
+            if (!in_pose[b]) continue;
+            FbxNode& pose_node = add_fbx_child(node, "PoseNode");
+            add_fbx_long(add_fbx_child(pose_node, "Node"), bone_ids[b]);
+            add_matrix(pose_node, "Matrix", fbx_bone_global_matrix(bones[b]));
+        }
+        FbxNode& mesh_node = add_fbx_child(node, "PoseNode");
+        add_fbx_long(add_fbx_child(mesh_node, "Node"), mesh_model);
+        add_matrix(mesh_node, "Matrix", fbx_scene_pre_rotation());
+    }
+
+    for (size_t b = 0; b < bones.size(); ++b) {
+        const std::vector<ClusterEntry>& entries = clusters[b];
+        if (entries.empty()) continue;
+        int64_t cluster = 0;
+        FbxNode& node = add_object(objects, "Deformer", mesh_name(m) + "_Bone" + decimal(b), "SubDeformer",
+                                   "Cluster", cluster);
+        add_int_child(node, "Version", 100);
+        {
+            FbxProperty& indexes = push_fbx_property(add_fbx_child(node, "Indexes"), 'i');
+            indexes.values.reserve(entries.size());
+            for (const ClusterEntry& e : entries) indexes.values.push_back(FbxValue::integer(static_cast<int32_t>(e.vertex)));
+        }
+        add_double_array_child(node, "Weights", entries.size(), [&](FbxValue* out) {
+            for (const ClusterEntry& e : entries) *out++ = FbxValue::double_float(e.weight);
+        });
+        const Bone& bone = bones[b];
+        add_matrix(node, "Transform",
+                   compose_bone_matrix(bone.world_rotation, bone.world_position, bone.world_scale).inverse());
+        add_matrix(node, "TransformLink", fbx_bone_global_matrix(bone));
+        connect(document, cluster, skin);
+        connect(document, bone_ids[b], cluster);
+    }
+}
+
+// A lower bound of the file size from the geometry arrays alone, so a model
+// that cannot fit is refused before its document is built.
+uint64_t geometry_bytes(const Model& model) {
+    uint64_t total = 0;
+    for (const Mesh& mesh : model.meshes) {
+        const uint64_t n = mesh.vertices.vertex_count();
+        const uint64_t doubles = n * (3 + 3 + 2 * uint64_t{mesh.vertices.uv_layers} + 4 * uint64_t{mesh.vertices.colors});
+        total += 8 * doubles + 12 * uint64_t{mesh.faces.size()};
+    }
+    return total;
+}
+
+}  // namespace
+
+void add_null_model_properties(FbxNode& model_node) {
+    add_int_child(model_node, "Version", 232);
+    FbxNode& properties = add_fbx_child(model_node, "Properties70");
+    add_vector_row(properties, "PreRotation", "Vector3D", "Vector", "", {-90, 0, 0});
+    add_fbx_int(add_fbx_property_row(properties, "RotationActive", "bool", "", ""), 1);
+    add_fbx_int(add_fbx_property_row(properties, "InheritType", "enum", "", ""), 1);
+    add_vector_row(properties, "ScalingMax", "Vector3D", "Vector", "", {0, 0, 0});
+    add_fbx_int(add_fbx_property_row(properties, "DefaultAttributeIndex", "int", "Integer", ""), 0);
+}
+
+void add_fbx_texture(FbxDocument& document, std::string_view file_name, int64_t material_id,
+                     std::string_view property_name) {
+    const std::string stem = fbx_path_stem(file_name).value_or("not_found");
+    int64_t id = 0;
+    FbxNode& node = add_object(document.objects(), "Texture", stem, "Texture", "", id);
+    add_string_child(node, "Type", "TextureVideoClip");
+    add_int_child(node, "Version", 202);
+    add_string_child(node, "TextureName", fbx_object_name(stem, "Texture"));
+    FbxNode& properties = add_fbx_child(node, "Properties70");
+    add_fbx_int(add_fbx_property_row(properties, "CurrentTextureBlendMode", "enum", "", ""), 0);
+    add_fbx_string(add_fbx_property_row(properties, "UVSet", "KString", "", ""), "map1");
+    add_fbx_int(add_fbx_property_row(properties, "UseMaterial", "bool", "", ""), 1);
+    add_string_child(node, "Media", fbx_object_name(stem, "Video"));
+    std::string forward(file_name);
+    for (char& c : forward)
+        if (c == '\\') c = '/';
+    add_string_child(node, "FileName", forward);
+    add_string_child(node, "RelativeFilename", file_name);
+
+    FbxNode& c = add_fbx_child(document.connections(), "C");
+    add_fbx_string(c, "OP");
+    add_fbx_long(c, id);
+    add_fbx_long(c, material_id);
+    add_fbx_string(c, property_name);
+}
+
+std::optional<std::string> fbx_path_stem(std::string_view path) {
+    // The last component that names something: empty and "." components
+    // (doubled or trailing separators) are skipped.
+    std::string_view last;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") last = part;
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") return std::nullopt;
+    size_t dot = last.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) last = last.substr(0, dot);
+    return utf8::make_valid(last);
+}
+
+Matrix4x4 fbx_scene_pre_rotation() {
+    // Rotation of -90 degrees about X, column-major: y goes to -z, z to y.
+    Matrix4x4 r;
+    r.m = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    return r;
+}
+
+Matrix4x4 fbx_bone_global_matrix(const Bone& bone) {
+    return fbx_scene_pre_rotation() * compose_bone_matrix(bone.world_rotation, bone.world_position, bone.world_scale);
+}
+
+FbxDocument build_fbx_model_document(const Model& model, std::string_view file_stem) {
+    FbxDocument document = build_fbx_document();
+    const int64_t root_node = fbx_root_node_id(document);
+
+    const std::vector<int64_t> bone_ids = add_skeleton(document, model.skeleton, root_node);
+    const std::vector<int64_t> material_ids = add_materials(document, model.materials);
+
+    int64_t scene_root = 0;
+    add_null_model_properties(add_object(document.objects(), "Model", file_stem, "Model", "Null", scene_root));
+    connect(document, scene_root, root_node);
+
+    for (size_t m = 0; m < model.meshes.size(); ++m) {
+        const Mesh& mesh = model.meshes[m];
+        // A material that was not written gets neither the layer element nor
+        // the connection, so the mesh does not point at a missing material.
+        const bool with_material = mesh.material && *mesh.material < material_ids.size();
+        int64_t mesh_model = 0;
+        int64_t geometry = 0;
+        add_mesh_model(document.objects(), m, mesh_model);
+        add_geometry(document.objects(), m, mesh, with_material, geometry);
+        connect(document, mesh_model, scene_root);
+        connect(document, geometry, mesh_model);
+        if (with_material) connect(document, material_ids[*mesh.material], mesh_model);
+        if (mesh.vertices.maximum_influence > 0) add_skin(document, model, m, mesh, mesh_model, geometry, bone_ids);
+    }
+    return document;
+}
+
+Result<void, WriteError> write_fbx_model(const Model& model, const std::filesystem::path& path) {
+    const std::string stem = fbx_path_stem(path.string()).value_or("KelvorModel");
+    std::filesystem::path target = path;
+    target.replace_extension("fbx");
+
+    if (geometry_bytes(model) > kFbxMaxFileSize)
+        return err(WriteError::from_io(std::make_error_code(std::errc::file_too_large)));
+    FbxDocument document = build_fbx_model_document(model, stem);
+    auto written = write_fbx_document(document, target);
+    if (!written) return err(WriteError::from_io(written.error()));
+    return {};
+}
+
+}  // namespace kelvor
