@@ -1,6 +1,6 @@
 // Writing a 1,000,000-vertex skinned model as binary FBX (one uv layer, two
 // weight slots, three bones): bytes of file written per second, end to end
-// and for building the document alone.
+// and for building the document alone, and the memory the document holds.
 
 #include <benchmark/benchmark.h>
 
@@ -32,16 +32,34 @@ void BM_WriteFbxModel(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFbxModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Bytes the document's property values and payloads hold in memory.
+uint64_t tree_bytes(const kelvor::FbxNode& node) {
+    uint64_t total = 0;
+    for (const kelvor::FbxProperty& p : node.properties)
+        total += p.values.capacity() * sizeof(kelvor::FbxValue) + p.payload.bytes.capacity();
+    for (const kelvor::FbxNode& child : node.children) total += tree_bytes(child);
+    return total;
+}
+
 void BM_BuildFbxDocument(benchmark::State& state) {
     const kelvor::Model& model = million_vertex_model();
     uint64_t bytes = 0;
+    uint64_t held = 0;
+    uint64_t file = 0;
     for (auto _ : state) {
         kelvor::FbxDocument document = kelvor::build_fbx_model_document(model, "million");
         for (kelvor::FbxNode& node : document.nodes) kelvor::add_null_records(node);
-        bytes += kelvor::fbx_document_size(document);
+        file = kelvor::fbx_document_size(document);
+        bytes += file;
+        state.PauseTiming();
+        held = 0;
+        for (const kelvor::FbxNode& node : document.nodes) held += tree_bytes(node);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(document);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    // Memory the document holds per byte of the file it becomes.
+    state.counters["tree_per_file_byte"] = static_cast<double>(held) / static_cast<double>(file);
 }
 BENCHMARK(BM_BuildFbxDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 
