@@ -148,3 +148,18 @@ TEST(Convert, SwizzleRules) {
     Image image = filled(2, 2, ImageFormat::R8G8B8A8_UNORM, {1, 2, 3, 4});
     EXPECT_EQ(image.swizzle(ImageFormat::R8_UNORM).error(), ImageError::invalid_conversion(ImageFormat::R8_UNORM));
 }
+
+TEST(Convert, WidenedFloatGoesThroughTheGpu) {
+    // 3-channel float has no GPU twin: it gains alpha 1.0 first.
+    const std::vector<uint8_t> half_one_zero = {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3F, 0, 0, 0, 0};
+    Image image = filled(4, 2, ImageFormat::R32G32B32_FLOAT, half_one_zero, 2);
+    auto r = image.convert(ImageFormat::R8G8B8A8_UNORM);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(image.mipmaps(), 1u);
+    const std::vector<uint8_t> pixel = bytes_of(image);
+    ASSERT_EQ(pixel.size(), 32u);
+    EXPECT_NEAR(pixel[0], 128, 1);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_EQ(pixel[2], 0);
+    EXPECT_EQ(pixel[3], 255);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -103,4 +104,32 @@ TEST(Transform, SrgbPowerApproximationIsCloseToThePower) {
     EXPECT_EQ(kelvor::scale_bias_srgb(1, 1, 0), 13);
     EXPECT_EQ(kelvor::unit_to_byte(std::numeric_limits<float>::quiet_NaN()), 0);
     EXPECT_EQ(kelvor::unit_to_byte(0.5f), 128);
+}
+
+TEST(Transform, ScaleBiasOnSrgbDataIsReencoded) {
+    // Decoded to 8-bit linear values on the GPU, adjusted, encoded again with
+    // the power approximation: scale 1 gives back the input up to the loss of
+    // the 8-bit linear step (large in the shadows).
+    // The GPU may round the linear value to either neighbouring code.
+    auto round_trip = [](uint8_t c, int code_shift) {
+        const float s = c / 255.0f;
+        const float linear = s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+        const float q = std::clamp(std::round(linear * 255.0f) + code_shift, 0.0f, 255.0f) / 255.0f;
+        const float e = q <= 0.0031308f ? q * 12.92f : 1.055f * std::pow(q, 1 / 2.4f) - 0.055f;
+        return static_cast<int>(std::lround(e * 255.0f));
+    };
+    std::vector<std::array<uint8_t, 4>> pixels;
+    for (int v = 0; v < 256; v += 5) pixels.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), 128, 9});
+    Image image = rgba(pixels, ImageFormat::R8G8B8A8_UNORM_SRGB);
+    auto r = image.transform(ImageTransform::scale_bias(1, 0));
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(image.format(), ImageFormat::R8G8B8A8_UNORM_SRGB);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const auto out = pixel(image, i);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GE(out[c], round_trip(pixels[i][c], -1) - 1) << i << "/" << c;
+            EXPECT_LE(out[c], round_trip(pixels[i][c], 1) + 1) << i << "/" << c;
+        }
+        EXPECT_EQ(out[3], 9);
+    }
 }
