@@ -23,3 +23,37 @@ void send_export_finished(const MessageSender& sender) {
 void send_load_dropped_files(const MessageSender& sender) { sender.send(Message{Message::LoadDroppedFiles{}}); }
 
 }  // namespace kelvor
+
+namespace kelvor {
+
+Message main_message(MainMessage::Value message) {
+    return Message{Message::Main{MainMessage{std::move(message)}}};
+}
+
+Message to_message(HeaderMessage::Value message) {
+    return main_message(MainMessage::Header{HeaderMessage{std::move(message)}});
+}
+
+Message to_message(SearchMessage::Value message) {
+    return main_message(MainMessage::Search{SearchMessage{std::move(message)}});
+}
+
+Message to_message(BodyMessage::Value message) {
+    return main_message(MainMessage::Body{BodyMessage{std::move(message)}});
+}
+
+Message to_message(AssetListMessage::Value message) {
+    return to_message(BodyMessage::List{AssetListMessage{std::move(message)}});
+}
+
+Message to_message(SettingsMessage::Value message) {
+    return main_message(MainMessage::Settings{SettingsMessage{std::move(message)}});
+}
+
+Message to_message(MainAction action) { return main_message(MainMessage::Action{action}); }
+
+Message window_event(WindowId window, WindowEvent::Value event) {
+    return Message{Message::WindowEvent{WindowEvent{std::move(event)}, window}};
+}
+
+}  // namespace kelvor
