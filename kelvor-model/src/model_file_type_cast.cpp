@@ -168,6 +168,7 @@ Result<void, WriteError> add_column(CastNode& node, Id id, std::string_view name
                                     size_t offset, size_t size) {
     CastProperty& p = add_cast_property(node, id, name);
     const size_t count = vb.vertex_count();
+    if (count == 0) return {};
     KELVOR_TRY(p.reserve(count));
     const std::span<uint8_t> out = p.extend(count * size);
     const size_t stride = vb.stride();
