@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "kelvor/texture/image.hpp"
 #include "kelvor/texture/transform_math.hpp"
+#include "support/temp_dir.hpp"
 
 using kelvor::Image;
 using kelvor::ImageError;
@@ -132,4 +135,46 @@ TEST(Transform, ScaleBiasOnSrgbDataIsReencoded) {
         }
         EXPECT_EQ(out[3], 9);
     }
+}
+
+TEST(Transform, FormulasMatchASinglePrecisionReference) {
+    // numpy computes the same formulas in float32 in the written order; every
+    // byte must agree (bit-exact maths, no fused multiply-add).
+    const std::string script = (kelvor::test::source_dir() / "kelvor-texture/tests/transform_oracle.py").string();
+    std::string out;
+    ASSERT_EQ(kelvor::test::run_command(kelvor::test::python() + " " + script, &out), 0);
+    auto hex = [](uint8_t v) {
+        static const char* digits = "0123456789abcdef";
+        return std::string{digits[v >> 4], digits[v & 15]};
+    };
+    std::istringstream lines(out);
+    std::string kind;
+    size_t checked = 0;
+    while (lines >> kind) {
+        if (kind == "normal") {
+            int invert;
+            std::string expected;
+            lines >> invert >> expected;
+            std::string got;
+            got.reserve(expected.size());
+            for (uint32_t g = 0; g < 256; ++g)
+                for (uint32_t r = 0; r < 256; ++r) {
+                    const auto n = kelvor::reconstruct_normal(static_cast<uint8_t>(r), static_cast<uint8_t>(g), invert);
+                    got += hex(n[0]) + hex(n[1]) + hex(n[2]);
+                }
+            EXPECT_EQ(got, expected) << "normals, invert " << invert;
+        } else {
+            float scale, bias;
+            std::string expected;
+            lines >> scale >> bias >> expected;
+            std::string got;
+            for (uint32_t c = 0; c < 256; ++c) {
+                const auto v = static_cast<uint8_t>(c);
+                got += hex(kind == "srgb" ? kelvor::scale_bias_srgb(v, scale, bias) : kelvor::scale_bias_linear(v, scale, bias));
+            }
+            EXPECT_EQ(got, expected) << kind << " " << scale << " " << bias;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 12u);
 }
