@@ -21,8 +21,8 @@ Image bc1_image() {
     auto image = Image::create(8, 8, 1, ImageFormat::BC1_UNORM);
     EXPECT_TRUE(image.ok());
     // Colour 0 white, colour 1 black, every index 0: a white opaque picture.
-    std::vector<uint8_t> blocks;
-    for (int i = 0; i < 4; ++i) blocks.insert(blocks.end(), {0xFF, 0xFF, 0x00, 0x00, 0, 0, 0, 0});
+    std::vector<uint8_t> blocks(4 * 8, 0);
+    for (size_t i = 0; i < blocks.size(); i += 8) blocks[i] = blocks[i + 1] = 0xFF;
     EXPECT_TRUE(image->push_frame(blocks).ok());
     return std::move(*image);
 }
