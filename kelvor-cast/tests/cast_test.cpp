@@ -113,5 +113,44 @@ TEST(Cast, RefusesWhatTheRecordsCannotHoldAndLeavesNoFile) {
     EXPECT_EQ(names, std::vector<std::string>{"longest.cast"});
 }
 
+// The reader used by every writer test must refuse broken framing, or its
+// acceptance would prove nothing.
+TEST(CastReader, RefusesBrokenFraming) {
+    test::TempDir dir;
+    CastNode root = create_cast_root();
+    CastNode& meta = add_cast_child(root, "meta");
+    add_cast_property(meta, CastPropertyId::String, "a").push_string("x");
+    add_cast_child(root, "modl");
+    ASSERT_TRUE(write_cast_file(dir.path() / "good", root).ok());
+    const std::string good = test::read_file(dir.path() / "good.cast");
+    ASSERT_FALSE(test::read_cast_json(dir.path() / "good.cast").is_null());
+
+    auto patched = [&](size_t offset, std::string_view bytes) {
+        std::string s = good;
+        s.replace(offset, bytes.size(), bytes);
+        return s;
+    };
+    // Offsets: root header at 16, meta at 40, its property at 64 (name at 72,
+    // string at 73, terminator at 74), modl at 75.
+    const std::pair<const char*, std::string> cases[] = {
+        {"magic", patched(0, "CAST")},
+        {"root size", patched(20, std::string("\x10\0\0\0", 4))},
+        {"child hash order", patched(48, std::string("\x02", 1))},
+        {"string terminator", good.substr(0, 74) + "y" + good.substr(75)},
+        {"property type", patched(64, std::string("\x7a\0", 2))},
+        {"upper-case name", patched(72, "A")},
+        {"trailing bytes", good + std::string(1, '\0')},
+        {"truncated", good.substr(0, good.size() - 1)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        const auto path = dir.write(std::string(what) + ".cast", bytes);
+        std::string output;
+        const std::string command = test::python() + " '" +
+                                    (test::source_dir() / "kelvor-cast" / "tests" / "cast_reader.py").string() +
+                                    "' '" + path.string() + "' 2>&1";
+        EXPECT_EQ(test::run_command(command, &output), 1) << what << ": " << output;
+    }
+}
+
 }  // namespace
 }  // namespace kelvor
