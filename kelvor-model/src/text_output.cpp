@@ -30,48 +30,6 @@ std::string file_stem_text(const fs::path& path) {
     return utf8::make_valid(path.filename().stem().string());
 }
 
-size_t format_fixed6(char* out, float value) {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    const uint32_t biased = (bits >> 23) & 0xFFu;
-    const uint64_t fraction = bits & 0x7FFFFFu;
-    if (biased == 0xFF) return format_fixed(out, value, 6);
-    // value = mantissa * 2^exponent exactly.
-    const uint64_t mantissa = biased == 0 ? fraction : (fraction | 0x800000u);
-    const int exponent = biased == 0 ? -149 : static_cast<int>(biased) - 150;
-    // Integers of more than 39 bits take the general path.
-    if (exponent > 15) return format_fixed(out, value, 6);
-
-    // q = value * 10^6, rounded to nearest with ties to even, computed in
-    // integers: mantissa * 10^6 < 2^44 is exact.
-    uint64_t q;
-    if (exponent >= 0) {
-        q = (mantissa << exponent) * 1000000u;
-    } else {
-        const uint64_t scaled = mantissa * 1000000u;
-        const int shift = -exponent;
-        if (shift >= 64) {
-            q = 0;
-        } else {
-            q = scaled >> shift;
-            const uint64_t rest = scaled - (q << shift);
-            const uint64_t half = uint64_t{1} << (shift - 1);
-            if (rest > half || (rest == half && (q & 1u))) ++q;
-        }
-    }
-    size_t n = 0;
-    if (bits >> 31) out[n++] = '-';
-    const uint64_t whole = q / 1000000u;
-    uint32_t part = static_cast<uint32_t>(q % 1000000u);
-    auto r = std::to_chars(out + n, out + n + 24, whole);
-    n = static_cast<size_t>(r.ptr - out);
-    out[n++] = '.';
-    for (int i = 5; i >= 0; --i) {
-        out[n + static_cast<size_t>(i)] = static_cast<char>('0' + part % 10u);
-        part /= 10u;
-    }
-    return n + 6;
-}
-
 Result<TextFile, WriteError> TextFile::create(const fs::path& target) {
     if (!names_a_file(target)) return err(WriteError::from_io(std::make_error_code(std::errc::invalid_argument)));
     auto writer = BufferedWriter::create(target);

@@ -1,6 +1,6 @@
 #pragma once
 // Shared output of the text model writers: the output paths, a line-oriented
-// text file on top of BufferedWriter, fast number texts, and the summed
+// text file on top of BufferedWriter with in-place number texts, and the summed
 // weights of one vertex without an allocation per vertex.
 
 #include <charconv>
@@ -32,14 +32,10 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 // sequences replaced; empty when the path names no file.
 std::string file_stem_text(const std::filesystem::path& path);
 
-// The Fixed number text: six digits after the point, correctly rounded from
-// the f32 value (the same text as format_fixed(out, value, 6)). Returns the
-// length; `out` needs kMaxNumberText bytes.
-size_t format_fixed6(char* out, float value);
-
 // A text file written through an 8 KiB BufferedWriter under a temporary name;
 // commit() renames it to its target. Text is gathered in a small staging
-// buffer so numbers are formatted in place.
+// buffer so numbers are formatted in place. fixed() is the Fixed number text
+// (six digits after the point), shortest() the Shortest one.
 class TextFile {
 public:
     static Result<TextFile, WriteError> create(const std::filesystem::path& target);
@@ -69,7 +65,7 @@ public:
 
     TextFile& fixed(float value) {
         reserve(kMaxNumberText);
-        used_ += format_fixed6(buffer_.get() + used_, value);
+        used_ += format_fixed(buffer_.get() + used_, value, 6);
         return *this;
     }
     TextFile& shortest(float value);

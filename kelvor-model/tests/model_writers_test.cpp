@@ -51,23 +51,6 @@ std::vector<std::string> files_in(const fs::path& dir) {
 
 // ---------------------------------------------------------------- shared output
 
-TEST(TextOutput, FixedMatchesTheCorrectlyRoundedLibraryText) {
-    char fast[kMaxNumberText];
-    char slow[kMaxNumberText];
-    auto check = [&](float v) {
-        const size_t a = text_output::format_fixed6(fast, v);
-        const size_t b = format_fixed(slow, v, 6);
-        ASSERT_EQ(std::string_view(fast, a), std::string_view(slow, b)) << std::bit_cast<uint32_t>(v);
-    };
-    // Ties to even (1/128 = 0.0078125), tiny values with their sign, powers
-    // of two at the edges of the fast path, subnormals, infinities, NaN.
-    for (float v : {0.0f, -0.0f, 1.0f, -0.25f, 0.0078125f, 0.0234375f, -0.0078125f, 1e-7f, -1e-9f, 5e-7f,
-                    0.5e-6f, 1.5e-6f, 2.5e-6f, 3.0e-45f, 65536.0f, 16777216.0f, 549755813888.0f, 1e12f, 3.4e38f,
-                    -3.4e38f, 0.1f, 0.7f, 123456.789f, INFINITY, -INFINITY, NAN})
-        check(v);
-    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) check(std::bit_cast<float>(uint32_t(bits)));
-}
-
 TEST(TextOutput, WeightListMatchesTheWeightMap) {
     std::mt19937 rng(7);
     for (size_t influence : {0u, 1u, 3u, 8u, 20u}) {
