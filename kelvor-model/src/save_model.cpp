@@ -4,6 +4,7 @@
 
 #include "kelvor/model/model_file_type_cast.hpp"
 #include "kelvor/model/model_file_type_fbx.hpp"
+#include "kelvor/model/model_file_type_fbx.hpp"
 #include "kelvor/model/model_file_type_maya.hpp"
 #include "kelvor/model/model_file_type_obj.hpp"
 #include "kelvor/model/model_file_type_smd.hpp"

@@ -105,7 +105,7 @@ TEST(SaveModel, WritesEachTypesFilesAndNothingElse) {
                           Case{ModelFileType::XnaLara, {"m.mesh.ascii"}},
                           Case{ModelFileType::XModel, {"m.xmodel_export"}},
                           Case{ModelFileType::Maya, {"m.ma", "m_BIND.mel"}},
-                          Case{ModelFileType::Cast, {"m.cast"}}}) {
+                          Case{ModelFileType::Cast, {"m.cast"}}, Case{ModelFileType::Fbx, {"m.fbx"}}}) {
         const fs::path folder = dir.path() / std::to_string(int(c.type));
         fs::create_directories(folder);
         ASSERT_TRUE(save_model(model, folder / "m.cast", c.type).ok());
