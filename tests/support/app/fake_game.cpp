@@ -44,6 +44,18 @@ FakeAsset& FakeGame::add(uint64_t id, FakeAsset asset, bool listed) {
     return stored;
 }
 
+namespace {
+
+// A bijective mix of the index (the SplitMix64 finaliser): distinct, scattered ids.
+uint64_t scattered_id(uint64_t i) {
+    uint64_t z = i + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
 void FakeGame::add_many(size_t count, std::string_view prefix) {
     auto assets = store_.assets->write();
     auto ids = store_.asset_ids->write();
@@ -51,12 +63,13 @@ void FakeGame::add_many(size_t count, std::string_view prefix) {
     ids->reserve(ids->size() + count);
     for (size_t i = 1; i <= count; ++i) {
         FakeAsset asset;
-        asset.id = i;
+        asset.id = scattered_id(i);
         asset.name = std::string(prefix) + std::to_string(i);
         asset.pixels_wide = static_cast<uint16_t>(i % 4096);
         asset.pixels_high = static_cast<uint16_t>((i * 7) % 2048);
-        (*assets)[i] = std::move(asset);
-        ids->push_back(i);
+        const uint64_t id = asset.id;
+        (*assets)[id] = std::move(asset);
+        ids->push_back(id);
     }
 }
 

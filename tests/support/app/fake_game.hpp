@@ -88,7 +88,8 @@ public:
 
     // Adds an asset to the map and, when `listed`, to the end of the id list.
     FakeAsset& add(uint64_t id, FakeAsset asset, bool listed = true);
-    // Adds `count` plain image assets named "<prefix><i>" with ids 1..count.
+    // Adds `count` plain image assets named "<prefix><i>" (i from 1), listed
+    // in that order; their ids are scattered like the game's hashed ids.
     void add_many(size_t count, std::string_view prefix = "asset_");
     void set_filter(std::optional<std::vector<size_t>> filter);
     FakeGameData& data() const { return *store_.game_data; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -94,6 +95,12 @@ std::string_view search_name(const Asset& asset, std::string& storage) {
     }
 }
 
+// Whether the asset keeps its display name (returned by reference or view),
+// so that reading it early costs nothing.
+template <class Asset>
+inline constexpr bool kNameIsKept =
+    !std::is_same_v<std::decay_t<decltype(std::declval<const Asset&>().display_name())>, std::string>;
+
 // Whether an asset passes the query.
 template <class Asset>
 bool asset_matches(const SearchQuery& query, const Asset& asset, SearchScratch& scratch) {
@@ -122,9 +129,21 @@ std::vector<size_t> filter_assets(const SearchQuery& query, const AssetIdList& i
             for (size_t piece = range.begin(); piece != range.end(); ++piece) {
                 const size_t end = std::min(ids.size(), (piece + 1) * kPiece);
                 auto& out = found[piece];
-                for (size_t i = piece * kPiece; i < end; ++i) {
-                    auto it = assets.find(ids[i]);
-                    if (it != assets.end() && asset_matches(query, it->second, scratch)) out.push_back(i);
+                // The lookups of a batch are independent: done together, their
+                // cache misses overlap instead of coming one after another.
+                constexpr size_t kBatch = 32;
+                const Asset* found_assets[kBatch];
+                for (size_t first = piece * kPiece; first < end; first += kBatch) {
+                    const size_t n = std::min(kBatch, end - first);
+                    for (size_t k = 0; k < n; ++k) {
+                        auto it = assets.find(ids[first + k]);
+                        found_assets[k] = it == assets.end() ? nullptr : &it->second;
+                        if constexpr (kNameIsKept<Asset>)
+                            if (found_assets[k] && query.has_terms())
+                                __builtin_prefetch(std::string_view(found_assets[k]->display_name()).data());
+                    }
+                    for (size_t k = 0; k < n; ++k)
+                        if (found_assets[k] && asset_matches(query, *found_assets[k], scratch)) out.push_back(first + k);
                 }
             }
         });
