@@ -77,7 +77,7 @@ struct ExportRun {
 
     // Waits until a slot has been given back since `seen` returns were counted.
     void wait_for_return(uint64_t seen) {
-        for (int spin = 0; spin < 4000; ++spin) {
+        for (int spin = 0; spin < 1000; ++spin) {
             if (returns.load() != seen) return;
             pause();
         }
