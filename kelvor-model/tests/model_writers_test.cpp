@@ -264,6 +264,18 @@ TEST(XnaLaraWriter, FourStrongestWeightsInOrder) {
     }
 }
 
+TEST(XnaLaraWriter, NamesAreSingleLines) {
+    TempDir dir;
+    Model model;
+    model.skeleton.bones.push_back(test::bone(" hip#1\nend ", -1, {}));
+    model.meshes.push_back(test::triangle_mesh());
+    model.meshes.back().name = "a#b\r";
+    ASSERT_TRUE(save_model(model, dir.path() / "n", ModelFileType::XnaLara).ok());
+    const auto lines = read_lines(dir.path() / "n.mesh.ascii");
+    EXPECT_EQ(lines[1], "hip_1_end");
+    EXPECT_EQ(lines[5], "a_b");
+}
+
 TEST(XnaLaraWriter, BonesMeshesTexturesAndFaces) {
     TempDir dir;
     const Model model = test::sample_model();
@@ -459,6 +471,20 @@ TEST(MayaWriter, UniqueAndSafeNodeNames) {
                              "createNode joint -n \"kelvor_bone_3\" -p \"Joints\";",
                              "createNode joint -n \"kelvor_bone_4\" -p \"Joints\";"})
         EXPECT_TRUE(has_line(lines, node)) << node;
+}
+
+TEST(MayaWriter, QuotedTextStaysInsideItsString) {
+    // A scene name and a texture path may hold characters that would end a
+    // MEL string; they are escaped.
+    TempDir dir;
+    Model model;
+    model.materials.push_back(test::material_with("m", {test::texture("a\"b.png", MaterialTextureUsage::Albedo)}));
+    model.meshes.push_back(test::triangle_mesh(1));
+    model.meshes.back().material = 0;
+    ASSERT_TRUE(save_model(model, dir.path() / "say \"hi\".cast", ModelFileType::Maya).ok());
+    const auto lines = read_lines(dir.path() / "say \"hi\".ma");
+    EXPECT_TRUE(has_line(lines, "createNode transform -n \"say \\\"hi\\\"\";"));
+    EXPECT_TRUE(has_line(lines, "\tsetAttr \".ftn\" -type \"string\" \"a\\\"b.png\";"));
 }
 
 TEST(MayaWriter, JointsAreCreatedUnderTheirParents) {
