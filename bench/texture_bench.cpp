@@ -37,10 +37,22 @@ public:
     CountingSink() { buffer().reserve(80u << 20); buffer().clear(); }
     void write(const void* data, size_t size) override {
         const auto* p = static_cast<const uint8_t*>(data);
-        buffer().insert(buffer().end(), p, p + size);
-        count += size;
+        if (position == count) {
+            buffer().insert(buffer().end(), p, p + size);
+        } else {
+            const size_t overwrite = std::min<size_t>(size, count - position);
+            std::memcpy(buffer().data() + position, p, overwrite);
+            buffer().insert(buffer().end(), p + overwrite, p + size);
+        }
+        position += size;
+        count = std::max(count, position);
+    }
+    bool seek(uint64_t offset) override {
+        position = offset;
+        return offset <= count;
     }
     std::error_code error() const override { return {}; }
+    uint64_t position = 0;
     uint64_t count = 0;
 
 private:

@@ -10,7 +10,16 @@ namespace kelvor {
 
 void MemorySink::write(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
+    const size_t overwrite = std::min(size, bytes_.size() - position_);
+    if (overwrite != 0) std::memcpy(bytes_.data() + position_, p, overwrite);
+    bytes_.insert(bytes_.end(), p + overwrite, p + size);
+    position_ += size;
+}
+
+bool MemorySink::seek(uint64_t offset) {
+    if (offset > bytes_.size()) return false;
+    position_ = static_cast<size_t>(offset);
+    return true;
 }
 
 namespace detail {

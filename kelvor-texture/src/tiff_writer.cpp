@@ -1,7 +1,9 @@
-// TIFF through libtiff. libtiff writes the directory after the strips and
-// then patches the header, so the file is built in memory and handed to the
-// sink whole. Frames are little-endian and so is the file: on little-endian
-// hosts the samples go through unchanged.
+// TIFF through libtiff, straight into the sink: libtiff writes the header,
+// the strips, then the directory, and finally seeks back to patch the header
+// with the directory's offset. Frames are little-endian and so is the file:
+// on little-endian hosts the samples go through unchanged. Several frames are
+// written as one picture, their top levels one below the other, gathered
+// strip by strip without building the whole stacked picture.
 
 #include <tiffio.h>
 
@@ -21,51 +23,60 @@ namespace kelvor {
 
 namespace {
 
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    uint64_t position = 0;
+// The libtiff client handle over a sink.
+struct SinkFile {
+    ByteSink& sink;
+    uint64_t position = 0;       // libtiff's idea of the file position
+    uint64_t sink_position = 0;  // where the sink writes next
+    uint64_t end = 0;            // bytes written so far
     std::string error;
 };
 
-tmsize_t memory_read(thandle_t handle, void* out, tmsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (size < 0 || file->position >= file->bytes.size()) return 0;
-    const size_t n = std::min<uint64_t>(static_cast<uint64_t>(size), file->bytes.size() - file->position);
-    std::memcpy(out, file->bytes.data() + file->position, n);
-    file->position += n;
-    return static_cast<tmsize_t>(n);
-}
+tmsize_t sink_read(thandle_t, void*, tmsize_t) { return 0; }
 
-tmsize_t memory_write(thandle_t handle, void* data, tmsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
+tmsize_t sink_write(thandle_t handle, void* data, tmsize_t size) {
+    auto* file = static_cast<SinkFile*>(handle);
     if (size < 0) return -1;
-    const uint64_t end = file->position + static_cast<uint64_t>(size);
-    try {
-        if (end > file->bytes.size()) file->bytes.resize(end);
-    } catch (const std::bad_alloc&) {
-        return -1;
+    if (file->position != file->sink_position) {
+        // A position past the end (libtiff aligns directories to even
+        // offsets) is reached by writing zeros.
+        const uint64_t target = std::min(file->position, file->end);
+        if (target != file->sink_position && !file->sink.seek(target)) {
+            if (file->error.empty()) file->error = "the output cannot seek";
+            return -1;
+        }
+        static constexpr uint8_t zeros[64] = {};
+        for (uint64_t gap = file->position - target; gap > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(gap, sizeof zeros));
+            file->sink.write(zeros, n);
+            gap -= n;
+        }
+        file->sink_position = file->position;
     }
-    std::memcpy(file->bytes.data() + file->position, data, static_cast<size_t>(size));
-    file->position = end;
+    file->sink.write(data, static_cast<size_t>(size));
+    if (file->sink.error()) return -1;
+    file->position += static_cast<uint64_t>(size);
+    file->sink_position = file->position;
+    file->end = std::max(file->end, file->position);
     return size;
 }
 
-toff_t memory_seek(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
+toff_t sink_seek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<SinkFile*>(handle);
     uint64_t base = 0;
     if (whence == SEEK_CUR) base = file->position;
-    if (whence == SEEK_END) base = file->bytes.size();
+    if (whence == SEEK_END) base = file->end;
     file->position = base + offset;
     return file->position;
 }
 
-int memory_close(thandle_t) { return 0; }
-toff_t memory_size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
-int memory_map(thandle_t, void**, toff_t*) { return 0; }
-void memory_unmap(thandle_t, void*, toff_t) {}
+int sink_close(thandle_t) { return 0; }
+toff_t sink_size(thandle_t handle) { return static_cast<SinkFile*>(handle)->end; }
+int sink_map(thandle_t, void**, toff_t*) { return 0; }
+void sink_unmap(thandle_t, void*, toff_t) {}
 
 int keep_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    auto* file = static_cast<MemoryFile*>(user);
+    auto* file = static_cast<SinkFile*>(user);
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     if (file->error.empty()) file->error = (module ? std::string(module) + ": " : std::string()) + text;
@@ -95,23 +106,35 @@ TiffLayout tiff_layout(ImageFormat format) {
 // Strips of about 1,000,000 bytes, as common TIFF encoders write them.
 constexpr uint64_t kStripBytes = 1000000;
 
-Result<void, ImageError> write_single_frame(const Image& image, ByteSink& sink) {
+}  // namespace
+
+Result<void, ImageError> write_tiff(const Image& image, ByteSink& sink) {
+    KELVOR_TRY(check_writable(image, ImageFileType::Tiff));
     const TiffLayout layout = tiff_layout(image.format());
     const uint32_t width = image.width();
-    const uint32_t height = image.height();
+    const uint32_t frame_height = image.height();
+    const uint32_t height = static_cast<uint32_t>(detail::stacked_height(image));
     const uint64_t row_bytes = uint64_t{width} * layout.samples * layout.bits / 8;
     const uint32_t rows_per_strip =
         static_cast<uint32_t>(std::clamp<uint64_t>((kStripBytes + row_bytes - 1) / row_bytes, 1, height));
 
-    MemoryFile file;
+    std::vector<uint8_t> strip;
+    try {
+        strip.resize(static_cast<size_t>(row_bytes * rows_per_strip));
+    } catch (const std::bad_alloc&) {
+        return err(ImageError::allocation());
+    }
+
+    SinkFile file{sink, 0, 0, 0, {}};
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return err(ImageError::allocation());
     TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
-    TIFF* tif = TIFFClientOpenExt("image", "wl", &file, memory_read, memory_write, memory_seek, memory_close,
-                                  memory_size, memory_map, memory_unmap, options);
+    TIFF* tif = TIFFClientOpenExt("image", "wl", &file, sink_read, sink_write, sink_seek, sink_close, sink_size,
+                                  sink_map, sink_unmap, options);
     TIFFOpenOptionsFree(options);
     auto failed = [&]() {
+        if (file.error.empty() && sink.error()) file.error = sink.error().message();
         return err(ImageError::tiff(file.error.empty() ? std::string("encoder failure") : file.error));
     };
     if (!tif) return failed();
@@ -137,44 +160,21 @@ Result<void, ImageError> write_single_frame(const Image& image, ByteSink& sink) 
         ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
     }
 
-    // libtiff may work on the strip buffer in place: give it a copy.
-    std::vector<uint8_t> strip;
-    const uint8_t* pixels = image.frame(0).data();
+    // Each strip gathers its rows from the frames they belong to (libtiff
+    // may also work on the buffer in place, so it never sees frame memory).
     for (uint32_t first = 0, index = 0; ok && first < height; first += rows_per_strip, ++index) {
         const uint32_t rows = std::min(rows_per_strip, height - first);
-        const size_t size = static_cast<size_t>(row_bytes * rows);
-        try {
-            strip.assign(pixels + first * row_bytes, pixels + first * row_bytes + size);
-        } catch (const std::bad_alloc&) {
-            TIFFClose(tif);
-            return err(ImageError::allocation());
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t row = first + r;
+            const uint8_t* source = image.frame(row / frame_height).data() + (row % frame_height) * row_bytes;
+            std::memcpy(strip.data() + r * row_bytes, source, static_cast<size_t>(row_bytes));
         }
-        ok = TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(size)) >= 0;
+        ok = TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(row_bytes * rows)) >= 0;
     }
     if (ok) ok = TIFFWriteDirectory(tif) != 0;
     TIFFClose(tif);
-    if (!ok || !file.error.empty()) return failed();
-    sink.write(file.bytes.data(), file.bytes.size());
-    if (sink.error()) return err(ImageError::tiff(sink.error().message()));
+    if (!ok || !file.error.empty() || sink.error()) return failed();
     return {};
-}
-
-}  // namespace
-
-Result<void, ImageError> write_tiff(const Image& image, ByteSink& sink) {
-    KELVOR_TRY(check_writable(image, ImageFileType::Tiff));
-    if (image.frame_count() == 1) return write_single_frame(image, sink);
-
-    // Several frames: the top levels of the first six, one below the other.
-    const uint32_t stacked_height = static_cast<uint32_t>(detail::stacked_height(image));
-    auto stacked = Image::create(image.width(), stacked_height, 1, image.format());
-    if (!stacked) return err(stacked.error());
-    auto bytes = stacked->create_frame();
-    if (!bytes) return err(bytes.error());
-    const size_t top = static_cast<size_t>(image.top_level_size());
-    const size_t frames = std::min<size_t>(image.frame_count(), detail::kMaxStackedFrames);
-    for (size_t i = 0; i < frames; ++i) std::memcpy(bytes->data() + i * top, image.frame(i).data(), top);
-    return write_single_frame(*stacked, sink);
 }
 
 }  // namespace kelvor

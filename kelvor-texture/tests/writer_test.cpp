@@ -409,7 +409,11 @@ TEST(TiffWriter, EveryFormatWithTags) {
 
 TEST(TiffWriter, TiffinfoShowsTheProfile) {
     kelvor::test::TempDir dir;
-    const fs::path path = save(dir, pattern(4, 4, ImageFormat::R8G8B8A8_UNORM_SRGB), ImageFileType::Tiff, "srgb.tiff");
+    const Image image = pattern(4, 4, ImageFormat::R8G8B8A8_UNORM_SRGB, 2);
+    const fs::path path = save(dir, image, ImageFileType::Tiff, "srgb.tiff");
+    // Written to memory, where the header is patched the same way.
+    const Bytes in_memory = encode(image, ImageFileType::Tiff);
+    EXPECT_EQ(std::string(in_memory.begin(), in_memory.end()), kelvor::test::read_file(path));
     std::string out;
     ASSERT_EQ(kelvor::test::run_command("tiffinfo '" + path.string() + "'", &out), 0);
     EXPECT_NE(out.find("ICC Profile: <present>, 3144 bytes"), std::string::npos) << out;

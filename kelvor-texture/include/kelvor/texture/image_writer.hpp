@@ -23,6 +23,10 @@ public:
     virtual ~ByteSink() = default;
     virtual void write(const void* data, size_t size) = 0;
     virtual std::error_code error() const = 0;
+    // Moves the write position to `offset` (at most the bytes written so
+    // far), for formats that patch earlier bytes (TIFF); false when the sink
+    // cannot.
+    virtual bool seek(uint64_t offset) { return false; }
 };
 
 // Collects the bytes in memory.
@@ -30,10 +34,12 @@ class MemorySink final : public ByteSink {
 public:
     void write(const void* data, size_t size) override;
     std::error_code error() const override { return {}; }
+    bool seek(uint64_t offset) override;
     const std::vector<uint8_t>& bytes() const noexcept { return bytes_; }
 
 private:
     std::vector<uint8_t> bytes_;
+    size_t position_ = 0;
 };
 
 // Forwards to a buffered file writer.
@@ -42,6 +48,7 @@ public:
     explicit FileSink(BufferedWriter& writer) : writer_(writer) {}
     void write(const void* data, size_t size) override { writer_.write(data, size); }
     std::error_code error() const override { return writer_.error(); }
+    bool seek(uint64_t offset) override { return writer_.seek(offset).ok(); }
 
 private:
     BufferedWriter& writer_;
