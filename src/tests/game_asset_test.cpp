@@ -115,5 +115,32 @@ TEST(AssetRows, InfoTexts) {
     EXPECT_EQ(kind_display_text(AssetKind::AnimationSet), "Animation Set");
 }
 
+TEST(AssetRows, SearchValues) {
+    // Values beyond the u16 range count as 0; only base models have bones.
+    GameAsset wide(ImageAsset{named("i"), {}, 70000, 512});
+    EXPECT_EQ(wide.width(), 0);
+    EXPECT_EQ(wide.height(), 512);
+    GameAsset many(ModelAsset{named("m"), {}, 65536, 9, false});
+    EXPECT_EQ(many.mesh_count(), 0);
+    EXPECT_EQ(many.bone_count(), 0);
+    GameAsset base(ModelAsset{named("m"), {}, 65535, 9, true});
+    EXPECT_EQ(base.mesh_count(), 65535);
+    EXPECT_EQ(base.bone_count(), 9);
+    SoundAsset s;
+    s.channels = 2;
+    GameAsset sound_asset(s);
+    EXPECT_EQ(sound_asset.channels(), 2);
+    EXPECT_EQ(sound_asset.width(), 0);
+    EXPECT_EQ(sound_asset.frame_count(), 0);
+    EXPECT_EQ(sound_asset.duration(), kelvor::AssetDuration{});
+
+    // Status changes through a const reference, as export jobs make them.
+    const GameAsset& shared = wide;
+    shared.set_status(kelvor::AssetStatus::Exporting);
+    EXPECT_EQ(wide.status(), kelvor::AssetStatus::Exporting);
+    EXPECT_EQ(wide.kind_text(), "Image");
+    EXPECT_EQ(wide.kind_colour(), kelvor::rgb_hex(0xCA61C3));
+}
+
 }  // namespace
 }  // namespace evil_within

@@ -127,8 +127,8 @@ TEST(ListInfo, SoundBanks) {
                     {sound_bank_entry({}), false},
                     {Bytes(9 + 12, 0), false}});
     // Streamed data exists for the bank without a language and in French.
-    std::ofstream(w->tree.base() / "bank.streamed").put('x');
-    std::ofstream(w->tree.base() / "bank_fr.streamed").put('x');
+    write_streamed(w->index, "", {1});
+    write_streamed(w->index, "fr", {1});
     auto list = sound_bank_info(w->entries[0]);
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 4u);

@@ -17,6 +17,8 @@
 
 namespace evil_within {
 
+static_assert(kelvor::ManagedAsset<GameAsset, GameJobContext>);
+
 class GameAssetManager final : public kelvor::GenericAssetManager<GameAsset, GameData> {
 public:
     bool supports_files() const override { return true; }

@@ -262,6 +262,18 @@ std::vector<uint8_t> sound_bank_entry(const std::vector<SoundVersion>& versions)
     return std::move(w.bytes());
 }
 
+fs::path write_streamed(const fs::path& index, std::string_view language, const std::vector<uint8_t>& bytes) {
+    std::string name = index.stem().string();
+    if (!language.empty()) {
+        name += '_';
+        name += language;
+    }
+    fs::path path = index.parent_path() / (name + ".streamed");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 std::vector<uint8_t> animation_set_entry(uint32_t animations, size_t tail) {
     ByteWriter w(Order::Little);
     w.u32(0x4D504B00).u32(animations);

@@ -119,6 +119,10 @@ struct SoundVersion {
     uint16_t channels = 1;
 };
 std::vector<uint8_t> sound_bank_entry(const std::vector<SoundVersion>& versions);
+// Writes the streamed data file of a bank's version beside its index:
+// <stem>.streamed, or <stem>_<language>.streamed. Returns its path.
+std::filesystem::path write_streamed(const std::filesystem::path& index, std::string_view language,
+                                     const std::vector<uint8_t>& bytes);
 // A .mpk animation set container head.
 std::vector<uint8_t> animation_set_entry(uint32_t animations, size_t tail = 8);
 
