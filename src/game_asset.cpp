@@ -228,6 +228,9 @@ uint16_t search_value(uint32_t v) noexcept { return v > 0xFFFF ? 0 : static_cast
 }  // namespace
 
 std::string GameAsset::display_name() const { return asset_display_name(*this); }
+std::string_view GameAsset::display_name_view(std::string& storage) const {
+    return asset_display_name_view(*this, storage);
+}
 std::string_view GameAsset::kind_text() const noexcept { return kind_display_text(kind()); }
 kelvor::Rgba GameAsset::kind_colour() const noexcept { return evil_within::kind_colour(kind()); }
 std::string GameAsset::info_text() const { return asset_info_text(*this); }

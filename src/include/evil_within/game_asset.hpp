@@ -141,6 +141,9 @@ public:
         std::visit([v](const auto& p) { p.status.store(v); }, payload_);
     }
     std::string display_name() const;
+    // The display name without a copy where it is a slice of the entry name;
+    // built in `storage` otherwise.
+    std::string_view display_name_view(std::string& storage) const;
     std::string_view kind_text() const noexcept;
     kelvor::Rgba kind_colour() const noexcept;
     std::string info_text() const;
