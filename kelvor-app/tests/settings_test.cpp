@@ -112,6 +112,8 @@ TEST(Settings, AcceptAndRejectTable) {
         {"array at the top", "[" + std::string(kDefaultLine) + "]", false},
         {"truncated", std::string(kDefaultLine.substr(0, 40)), false},
         {"invalid UTF-8", with_member(R"("output_directory":null)", "\"output_directory\":\"\xff\""), false},
+        {"deeply nested extra value", with_member("{", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ","), true},
+        {"unclosed nesting", with_member("{", "{\"x\":" + std::string(100000, '[') + ","), false},
         {"duplicate key keeps the last", with_member(R"("volume":30)", R"("volume":"loud","volume":12)"), true},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_settings(c.text).has_value(), c.accepted) << c.what << ": " << c.text;
