@@ -42,22 +42,27 @@ bool faces_in_range(const FaceBuffer& faces, size_t vertex_count) noexcept {
 
 }  // namespace
 
-Result<void, ModelError> validate_model(const Model& model) {
-    const size_t bone_count = model.skeleton.bones.size();
-    for (const Bone& bone : model.skeleton.bones) {
+Result<void, ModelError> validate_skeleton(const Skeleton& skeleton) {
+    const size_t bone_count = skeleton.bones.size();
+    for (const Bone& bone : skeleton.bones) {
         if (bone.parent >= 0 && static_cast<size_t>(bone.parent) >= bone_count) return err(ModelError::BoneParent);
     }
     auto bone_ok = [&](size_t b) { return b < bone_count; };
     auto optional_bone_ok = [&](const std::optional<size_t>& b) { return !b || *b < bone_count; };
-    for (const IkHandle& ik : model.skeleton.ik_handles) {
+    for (const IkHandle& ik : skeleton.ik_handles) {
         if (!bone_ok(ik.start_bone) || !bone_ok(ik.end_bone) || !optional_bone_ok(ik.target_bone) ||
             !optional_bone_ok(ik.pole_vector_bone) || !optional_bone_ok(ik.pole_bone)) {
             return err(ModelError::IkHandleBone);
         }
     }
-    for (const Constraint& c : model.skeleton.constraints) {
+    for (const Constraint& c : skeleton.constraints) {
         if (!bone_ok(c.constraint_bone) || !bone_ok(c.target_bone)) return err(ModelError::ConstraintBone);
     }
+    return {};
+}
+
+Result<void, ModelError> validate_model(const Model& model) {
+    KELVOR_TRY(validate_skeleton(model.skeleton));
     const size_t material_count = model.materials.size();
     for (const Mesh& mesh : model.meshes) {
         if (mesh.material && *mesh.material >= material_count) return err(ModelError::MeshMaterial);

@@ -77,6 +77,10 @@ enum class ModelError : uint8_t {
 
 std::string_view model_error_text(ModelError error) noexcept;
 
+// Checks the skeleton's indices alone (bone parents, IK handle and constraint
+// bones), for decoders that fill world transforms before the model is whole.
+Result<void, ModelError> validate_skeleton(const Skeleton& skeleton);
+
 // Checks every index the writers and operations follow: bone parents, IK and
 // constraint bones, mesh and hair materials, hair particle counts, whole
 // vertices, face indices and blend-shape vertices. Decoders call it before

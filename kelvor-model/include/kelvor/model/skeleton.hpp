@@ -82,6 +82,8 @@ struct Skeleton {
 // earlier). The world position is the parent's plus
 // diag(parent world scale)·R(parent world rotation)·local position, computed
 // directly, so a parent with a zero scale component does not spread NaN.
+// A parent at or beyond the bone count is a broken invariant: bones read from
+// a file go through validate_skeleton (model.hpp) first.
 void generate_world_transforms(std::vector<Bone>& bones);
 
 }  // namespace kelvor
