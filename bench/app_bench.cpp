@@ -45,6 +45,21 @@ void BM_Search(benchmark::State& state) {
 }
 BENCHMARK(BM_Search)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor under the search: one map lookup per listed asset, in list
+// order, on one thread (what matching has to do before it reads anything).
+void BM_MapLookupsOnly(benchmark::State& state) {
+    const auto& game = large_game();
+    auto ids = game.store().asset_ids->read();
+    auto assets = game.store().assets->read();
+    for (auto _ : state) {
+        size_t found = 0;
+        for (uint64_t id : *ids) found += assets->find(id) != assets->end();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
+}
+BENCHMARK(BM_MapLookupsOnly)->Unit(benchmark::kMillisecond);
+
 // The 50 rows of a list window, as the view asks for them on each rebuild.
 void BM_AssetRows50(benchmark::State& state) {
     const auto& game = large_game();
