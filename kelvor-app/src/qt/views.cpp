@@ -301,6 +301,8 @@ MainView::MainView(MessageSink& sink, QWidget* parent) : QWidget(parent), sink_(
     auto* search_row = new QHBoxLayout();
     search_ = new QLineEdit(main_page_);
     search_->setPlaceholderText(QStringLiteral("Search for assets..."));
+    // Focused by a click or Ctrl+F only, so the window's shortcuts work at start.
+    search_->setFocusPolicy(Qt::ClickFocus);
     search_button_ = text_button(QStringLiteral("Search"), main_page_);
     auto* clear = text_button(QStringLiteral("Clear"), main_page_);
     search_row->addWidget(search_, 1);

@@ -1,0 +1,211 @@
+// The Qt window shell offscreen: keys captured by a text box, drops, the
+// splash hand-over, closing, and dialogs that answer through the channel.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+#include "app_harness.hpp"
+#include "kelvor/app/qt/runtime.hpp"
+#include "kelvor/app/qt/views.hpp"
+#include "kelvor/app/qt/windows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kelvor {
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "kelvor-app-qt-tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* created = new QApplication(argc, argv);
+        created->setQuitOnLastWindowClosed(false);
+        return created;
+    }();
+    return *app;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The runtime on the offscreen platform with the recorders of the headless
+// tests; the start-up windows open in its first turn.
+struct Shell {
+    test::Harness recorders;
+    std::unique_ptr<qt::QtRuntime> runtime;
+    WindowId main_id = 0, splash_id = 0;
+
+    Shell() {
+        application();
+        main_id = next_window_id();
+        splash_id = next_window_id();
+        AppDescription d = test::test_description(recorders.manager);
+        runtime = std::make_unique<qt::QtRuntime>(make_app_state(
+            std::move(d), main_id, splash_id, AppServices{recorders.jobs, recorders.shell, recorders.storage}));
+        runtime->start(Task::batch({Task{Task::OpenWindow{main_id, main_window_settings()}},
+                                    Task{Task::OpenWindow{splash_id, splash_window_settings()}}}));
+        EXPECT_TRUE(pump_until([&] { return main_window() && runtime->window(splash_id); }));
+        // The real channel is in place once the first turn ran.
+        EXPECT_TRUE(pump_until([&] { return !runtime->state().description.controller.is_absent(); }));
+    }
+    ~Shell() { runtime->shut_down(); }
+
+    qt::MainWindow* main_window() { return dynamic_cast<qt::MainWindow*>(runtime->window(main_id)); }
+    AppDescription& desc() { return runtime->state().description; }
+};
+
+void type_key(QWidget* target, int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &release);
+}
+
+TEST(QtShell, KeyTypedInTextInputIsNoWindowEvent) {
+    Shell shell;
+    shell.desc().selection = {0};
+    qt::MainWindow* window = shell.main_window();
+    QLineEdit& search = window->view().search_box();
+
+    // Typed into the search box: text for the search, no "e" shortcut.
+    type_key(&search, Qt::Key_E, QStringLiteral("e"));
+    ASSERT_TRUE(pump_until([&] { return shell.runtime->state().search_text == "e"; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell.recorders.jobs->spawned, 0u);
+
+    // The same key with no text box taking it exports the selection.
+    shell.desc().selection = {0};
+    type_key(window, Qt::Key_E, QStringLiteral("e"));
+    EXPECT_TRUE(pump_until([&] { return shell.recorders.jobs->spawned == 1; }));
+    EXPECT_TRUE(shell.desc().exporting);
+}
+
+TEST(QtShell, ModifiersReachTheUpdateEvenFromATextBox) {
+    Shell shell;
+    QLineEdit& search = shell.main_window()->view().search_box();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QApplication::sendEvent(&search, &press);
+    ASSERT_TRUE(pump_until([&] { return shell.desc().modifiers == modifier_bits::kCtrl; }));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QApplication::sendEvent(&search, &release);
+    EXPECT_TRUE(pump_until([&] { return shell.desc().modifiers == 0; }));
+}
+
+TEST(QtShell, DropOfThreeFilesGivesOneLoad) {
+    Shell shell;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/games/tew/a.ptr"), QUrl::fromLocalFile("/games/tew/b.tangoresource"),
+                  QUrl::fromLocalFile("/games/tew/c.ptr")});
+    // A drop goes to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(shell.main_window(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(shell.main_window(), &drop);
+    ASSERT_TRUE(pump_until([&] { return shell.recorders.jobs->spawned >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell.recorders.jobs->spawned, 1u);
+    shell.recorders.jobs->run_all();
+    ASSERT_EQ(shell.recorders.manager->loads.size(), 1u);
+    EXPECT_EQ(shell.recorders.manager->loads[0],
+              (std::vector<std::filesystem::path>{"/games/tew/a.ptr", "/games/tew/c.ptr"}));
+    // The load's end comes back through the channel.
+    EXPECT_TRUE(pump_until([&] { return !shell.desc().loading; }));
+}
+
+TEST(QtShell, SplashContinuesToTheMainWindow) {
+    Shell shell;
+    QWidget* splash = shell.runtime->window(shell.splash_id);
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_FALSE(shell.main_window()->isVisible());
+    EXPECT_EQ(splash->windowTitle(), QStringLiteral("Zelka v3.3.3"));
+    ASSERT_TRUE(pump_until([&] { return shell.main_window()->isVisible(); },
+                           std::chrono::milliseconds(qt::SplashView::animation_ms()) + 10s));
+    EXPECT_EQ(shell.runtime->window(shell.splash_id), nullptr);
+    EXPECT_FALSE(shell.runtime->state().splash_open);
+    EXPECT_FALSE(shell.runtime->exit_requested());
+    EXPECT_FALSE(shell.main_window()->windowIcon().isNull());
+}
+
+TEST(QtShell, ClosingTheSplashEarlyEndsTheLoop) {
+    Shell shell;
+    QTimer::singleShot(0, [&] { shell.runtime->window(shell.splash_id)->close(); });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });  // bound
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(shell.runtime->exit_requested());
+}
+
+TEST(QtShell, FilePickerAnswersThroughTheChannel) {
+    test::TempDir dir;
+    const auto a = dir.write("a.tangoresource", "x");
+    const auto b = dir.write("b.tangoresource", "x");
+    const auto c = dir.write("c.tangoresource", "x");
+    Shell shell;
+    shell.runtime->publish(to_message(MainAction::LoadFile));
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible()) dialog = d;
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Zelka | Select game files to load"));
+    EXPECT_EQ(dialog->nameFilters(),
+              QStringList{QStringLiteral("Evil Within Files (*.tangoresource, *.ptr) (*.tangoresource *.ptr)")});
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    // The loop kept running while the dialog is open.
+    EXPECT_EQ(shell.recorders.jobs->spawned, 0u);
+
+    Q_EMIT dialog->filesSelected({QString::fromStdString(a.string()), QString::fromStdString(b.string()),
+                                  QString::fromStdString(c.string())});
+    ASSERT_TRUE(pump_until([&] { return shell.recorders.jobs->spawned == 1; }));
+    EXPECT_EQ(shell.desc().last_request, (std::vector<std::filesystem::path>{a, b, c}));
+    dialog->reject();
+}
+
+TEST(QtShell, CancelledFolderPickerSendsNothingAndMessageBoxOpensAsync) {
+    Shell shell;
+    shell.runtime->publish(to_message(SettingsMessage::BrowseOutputDirectory{}));
+    shell.runtime->publish(main_message(MainMessage::ShowMessage{"Something failed"}));
+    QFileDialog* folder = nullptr;
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible()) folder = d;
+            if (auto* m = qobject_cast<QMessageBox*>(widget); m && m->isVisible()) box = m;
+        }
+        return folder && box;
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("Something failed"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(folder->fileMode(), QFileDialog::Directory);
+    const auto before = shell.desc().settings;
+    folder->reject();
+    box->accept();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(shell.desc().settings, before);
+    EXPECT_TRUE(shell.recorders.storage->saved.empty());
+}
+
+}  // namespace
+}  // namespace kelvor
