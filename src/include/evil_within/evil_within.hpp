@@ -12,12 +12,14 @@
 
 #include "evil_within/game_asset.hpp"
 #include "evil_within/vmtr_cache.hpp"
-#include "kelvor/app/asset_exporter.hpp"
+#include "kelvor/app/app_state.hpp"
 #include "kelvor/app/asset_manager.hpp"
+#include "kelvor/app/generic_asset_manager.hpp"
 
 namespace evil_within {
 
 static_assert(kelvor::ManagedAsset<GameAsset, GameJobContext>);
+static_assert(kelvor::HasPreviewStep<GameAsset, GameJobContext>);
 
 class GameAssetManager final : public kelvor::GenericAssetManager<GameAsset, GameData> {
 public:
@@ -28,13 +30,16 @@ public:
                                                std::vector<std::filesystem::path> files) const override;
     std::optional<std::string> load_running_game(kelvor::Settings) const override { return std::nullopt; }
     std::optional<kelvor::RgbaIcon> game_icon() const override { return std::nullopt; }
-    void preview_asset(kelvor::Settings settings, kelvor::MessageSender sender, uint64_t row, bool raw,
-                       uint64_t generation) const override;
 };
 
 // Clears the store, reads every index file and publishes the sorted list of
 // the kinds `load_settings` lists. None on success, else the error text.
 std::optional<std::string> load_game_files(const GameAssetManager::Store& store, uint32_t load_settings,
                                            std::vector<std::filesystem::path> files);
+
+// The program's description for the application core: file filter, list
+// columns, default settings, names and links, the asset manager and a
+// placeholder message sender.
+kelvor::AppDescription app_description(std::shared_ptr<const GameAssetManager> manager);
 
 }  // namespace evil_within

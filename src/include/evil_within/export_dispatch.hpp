@@ -3,6 +3,7 @@
 // under the output folder. True on success.
 
 #include "evil_within/game_asset.hpp"
+#include "evil_within/vmtr_cache.hpp"
 
 namespace evil_within {
 

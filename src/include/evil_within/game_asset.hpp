@@ -14,6 +14,7 @@
 #include "kelvor/app/asset_status.hpp"
 #include "kelvor/app/asset_store.hpp"
 #include "kelvor/app/colour.hpp"
+#include "kelvor/app/preview_asset.hpp"
 #include "kelvor/app/rw_lock.hpp"
 #include "kelvor/app/search.hpp"
 
@@ -157,6 +158,8 @@ public:
     kelvor::AssetDuration duration() const noexcept { return {}; }
     // Decodes the asset and writes its export files (see export_one_asset).
     bool export_asset(const GameJobContext& context) const;
+    // What the preview pane shows (see preview_one_asset).
+    kelvor::PreviewAsset preview(const GameJobContext& context, bool raw) const;
 
 private:
     Payload payload_;
