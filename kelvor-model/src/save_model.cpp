@@ -4,7 +4,6 @@
 
 #include "kelvor/model/model_file_type_cast.hpp"
 #include "kelvor/model/model_file_type_fbx.hpp"
-#include "kelvor/model/model_file_type_fbx.hpp"
 #include "kelvor/model/model_file_type_maya.hpp"
 #include "kelvor/model/model_file_type_obj.hpp"
 #include "kelvor/model/model_file_type_smd.hpp"
@@ -32,6 +31,11 @@ std::string_view model_file_type_extension(ModelFileType file_type) noexcept {
 }
 
 Result<void, WriteError> save_model(const Model& model, const std::filesystem::path& path, ModelFileType file_type) {
+    // Every writer replaces the extension of a file name; a path that names a
+    // folder would otherwise become a hidden ".cast" or ".fbx" inside it.
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..")
+        return err(WriteError::from_io(std::make_error_code(std::errc::invalid_argument)));
     switch (file_type) {
         case ModelFileType::Obj: return write_obj_model(path, model);
         case ModelFileType::Smd: return write_smd_model(path, model);

@@ -121,10 +121,10 @@ TEST(SaveModel, FailuresAreIoErrorsAndLeaveNoFile) {
         auto r = save_model(model, dir.path() / "missing" / "m", type);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind, WriteError::Kind::Io);
-        if (type != ModelFileType::Cast && type != ModelFileType::Fbx) {
-            // A path that names no file.
-            r = save_model(model, dir.path() / "", type);
-            ASSERT_FALSE(r.ok());
+        // Paths that name no file.
+        for (const char* folder : {"", ".", ".."}) {
+            r = save_model(model, dir.path() / folder, type);
+            ASSERT_FALSE(r.ok()) << t << " '" << folder << "'";
         }
     }
     EXPECT_TRUE(files_in(dir.path()).empty());
