@@ -209,3 +209,25 @@ TEST(QtShell, CancelledFolderPickerSendsNothingAndMessageBoxOpensAsync) {
 
 }  // namespace
 }  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+TEST(QtShell, SeparatePreviewWindowOpensAndCloses) {
+    Shell shell;
+    shell.runtime->publish(Message{Message::OpenPreviewWindow{}});
+    ASSERT_TRUE(pump_until([&] { return shell.runtime->state().separate_preview.has_value(); }));
+    const WindowId id = shell.runtime->state().separate_preview->window_id;
+    ASSERT_TRUE(pump_until([&] { return shell.runtime->window(id) && shell.runtime->window(id)->isVisible(); }));
+    QWidget* window = shell.runtime->window(id);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Zelka | Asset Preview"));
+    EXPECT_EQ(window->size(), QSize(980, 625));
+    window->close();
+    EXPECT_TRUE(pump_until([&] {
+        return !shell.runtime->state().separate_preview.has_value() && shell.runtime->window(id) == nullptr;
+    }));
+    EXPECT_FALSE(shell.runtime->exit_requested());
+}
+
+}  // namespace
+}  // namespace kelvor

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <fstream>
 
 #include "app_harness.hpp"
@@ -732,6 +735,32 @@ TEST(AppTheme, Palette) {
     EXPECT_EQ(theme.background, rgb_hex(0x111111));
     EXPECT_EQ(theme.primary, (Rgba{39 / 255.0f, 155 / 255.0f, 212 / 255.0f, 1}));
     EXPECT_EQ(theme.danger, rgb_hex(0xC3423F));
+}
+
+}  // namespace
+}  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// The end of the program waits for running jobs, but only so long.
+TEST(PoolJobRunner, WaitIsBoundedAndJobsThatThrowStillCount) {
+    PoolJobRunner runner;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    runner.spawn([&] {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return release; });
+    });
+    runner.spawn([] { throw std::runtime_error("escaped"); });
+    EXPECT_FALSE(runner.wait_idle(std::chrono::milliseconds(50)));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(runner.wait_idle(std::chrono::seconds(30)));
 }
 
 }  // namespace
