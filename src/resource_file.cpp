@@ -204,8 +204,40 @@ Result<ResourceIndex, AssetError> parse_tangoresource_index(std::span<const uint
     return parse_tangoresource(src);
 }
 
+namespace {
+
+libdeflate_decompressor* thread_decompressor();
+
+// libdeflate inflates a whole stream that fits the buffer exactly as zlib
+// would; a stream that is cut short or damaged is left to zlib's rules.
+std::optional<std::vector<uint8_t>> fast_inflate_body(std::span<const uint8_t> stream, uint64_t bound) {
+    auto* d = thread_decompressor();
+    if (!d) return std::nullopt;
+    uint64_t guess = std::min<uint64_t>(bound, std::max<uint64_t>(uint64_t{stream.size()} * 8, 4096));
+    for (;;) {
+        std::vector<uint8_t> out;
+        try {
+            out.resize(static_cast<size_t>(guess));
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        size_t in_used = 0, out_used = 0;
+        auto r = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &in_used,
+                                               &out_used);
+        if (r == LIBDEFLATE_SUCCESS) {
+            out.resize(out_used);
+            return out;
+        }
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || guess >= bound) return std::nullopt;
+        guess = std::min<uint64_t>(bound, guess * 4);
+    }
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>, AssetError> inflate_ptr_body(std::span<const uint8_t> stream) {
     const uint64_t bound = std::min(kMaxPtrBody, inflate_bound(stream.size()));
+    if (auto fast = fast_inflate_body(stream, bound)) return std::move(*fast);
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
     std::vector<uint8_t> out;
