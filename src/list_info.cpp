@@ -19,14 +19,18 @@ constexpr Endian flavour_order(const ResourceEntry& e) { return e.in_pkr ? Endia
 
 AssetError eof() { return AssetError(IoError::eof()); }
 
-// Bytes of a stored entry are read only as far as a reader usually needs;
+// Bytes of a stored entry are read only as far as its reader usually needs;
 // when a walk runs past them the whole entry is read and the walk repeated,
 // so the result is the one the whole entry gives.
-constexpr uint32_t kHeadPrefix = 4096;
+constexpr uint32_t kImageHead = 64;
+constexpr uint32_t kModelHead = 16;
+constexpr uint32_t kBaseModelHead = 4096;
+constexpr uint32_t kSoundBankHead = 1024;
+constexpr uint32_t kAnimationSetHead = 8;
 
 template <class Payload, class Parse>
-Result<Payload, AssetError> with_head(const DataFile& file, ResourceEntry& entry, Parse&& parse) {
-    auto head = file.head(entry, kHeadPrefix);
+Result<Payload, AssetError> with_head(const DataFile& file, ResourceEntry& entry, uint32_t prefix, Parse&& parse) {
+    auto head = file.head(entry, prefix);
     if (!head) return err(head.error());
     auto result = parse(std::span<const uint8_t>(head->bytes));
     if (result || head->complete || !result.error().is_io(IoErrorKind::UnexpectedEof)) return result;
@@ -175,22 +179,22 @@ Result<AnimationSetAsset, AssetError> parse_animation_set_info(ResourceEntry& en
 // Readers
 
 Result<ImageAsset, AssetError> image_asset_info(ResourceEntry entry, const DataFile& file) {
-    return with_head<ImageAsset>(file, entry, [&](std::span<const uint8_t> d) { return parse_image_info(entry, d); });
+    return with_head<ImageAsset>(file, entry, kImageHead, [&](std::span<const uint8_t> d) { return parse_image_info(entry, d); });
 }
 
 Result<ModelAsset, AssetError> model_asset_info(ResourceEntry entry, bool is_base_model, const DataFile& file) {
     return with_head<ModelAsset>(
-        file, entry, [&](std::span<const uint8_t> d) { return parse_model_info(entry, is_base_model, d); });
+        file, entry, is_base_model ? kBaseModelHead : kModelHead, [&](std::span<const uint8_t> d) { return parse_model_info(entry, is_base_model, d); });
 }
 
 Result<std::vector<SoundAsset>, AssetError> sound_bank_info(ResourceEntry entry, const DataFile& file) {
     return with_head<std::vector<SoundAsset>>(
-        file, entry, [&](std::span<const uint8_t> d) { return parse_sound_bank_info(entry, d); });
+        file, entry, kSoundBankHead, [&](std::span<const uint8_t> d) { return parse_sound_bank_info(entry, d); });
 }
 
 Result<AnimationSetAsset, AssetError> animation_set_info(ResourceEntry entry, const DataFile& file) {
     return with_head<AnimationSetAsset>(
-        file, entry, [&](std::span<const uint8_t> d) { return parse_animation_set_info(entry, d); });
+        file, entry, kAnimationSetHead, [&](std::span<const uint8_t> d) { return parse_animation_set_info(entry, d); });
 }
 
 Result<ImageAsset, AssetError> image_asset_info(ResourceEntry entry) {
