@@ -231,3 +231,77 @@ TEST(QtShell, SeparatePreviewWindowOpensAndCloses) {
 
 }  // namespace
 }  // namespace kelvor
+
+#include <cstdlib>
+#include <thread>
+
+#include "kelvor/app/run_app.hpp"
+
+namespace kelvor {
+namespace {
+
+// A load that never ends.
+class StuckLoadManager final : public AssetManager {
+public:
+    bool supports_files() const override { return true; }
+    bool supports_running_game() const override { return false; }
+    AssetRow asset_row(size_t) const override { return empty_asset_row(); }
+    size_t visible_count() const override { return 0; }
+    size_t total_count() const override { return 0; }
+    bool is_empty() const override { return true; }
+    void search_assets(const std::optional<SearchQuery>&) const override {}
+    std::vector<ColumnSort> sort_assets(size_t, std::vector<ColumnSort>) const override { return {}; }
+    std::optional<std::string> load_game_files(Settings, std::vector<std::filesystem::path>) const override {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::optional<std::string> load_running_game(Settings) const override { return std::nullopt; }
+    std::optional<RgbaIcon> game_icon() const override { return std::nullopt; }
+    void export_assets(Settings, MessageSender, std::vector<uint64_t>) const override {}
+    void cancel_export() const override {}
+    void preview_asset(Settings, MessageSender, uint64_t, bool, uint64_t) const override {}
+};
+
+template <class W>
+W* find_window() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<W*>(widget)) return window;
+    return nullptr;
+}
+
+// The program ends, with code 0, while a load job still runs: the wait for
+// jobs is bounded and nothing at exit blocks on the pool (a hang here is
+// caught by the test's time limit).
+void run_app_with_stuck_load() {
+    test::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    application();
+    // The load starts once the main window takes a drop; then the splash is
+    // closed before it continues, which ends the program.
+    QTimer::singleShot(200, [] {
+        auto* main = find_window<qt::MainWindow>();
+        if (!main) std::_Exit(3);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile("/nowhere/a.ptr")});
+        QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main, &enter);
+        QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main, &drop);
+    });
+    QTimer::singleShot(800, [] {
+        auto* splash = find_window<qt::SplashWindow>();
+        if (!splash) std::_Exit(4);
+        splash->close();
+    });
+    run_app(test::test_description(std::make_shared<StuckLoadManager>()));
+    std::exit(0);
+}
+
+TEST(RunAppDeathTest, EndsWhileAJobRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_app_with_stuck_load(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kelvor
