@@ -70,7 +70,11 @@ bool read_index_files(const GameAssetManager::Store& store, const std::vector<fs
                         return;
                     }
                     auto map = store.assets->write();
-                    map->reserve(map->size() + file->assets.size());
+                    // Grow the table geometrically: reserving exactly each
+                    // file's count would rehash the whole map once per file.
+                    const size_t needed = map->size() + file->assets.size();
+                    if (needed > map->bucket_count() * map->max_load_factor())
+                        map->reserve(std::max(needed, 2 * map->size()));
                     for (size_t k = 0; k < file->assets.size(); ++k)
                         map->insert_or_assign(file->ids[k], std::move(file->assets[k]));
                     file->assets.clear();

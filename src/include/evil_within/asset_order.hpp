@@ -92,14 +92,27 @@ void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
     for (size_t i = 0; i < n; ++i) ids[i] = keys[i].id;
 }
 
-// The ids of the listed assets of the map, in list order.
+// The ids of the listed assets of the map, in list order. The sort keys are
+// taken while walking the map, so no id is looked up again.
 template <class Map>
 std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
-    std::vector<uint64_t> ids;
-    ids.reserve(assets.size());
-    for (const auto& [id, asset] : assets)
-        if (kind_is_listed(asset.kind(), load_settings)) ids.push_back(id);
-    sort_asset_ids(ids, assets);
+    std::vector<AssetSortKey> keys;
+    keys.reserve(assets.size());
+    std::deque<std::string> built_names;  // sound names, which are built (a deque never moves them)
+    std::string built;
+    for (const auto& [id, asset] : assets) {
+        if (!kind_is_listed(asset.kind(), load_settings)) continue;
+        std::string_view name = asset_display_name_view(asset, built);
+        if (!built.empty() && name.data() == built.data()) {
+            built_names.push_back(std::move(built));
+            name = built_names.back();
+            built.clear();
+        }
+        keys.emplace_back(kind_order_rank(asset.kind()), name, id);
+    }
+    tbb::this_task_arena::isolate([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
+    std::vector<uint64_t> ids(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) ids[i] = keys[i].id;
     return ids;
 }
 
