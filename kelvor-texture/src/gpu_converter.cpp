@@ -219,10 +219,9 @@ struct ScratchKey {
     friend bool operator==(const ScratchKey&, const ScratchKey&) = default;
 };
 
-// The buffers, textures, framebuffer and descriptor set of one conversion.
-// Kept for the next conversion of the same size and formats: exports convert
-// many textures of a few common sizes, and making these objects (fresh
-// memory, zeroed by the system) costs more than the pass on a software device.
+// The buffers, textures, framebuffer and descriptor set of one conversion,
+// released when the conversion returns: only the pipelines outlive a call, so
+// an export does not keep image-sized memory once it is done.
 struct Scratch {
     ScratchKey key;
     uint64_t bytes = 0;
@@ -275,40 +274,7 @@ public:
         return pass;
     }
 
-    // A kept scratch set for `key`, or null.
-    std::unique_ptr<Scratch> take_scratch(const ScratchKey& key) {
-        std::lock_guard lock(mutex_);
-        for (auto it = scratch_.begin(); it != scratch_.end(); ++it)
-            if ((*it)->key == key) {
-                auto found = std::move(*it);
-                scratch_.erase(it);
-                scratch_bytes_ -= found->bytes;
-                return found;
-            }
-        return nullptr;
-    }
-
-    // Keeps a scratch set after a successful conversion: the most recent
-    // first, the oldest released beyond the byte and count caps (a set larger
-    // than the byte cap is not kept).
-    void give_back_scratch(std::unique_ptr<Scratch> scratch) {
-        std::vector<std::unique_ptr<Scratch>> released;  // destroyed outside the lock
-        {
-            std::lock_guard lock(mutex_);
-            scratch_bytes_ += scratch->bytes;
-            scratch_.insert(scratch_.begin(), std::move(scratch));
-            while (!scratch_.empty() && (scratch_bytes_ > kScratchBytes || scratch_.size() > kScratchSets)) {
-                scratch_bytes_ -= scratch_.back()->bytes;
-                released.push_back(std::move(scratch_.back()));
-                scratch_.pop_back();
-            }
-        }
-    }
-
 private:
-    static constexpr uint64_t kScratchBytes = uint64_t{160} << 20;  // one 4096 x 4096 BC to RGBA8 set
-    static constexpr size_t kScratchSets = 8;
-
     explicit ConverterObjects(GpuInstance& gpu) : gpu_(gpu) {}
 
     VkResult create_layouts() {
@@ -459,8 +425,6 @@ private:
     VkOwned<VkSampler> sampler_;
     std::mutex mutex_;
     std::map<std::pair<ConverterShader, VkFormat>, Pass> passes_;
-    std::vector<std::unique_ptr<Scratch>> scratch_;
-    uint64_t scratch_bytes_ = 0;
 };
 
 #define KELVOR_VK_TRY(expr)                                  \
@@ -622,15 +586,10 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
     auto pass = objects.pass(fragment_entry(source, options), gpu_format_info(target).vk_format);
     if (!pass) return err(pass.error());
 
-    // The GPU objects of this size and these formats, left by an earlier
-    // conversion or made now.
     const ScratchKey key{source, target, width, height};
-    std::unique_ptr<Scratch> scratch = objects.take_scratch(key);
-    if (!scratch) {
-        auto made = make_scratch(gpu, objects, key, pass->render_pass, upload_size, result_size);
-        if (!made) return err(made.error());
-        scratch = std::move(*made);
-    }
+    auto made = make_scratch(gpu, objects, key, pass->render_pass, upload_size, result_size);
+    if (!made) return err(made.error());
+    std::unique_ptr<Scratch> scratch = std::move(*made);
     Scratch& s = *scratch;
     KELVOR_VK_TRY(write_host_memory(gpu, s.upload.memory.get(), pixels.data(), upload_size));
     const OptionsUniform uniform = options_uniform(source, target, options);
@@ -696,7 +655,6 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
                                           : ImageError::invalid_data());
     if (read_host_memory(gpu, s.readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
         return err(ImageError::invalid_data());
-    objects.give_back_scratch(std::move(scratch));
     return result;
 }
 
