@@ -257,6 +257,34 @@ TEST(GameLoading, FailureTexts) {
     EXPECT_FALSE(m.store().assets->read()->empty());
 }
 
+TEST(GameLoading, SyntheticGamesLoadInListOrder) {
+    for (auto flavour : {Flavour::TangoResource, Flavour::Ptr}) {
+        SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");
+        kelvor::test::TempDir dir;
+        auto game = generate_game(dir.path(), flavour, 3000, 4, 7);
+        GameAssetManager m;
+        ASSERT_EQ(load(m, game.files, 0x3F), std::nullopt);
+        ASSERT_GT(m.total_count(), 2000u);
+        // Every row is listed in kind text order, then display name order.
+        std::string last_kind, last_name;
+        for (size_t i = 0; i < m.visible_count(); ++i) {
+            auto row = m.asset_row(i);
+            ASSERT_FALSE(row[1].text.empty());
+            if (row[1].text == last_kind) {
+                ASSERT_LE(last_name, row[0].text) << i;
+            } else {
+                ASSERT_LT(last_kind, row[1].text) << i;
+            }
+            last_kind = row[1].text;
+            last_name = row[0].text;
+        }
+        // A second load of the same files gives the same list.
+        std::vector<uint64_t> first = *m.store().asset_ids->read();
+        ASSERT_EQ(load(m, game.files, 0x3F), std::nullopt);
+        EXPECT_EQ(*m.store().asset_ids->read(), first);
+    }
+}
+
 TEST(GameLoading, SameIdLaterWins) {
     // A network and a model with the same resource name in one file: the
     // skeleton, added after the entries, replaces the model.
