@@ -65,6 +65,16 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     sink_.publish(window_event(id_, WindowEvent::Closed{}));
 }
 
+// Keys released while another window is active never reach this one: the
+// modifiers count as released when the window loses the focus.
+void AppWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && reported_modifiers != 0) {
+        reported_modifiers = 0;
+        sink_.publish(window_event(id_, WindowEvent::ModifiersChanged{0}));
+    }
+}
+
 // Only keys that no widget inside the window took arrive here.
 void AppWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
