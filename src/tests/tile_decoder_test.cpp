@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "support/vtex_builder.hpp"
 
 namespace evil_within {
@@ -150,6 +152,60 @@ TEST(TileDecoder, QuantisationTablesFollowTheQualityScale) {
         EXPECT_EQ(tile_detail::scale_quant_table(uint8_t(q), tile_detail::chrominance_quant_base()),
                   quant_table_for(uint8_t(q), k2))
             << q;
+}
+
+// The encoder's tables against those libjpeg writes into a baseline JPEG at
+// quality 50 (its scale 100 keeps the quantisation bases as they are).
+TEST(TileDecoder, EncoderTablesMatchLibjpeg) {
+    const char* script = R"PY(
+import io, sys
+from PIL import Image
+b = io.BytesIO()
+Image.new("YCbCr", (16, 16)).save(b, "JPEG", quality=50, optimize=False, subsampling=2)
+d = b.getvalue(); i = 2
+while i < len(d):
+    m = d[i + 1]; n = (d[i + 2] << 8) | d[i + 3]; seg = d[i + 4:i + 2 + n]; j = 0
+    if m == 0xC4:
+        while j < len(seg):
+            c = sum(seg[j + 1:j + 17])
+            print("H", seg[j], *seg[j + 1:j + 17 + c]); j += 17 + c
+    if m == 0xDB:
+        while j < len(seg):
+            print("Q", seg[j], *seg[j + 1:j + 65]); j += 65
+    if m == 0xDA: break
+    i += 2 + n
+)PY";
+    kelvor::test::TempDir dir;
+    const auto path = dir.write("tables.py", std::string(script));
+    std::string output;
+    ASSERT_EQ(kelvor::test::run_command(kelvor::test::python() + " " + path.string(), &output), 0);
+    std::istringstream lines(output);
+    std::string line;
+    int seen = 0;
+    constexpr int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        char kind;
+        int id;
+        in >> kind >> id;
+        std::vector<int> values;
+        for (int v; in >> v;) values.push_back(v);
+        if (kind == 'Q') {
+            const auto& base = id == 0 ? annex_k_luminance_quant() : annex_k_chrominance_quant();
+            ASSERT_EQ(values.size(), 64u);
+            for (int k = 0; k < 64; ++k) EXPECT_EQ(values[k], base[kZigZag[k]]) << "table " << id << " at " << k;
+        } else {
+            const auto& spec = annex_k_huffman((id & 15) != 0, (id >> 4) != 0);
+            std::vector<int> want(spec.bits.begin(), spec.bits.end());
+            want.insert(want.end(), spec.values.begin(), spec.values.end());
+            EXPECT_EQ(values, want) << "Huffman table " << id;
+        }
+        ++seen;
+    }
+    EXPECT_EQ(seen, 6);
 }
 
 TEST(TileDecoder, EndOfBlockOnlyBlocksAreFlat) {

@@ -29,10 +29,6 @@ const std::array<uint8_t, 64> kK2 = [] {
 }();
 
 // Table K.3 to K.6 as BITS (codes per length) and HUFFVAL.
-struct HuffmanSpec {
-    std::vector<uint8_t> bits;
-    std::vector<uint8_t> values;
-};
 const HuffmanSpec kK3{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
 const HuffmanSpec kK4{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
 // K.5 and K.6 list their symbols row by row of the tables' code lengths.
@@ -167,6 +163,7 @@ void le(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
 }  // namespace
 
 const std::array<uint8_t, 64>& annex_k_luminance_quant() { return kK1; }
+const HuffmanSpec& annex_k_huffman(bool chroma, bool ac) { return ac ? (chroma ? kK6 : kK5) : (chroma ? kK4 : kK3); }
 const std::array<uint8_t, 64>& annex_k_chrominance_quant() { return kK2; }
 
 std::array<uint16_t, 64> quant_table_for(uint8_t quality, const std::array<uint8_t, 64>& base) {
