@@ -349,6 +349,8 @@ uint32_t PagesBuilder::add_tree_at(uint32_t level, uint32_t x, uint32_t y,
         children[k] = add_tree_at(level - 1, 2 * x + (k & 1), 2 * y + (k >> 1), leaf);
         presence[k] = children[k] != 0 ? 1 : 0;
     }
+    // Subtrees without a tile get no node.
+    if (children == std::array<uint32_t, 4>{}) return 0;
     return add_node(children, presence);
 }
 

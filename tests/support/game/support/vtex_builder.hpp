@@ -73,8 +73,9 @@ public:
     // Rewrites a node page added before (for loops).
     void set_node(uint32_t page, std::array<uint32_t, 4> children, std::array<uint16_t, 4> presence,
                   uint16_t mark = 4);
-    // A complete tree of `levels` levels over the leaves that `leaf(x, y)`
-    // returns (0: no tile there). Returns the root page.
+    // A tree of `levels` levels over the leaves that `leaf(x, y)` returns (0:
+    // no tile there), visiting every coordinate; subtrees without tiles get
+    // no node. Sets and returns the root page.
     uint32_t add_tree(uint32_t levels, const std::function<uint32_t(uint32_t, uint32_t)>& leaf);
 
     void set_root(uint32_t page) { root_ = page; }
