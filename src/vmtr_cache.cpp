@@ -207,6 +207,18 @@ Result<void, AssetError> vmtr_page_tree(std::span<const uint8_t> mapped, uint32_
     return walk_page(walk, level, page, x, y, 0);
 }
 
+Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> bytes, IndexFlavour flavour) {
+    const uint64_t header = flavour == IndexFlavour::Ptr ? kPagesHeaderPtr : kPagesHeaderTango;
+    if (bytes.size() < header) return err(AssetError(IoError::eof()));
+    PagesFile store;
+    store.size_in_tiles = static_cast<float>(le32(bytes.data() + 4));
+    const uint32_t depth = le32(bytes.data() + 12);
+    const uint32_t page_size = le32(bytes.data() + 20);
+    const uint32_t root = le32(bytes.data() + (flavour == IndexFlavour::Ptr ? 32 : 40));
+    if (auto r = vmtr_page_tree(bytes, page_size, depth, root, 0, 0, store.tile_pages, flavour); !r) return err(r.error());
+    return store;
+}
+
 Result<void, AssetError> mount_pages_file(const fs::path& path, IndexFlavour flavour, GameData& caches) {
     const std::string key = path_stem_text(path);
     const uint64_t header = flavour == IndexFlavour::Ptr ? kPagesHeaderPtr : kPagesHeaderTango;
@@ -218,23 +230,17 @@ Result<void, AssetError> mount_pages_file(const fs::path& path, IndexFlavour fla
         if (!size) return err(system_error(size.error()));
         length = *size;
     }
+    // Checked before mapping: an empty file cannot be mapped at all.
     if (length < header) return err(AssetError(IoError::eof()));
     if (length > SIZE_MAX) return err(system_error(std::make_error_code(std::errc::value_too_large)));
     auto mapped = MappedFile::open(path);
     if (!mapped) return err(system_error(mapped.error()));
-    const auto bytes = mapped->bytes();
-    if (bytes.size() < header) return err(AssetError(IoError::eof()));  // shrunk meanwhile
-
-    PagesFile store;
-    store.path = std::make_shared<const fs::path>(path);
-    store.size_in_tiles = static_cast<float>(le32(bytes.data() + 4));
-    const uint32_t depth = le32(bytes.data() + 12);
-    const uint32_t page_size = le32(bytes.data() + 20);
-    const uint32_t root = le32(bytes.data() + (flavour == IndexFlavour::Ptr ? 32 : 40));
-    if (auto r = vmtr_page_tree(bytes, page_size, depth, root, 0, 0, store.tile_pages, flavour); !r) return r;
+    auto store = read_pages_tree(mapped->bytes(), flavour);
     mapped = MappedFile();
+    if (!store) return err(store.error());
+    store->path = std::make_shared<const fs::path>(path);
 
-    caches.write()->pages_files.insert_or_assign(key, std::move(store));
+    caches.write()->pages_files.insert_or_assign(key, std::move(*store));
     return {};
 }
 

@@ -74,6 +74,10 @@ std::optional<VmtrLine> parse_vmtr_line(std::string_view line);
 // a texture both wider and taller.
 void enter_vmtr_texture(VmtrCache& cache, VmtrLine line, const std::shared_ptr<const std::filesystem::path>& path);
 
+// The header and page tree of a whole .pages store in memory (`path` left
+// empty). Fails on a store shorter than its header and as the walk does.
+kelvor::Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> bytes, IndexFlavour flavour);
+
 // Maps one .pages store, walks its page tree and enters it under its file
 // stem (taking the write lock only to insert).
 kelvor::Result<void, AssetError> mount_pages_file(const std::filesystem::path& path, IndexFlavour flavour,

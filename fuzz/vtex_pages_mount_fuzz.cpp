@@ -1,0 +1,20 @@
+// A .pages store from outside bytes, walked in both flavours: the walk ends
+// (bounded depth and page visits) and enters only coordinates of its depth.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "evil_within/vmtr_cache.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> bytes(data, size);
+    for (auto flavour : {evil_within::IndexFlavour::Ptr, evil_within::IndexFlavour::TangoResource}) {
+        auto store = evil_within::read_pages_tree(bytes, flavour);
+        if (!store) continue;
+        // A tree never has more leaves than the file has pages.
+        if (store->tile_pages.size() > size) std::abort();
+        for (const auto& [xy, page] : store->tile_pages)
+            if (page == 0) std::abort();
+    }
+    return 0;
+}
