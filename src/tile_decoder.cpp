@@ -251,56 +251,61 @@ void decode_block(TileBitReader& reader, const HuffmanTable& dc, const HuffmanTa
 
 // --- Quantisation and inverse DCT ----------------------------------------------
 
-int32_t wrap32(int64_t v) noexcept { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 int16_t add16(int32_t a, int32_t b) noexcept { return static_cast<int16_t>(a + b); }
 int16_t sub16(int32_t a, int32_t b) noexcept { return static_cast<int16_t>(a - b); }
 // A signed 16-bit value times an unsigned 16-bit constant, high half.
 int16_t mul16(int16_t x, uint16_t c) noexcept { return static_cast<int16_t>((int32_t{x} * int32_t{c}) >> 16); }
 
+// Row pass in wrapping 32-bit arithmetic (unsigned, so corrupt input cannot
+// overflow a signed value); the results are reinterpreted as signed before
+// the arithmetic shift.
 void idct_rows(int16_t* block) noexcept {
     for (int r = 0; r < 8; ++r) {
         int16_t* x = block + 8 * r;
         const int16_t* t = kIdct.rows[kRowTable[r]];
-        const int64_t rounder = kRowRounder[r];
-        auto dot = [&](int n, int i0, int i1, int i2, int i3) {
-            return wrap32(int64_t{t[n]} * x[i0] + int64_t{t[n + 1]} * x[i1] + int64_t{t[n + 2]} * x[i2] +
-                          int64_t{t[n + 3]} * x[i3]);
-        };
-        const int32_t a0 = wrap32(int64_t{dot(0, 0, 2, 4, 6)} + rounder);
-        const int32_t a1 = wrap32(int64_t{dot(4, 0, 2, 4, 6)} + rounder);
-        const int32_t a2 = wrap32(int64_t{dot(8, 0, 2, 4, 6)} + rounder);
-        const int32_t a3 = wrap32(int64_t{dot(12, 0, 2, 4, 6)} + rounder);
-        const int32_t b0 = dot(16, 1, 3, 5, 7);
-        const int32_t b1 = dot(20, 1, 3, 5, 7);
-        const int32_t b2 = dot(24, 1, 3, 5, 7);
-        const int32_t b3 = dot(28, 1, 3, 5, 7);
-        auto out = [](int32_t a, int32_t b, bool plus) {
-            const int32_t v = wrap32(plus ? int64_t{a} + b : int64_t{a} - b);
-            return static_cast<int16_t>(v >> 11);
-        };
-        x[0] = out(a0, b0, true);
-        x[1] = out(a1, b1, true);
-        x[2] = out(a2, b2, true);
-        x[3] = out(a3, b3, true);
-        x[4] = out(a3, b3, false);
-        x[5] = out(a2, b2, false);
-        x[6] = out(a1, b1, false);
-        x[7] = out(a0, b0, false);
+        const uint32_t rounder = static_cast<uint32_t>(kRowRounder[r]);
+        uint64_t low, high;
+        std::memcpy(&low, x, 8);
+        std::memcpy(&high, x + 4, 8);
+        if ((low | high) == 0) {
+            // An empty row (most of them in real data) yields its rounder alone.
+            std::fill(x, x + 8, static_cast<int16_t>(kRowRounder[r] >> 11));
+            continue;
+        }
+        uint32_t even[4], odd[4];
+        for (int i = 0; i < 4; ++i) {
+            even[i] = static_cast<uint32_t>(t[4 * i] * x[0]) + static_cast<uint32_t>(t[4 * i + 1] * x[2]) +
+                      static_cast<uint32_t>(t[4 * i + 2] * x[4]) + static_cast<uint32_t>(t[4 * i + 3] * x[6]) +
+                      rounder;
+            odd[i] = static_cast<uint32_t>(t[16 + 4 * i] * x[1]) + static_cast<uint32_t>(t[16 + 4 * i + 1] * x[3]) +
+                     static_cast<uint32_t>(t[16 + 4 * i + 2] * x[5]) + static_cast<uint32_t>(t[16 + 4 * i + 3] * x[7]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            x[i] = static_cast<int16_t>(static_cast<int32_t>(even[i] + odd[i]) >> 11);
+            x[7 - i] = static_cast<int16_t>(static_cast<int32_t>(even[i] - odd[i]) >> 11);
+        }
     }
 }
 
+// Column pass on all eight columns at once (16-bit lanes).
 void idct_columns(int16_t* block) noexcept {
+    int16_t* x0 = block;
+    int16_t* x1 = block + 8;
+    int16_t* x2 = block + 16;
+    int16_t* x3 = block + 24;
+    int16_t* x4 = block + 32;
+    int16_t* x5 = block + 40;
+    int16_t* x6 = block + 48;
+    int16_t* x7 = block + 56;
     for (int c = 0; c < 8; ++c) {
-        int16_t x[8];
-        for (int r = 0; r < 8; ++r) x[r] = block[8 * r + c];
-        const int16_t tp17 = add16(x[1], mul16(x[7], kT1));
-        const int16_t tm17 = sub16(mul16(x[1], kT1), x[7]);
-        const int16_t tp35 = add16(x[3], mul16(x[5], kT3));
-        const int16_t tm35 = sub16(x[5], mul16(x[3], kT3));
-        const int16_t tp26 = add16(x[2], mul16(x[6], kT2));
-        const int16_t tm26 = sub16(mul16(x[2], kT2), x[6]);
-        const int16_t s04 = add16(x[0], x[4]);
-        const int16_t d04 = sub16(x[0], x[4]);
+        const int16_t tp17 = add16(x1[c], mul16(x7[c], kT1));
+        const int16_t tm17 = sub16(mul16(x1[c], kT1), x7[c]);
+        const int16_t tp35 = add16(x3[c], mul16(x5[c], kT3));
+        const int16_t tm35 = sub16(x5[c], mul16(x3[c], kT3));
+        const int16_t tp26 = add16(x2[c], mul16(x6[c], kT2));
+        const int16_t tm26 = sub16(mul16(x2[c], kT2), x6[c]);
+        const int16_t s04 = add16(x0[c], x4[c]);
+        const int16_t d04 = sub16(x0[c], x4[c]);
         const int16_t a0 = add16(s04, tp26);
         const int16_t a3 = sub16(s04, tp26);
         const int16_t a1 = add16(d04, tm26);
@@ -311,14 +316,14 @@ void idct_columns(int16_t* block) noexcept {
         const int16_t e17 = sub16(tm17, tm35);
         const int16_t b1 = mul16(add16(d17, e17), kC4);
         const int16_t b2 = mul16(sub16(d17, e17), kC4);
-        block[8 * 0 + c] = static_cast<int16_t>(add16(a0, b0) >> 6);
-        block[8 * 1 + c] = static_cast<int16_t>(add16(a1, b1) >> 6);
-        block[8 * 2 + c] = static_cast<int16_t>(add16(a2, b2) >> 6);
-        block[8 * 3 + c] = static_cast<int16_t>(add16(a3, b3) >> 6);
-        block[8 * 4 + c] = static_cast<int16_t>(sub16(a3, b3) >> 6);
-        block[8 * 5 + c] = static_cast<int16_t>(sub16(a2, b2) >> 6);
-        block[8 * 6 + c] = static_cast<int16_t>(sub16(a1, b1) >> 6);
-        block[8 * 7 + c] = static_cast<int16_t>(sub16(a0, b0) >> 6);
+        x0[c] = static_cast<int16_t>(add16(a0, b0) >> 6);
+        x1[c] = static_cast<int16_t>(add16(a1, b1) >> 6);
+        x2[c] = static_cast<int16_t>(add16(a2, b2) >> 6);
+        x3[c] = static_cast<int16_t>(add16(a3, b3) >> 6);
+        x4[c] = static_cast<int16_t>(sub16(a3, b3) >> 6);
+        x5[c] = static_cast<int16_t>(sub16(a2, b2) >> 6);
+        x6[c] = static_cast<int16_t>(sub16(a1, b1) >> 6);
+        x7[c] = static_cast<int16_t>(sub16(a0, b0) >> 6);
     }
 }
 
@@ -386,13 +391,21 @@ void decode_tile_colour(const uint8_t* data, size_t row_pitch, size_t data_lengt
         const int32_t g_bias = mode == 0 ? 0 : 128;
         const int32_t b_bias = mode == 0 ? 384 : 128;
         for (uint32_t py = 0; py < 16; ++py) {
-            for (uint32_t px = 0; px < 16; ++px) {
-                const int32_t l = y[(py >> 3) * 2 + (px >> 3)][(py & 7) * 8 + (px & 7)];
-                const size_t ci = (py >> 1) * 8 + (px >> 1);
-                const int32_t u = c1[ci];
-                const int32_t v = c2[ci];
-                put_pixel(output, row_pitch, ox + px, oy + py, clamp_byte(l + u - v + 128), clamp_byte(l + v + g_bias),
-                          clamp_byte(l - u - v + b_bias));
+            uint8_t* row = output + size_t{oy + py} * row_pitch + size_t{ox} * 4;
+            const int16_t* c1_row = c1 + (py >> 1) * 8;
+            const int16_t* c2_row = c2 + (py >> 1) * 8;
+            for (uint32_t half = 0; half < 2; ++half) {
+                const int16_t* l_row = y[(py >> 3) * 2 + half] + (py & 7) * 8;
+                uint8_t* out = row + half * 32;
+                for (uint32_t px = 0; px < 8; ++px) {
+                    const int32_t l = l_row[px];
+                    const int32_t u = c1_row[half * 4 + (px >> 1)];
+                    const int32_t v = c2_row[half * 4 + (px >> 1)];
+                    out[4 * px + 0] = clamp_byte(l + u - v + 128);
+                    out[4 * px + 1] = clamp_byte(l + v + g_bias);
+                    out[4 * px + 2] = clamp_byte(l - u - v + b_bias);
+                    out[4 * px + 3] = 255;
+                }
             }
         }
     }
