@@ -1,5 +1,7 @@
 #include "kelvor/app/app_state.hpp"
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +34,13 @@ public:
 
 WindowId next_window_id() { return g_next_window_id.fetch_add(1, std::memory_order_relaxed); }
 WidgetId next_widget_id() { return g_next_widget_id.fetch_add(1, std::memory_order_relaxed); }
+
+float list_content_width(const std::vector<AssetColumn>& columns, const ListScroll& list) {
+    float header = 0;
+    for (const AssetColumn& column : columns) header += std::max(column.width, kMinColumnWidth) + 4.0f;
+    const float visible = list.reported ? list.viewport.width - kListScrollbarAllowance : -kListScrollbarAllowance;
+    return std::max({header, visible, list.frozen_width.value_or(0.0f)});
+}
 
 BodyState BodyState::fresh() {
     BodyState body;

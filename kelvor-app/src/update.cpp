@@ -758,16 +758,22 @@ Task scroll_to_row(WidgetId scrollable, const Viewport& viewport, uint64_t row) 
 namespace {
 
 Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
+    ListScroll& list = body.list;
     auto refresh_preview = [&](Task scroll) {
         if (!body.preview) return scroll;
         return Task::batch({std::move(scroll), Task::deliver(Message{Message::PreviewSelection{}})});
     };
     auto page = [&](float direction) {
-        const Viewport& v = body.list.viewport;
+        if (!list.reported) return Task::none();
+        const Viewport& v = list.viewport;
         const float step = std::floor(v.height / kAssetRowHeight) * kAssetRowHeight;
         const float max_y = std::max(v.content_height - v.height, 0.0f);
         const float y = std::clamp(viewport_offset(v) + direction * step, 0.0f, max_y);
-        return Task{Task::ScrollTo{body.list.scrollable, y}};
+        return Task{Task::ScrollTo{list.scrollable, y}};
+    };
+    auto scroll_to = [&](uint64_t row) {
+        if (!list.reported) return Task::none();
+        return scroll_to_row(list.scrollable, list.viewport, row);
     };
     return std::visit(
         Overloaded{
@@ -775,14 +781,14 @@ Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
                 if (d.selection.size() != 1 || *d.selection.begin() == 0) return Task::none();
                 const uint64_t row = *d.selection.begin() - 1;
                 d.selection = {row};
-                return refresh_preview(scroll_to_row(body.list.scrollable, body.list.viewport, row));
+                return refresh_preview(scroll_to(row));
             },
             [&](AssetListMessage::SelectNext&) {
                 if (d.selection.size() != 1) return Task::none();
                 const uint64_t row = *d.selection.begin() + 1;
                 if (row >= d.asset_manager->visible_count()) return Task::none();
                 d.selection = {row};
-                return refresh_preview(scroll_to_row(body.list.scrollable, body.list.viewport, row));
+                return refresh_preview(scroll_to(row));
             },
             [&](AssetListMessage::ScrollPageUp&) { return page(-1.0f); },
             [&](AssetListMessage::ScrollPageDown&) { return page(1.0f); },
@@ -796,28 +802,68 @@ Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
                 return Task::deliver(Message{Message::ExportSelected{}});
             },
             [&](AssetListMessage::RowPressed& pressed) {
-                if (pressed.row >= d.asset_manager->visible_count()) return Task::none();
+                const uint64_t r = pressed.row;
+                if (r >= d.asset_manager->visible_count()) return Task::none();
                 if (d.modifiers & modifier_bits::kCtrl) {
-                    if (!d.selection.erase(pressed.row)) d.selection.insert(pressed.row);
-                } else if ((d.modifiers & modifier_bits::kShift) && !d.selection.empty()) {
-                    const uint64_t anchor = *d.selection.begin();
-                    const uint64_t lo = std::min(anchor, pressed.row), hi = std::max(anchor, pressed.row);
-                    d.selection.clear();
-                    for (uint64_t r = lo; r <= hi; ++r) d.selection.insert(r);
-                } else {
-                    d.selection = {pressed.row};
+                    // Ctrl toggles the row and leaves the preview alone.
+                    if (!d.selection.erase(r)) d.selection.insert(r);
+                    return Task::none();
                 }
+                if (d.modifiers & modifier_bits::kShift) {
+                    // Shift adds the range from the lowest selected row to r.
+                    if (d.selection.empty()) {
+                        d.selection = {r};
+                    } else {
+                        const uint64_t lowest = *d.selection.begin();
+                        const uint64_t lo = std::min(lowest, r), hi = std::max(lowest, r);
+                        for (uint64_t row = lo; row <= hi; ++row) d.selection.insert(row);
+                    }
+                    return Task::none();
+                }
+                if (d.selection.size() == 1 && *d.selection.begin() == r) return Task::none();
+                d.selection = {r};
                 if (body.preview) return Task::deliver(Message{Message::PreviewSelection{}});
                 return Task::none();
             },
             [&](AssetListMessage::Scrolled& scrolled) {
-                body.list.viewport = scrolled.viewport;
+                list.viewport = scrolled.viewport;
+                list.reported = true;
+                list.wide = scrolled.viewport.content_width > scrolled.viewport.width;
                 const uint64_t visible = d.asset_manager->visible_count();
                 const float y = viewport_offset(scrolled.viewport);
-                const auto first = static_cast<uint64_t>(std::max(y, 0.0f) / kAssetRowHeight);
-                const auto in_view = static_cast<uint64_t>(std::ceil(scrolled.viewport.height / kAssetRowHeight));
-                d.list_offset = std::min(first, visible);
-                d.window_rows = list_window_end(d.list_offset, visible, in_view);
+                const auto in_view = static_cast<uint64_t>(
+                    std::ceil(std::max(scrolled.viewport.height, 0.0f) / kAssetRowHeight));
+                const uint64_t rows = std::max<uint64_t>(kListWindowRows, in_view + 1);
+                uint64_t first = static_cast<uint64_t>(std::max(y, 0.0f) / kAssetRowHeight);
+                // Near the end the window keeps its full size rather than
+                // running past the last row.
+                if (first + rows > visible) first = visible > rows ? visible - rows : 0;
+                d.list_offset = first;
+                d.window_rows = list_window_end(first, visible, in_view);
+                return Task::none();
+            },
+            [&](AssetListMessage::RowButton&) { return Task::none(); },
+            [&](AssetListMessage::ResetScroll&) {
+                list.viewport.offset = 0;
+                return Task{Task::ScrollTo{list.scrollable, 0}};
+            },
+            [&](AssetListMessage::ColumnResizeStarted&) {
+                list.frozen_width = list_content_width(d.columns, list);
+                list.resizing = true;
+                return Task::none();
+            },
+            [&](AssetListMessage::ColumnResized& resized) {
+                // No lower bound while dragging: the view shows at least 50
+                // and the drag's end stores it.
+                if (resized.column < d.columns.size() && std::isfinite(resized.dx))
+                    d.columns[resized.column].width += resized.dx;
+                return Task::none();
+            },
+            [&](AssetListMessage::ColumnResizeEnded& ended) {
+                list.resizing = false;
+                list.frozen_width.reset();
+                if (ended.column < d.columns.size())
+                    d.columns[ended.column].width = std::max(d.columns[ended.column].width, kMinColumnWidth);
                 return Task::none();
             },
         },

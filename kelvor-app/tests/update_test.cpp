@@ -520,6 +520,7 @@ TEST(UpdateKeyboard, Shortcuts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
+        h.state().body.list.reported = true;  // the list has reported its viewport
         h.desc().selection = c.selection;
         h.turn({h.modifiers(c.modifiers), c.key(h)});
         c.check(h);
@@ -529,6 +530,7 @@ TEST(UpdateKeyboard, Shortcuts) {
 TEST(UpdateKeyboard, PageKeysScrollByWholeRows) {
     Harness h;
     h.state().body.list.viewport = Viewport{false, 100, 28 * 100, 300};
+    h.state().body.list.reported = true;
     h.turn(h.named_key(Key::Named::PageDown));
     h.turn(h.named_key(Key::Named::PageUp));
     auto scrolls = h.performer.all<Task::ScrollTo>();

@@ -89,11 +89,28 @@ struct PreviewState {
     uint64_t settings_revision = 0;
 };
 
-// The scroll state of a body's asset list.
+// Columns are shown at least this wide, and stored so once a drag ends.
+inline constexpr float kMinColumnWidth = 50.0f;
+// Room kept beside the list's rows for its vertical scrollbar.
+inline constexpr float kListScrollbarAllowance = 16.0f;
+
+// The scroll and column-drag state of a body's asset list.
 struct ListScroll {
     WidgetId scrollable = 0;
     Viewport viewport;
+    // A viewport was reported since the list was created.
+    bool reported = false;
+    // At the last report the content was wider than the visible area.
+    bool wide = false;
+    // A column's resize handle is being dragged; the content width is held.
+    bool resizing = false;
+    std::optional<float> frozen_width;
 };
+
+// The width of the list's content: the columns (each at least 50 wide, plus
+// its 4-pixel handle), the visible width less the scrollbar, or the width
+// held during a column drag, whichever is largest.
+float list_content_width(const std::vector<AssetColumn>& columns, const ListScroll& list);
 
 // One window body: an optional preview pane and the asset list's scroll state.
 struct BodyState {

@@ -108,6 +108,9 @@ struct Viewport {
     float offset = 0;
     float content_height = 0;
     float height = 0;
+    // The visible width and the width of the content, for the column strip.
+    float width = 0;
+    float content_width = 0;
     bool operator==(const Viewport&) const = default;
 };
 
@@ -130,8 +133,24 @@ struct AssetListMessage {
     struct Scrolled {
         Viewport viewport;
     };
+    // The press of a row's button; the row's own press carries the row.
+    struct RowButton {};
+    // Back to the first row, after a search was run or cleared.
+    struct ResetScroll {};
+    // A column's resize handle: the drag started, moved by `dx` pixels, ended.
+    struct ColumnResizeStarted {
+        uint64_t column = 0;
+    };
+    struct ColumnResized {
+        uint64_t column = 0;
+        float dx = 0;
+    };
+    struct ColumnResizeEnded {
+        uint64_t column = 0;
+    };
     using Value = std::variant<SelectPrevious, SelectNext, ScrollPageUp, ScrollPageDown, HeaderPressed,
-                               RowDoubleClicked, RowPressed, Scrolled>;
+                               RowDoubleClicked, RowPressed, Scrolled, RowButton, ResetScroll, ColumnResizeStarted,
+                               ColumnResized, ColumnResizeEnded>;
     Value value;
 };
 
