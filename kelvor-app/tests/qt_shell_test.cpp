@@ -20,6 +20,7 @@
 #include "kelvor/app/qt/runtime.hpp"
 #include "kelvor/app/qt/views.hpp"
 #include "kelvor/app/qt/windows.hpp"
+#include "kelvor/app/views/main_view.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvor {
@@ -141,7 +142,7 @@ TEST(QtShell, SplashContinuesToTheMainWindow) {
     EXPECT_FALSE(shell.main_window()->isVisible());
     EXPECT_EQ(splash->windowTitle(), QStringLiteral("Zelka v3.3.3"));
     ASSERT_TRUE(pump_until([&] { return shell.main_window()->isVisible(); },
-                           std::chrono::milliseconds(qt::SplashView::animation_ms()) + 10s));
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kSplashDuration) + 10s));
     EXPECT_EQ(shell.runtime->window(shell.splash_id), nullptr);
     EXPECT_FALSE(shell.runtime->state().splash_open);
     EXPECT_FALSE(shell.runtime->exit_requested());

@@ -4,6 +4,7 @@
 #include <QStyleFactory>
 
 #include "kelvor/app/update.hpp"
+#include "kelvor/app/views/palette.hpp"
 
 namespace kelvor::qt {
 
@@ -44,7 +45,8 @@ QPalette theme_palette() {
 }
 
 void apply_app_theme(QApplication& app) {
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(style);
+    // Fusion with the theme's check boxes, and the style sheet of the views.
+    palette::apply_theme(app);
     app.setPalette(theme_palette());
     // The toolkit's sans-serif font at 16 pixels, antialiased.
     QFont font = app.font();

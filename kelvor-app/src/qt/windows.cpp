@@ -11,8 +11,18 @@
 #include <QVBoxLayout>
 
 #include "kelvor/app/qt/views.hpp"
+#include "kelvor/app/views/asset_list_view.hpp"
+#include "kelvor/app/views/main_view.hpp"
 
 namespace kelvor::qt {
+
+namespace {
+
+views::Publish publisher(MessageSink& sink) {
+    return [&sink](Message message) { sink.publish(std::move(message)); };
+}
+
+}  // namespace
 
 Key key_of(const QKeyEvent& event) {
     const int key = event.key();
@@ -95,11 +105,17 @@ void AppWindow::keyReleaseEvent(QKeyEvent* event) {
 MainWindow::MainWindow(WindowId id, MessageSink& sink) : AppWindow(id, sink) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new MainView(sink, this);
+    view_ = new views::MainWindowView(publisher(sink), steady_clock(), this);
     layout->addWidget(view_);
+    QWidget& slot = view_->main_page().preview_slot();
+    preview_ = new PreviewPaneView(sink, false, &slot);
+    slot.layout()->addWidget(preview_);
 }
 
-void MainWindow::sync(const AppState& state) { view_->sync(state); }
+void MainWindow::sync(const AppState& state) {
+    view_->sync(state);
+    preview_->sync(state, state.body);
+}
 
 void MainWindow::focus_widget(WidgetId widget) {
     if (widget == view_->search_input_id()) view_->search_box().setFocus(Qt::ShortcutFocusReason);
@@ -110,7 +126,8 @@ void MainWindow::select_all(WidgetId widget) {
 }
 
 void MainWindow::scroll_to(WidgetId widget, float y) {
-    if (widget == view_->asset_list().scrollable_id()) view_->asset_list().scroll_to(y);
+    views::AssetRowsArea& rows = view_->main_page().asset_list().rows();
+    if (widget == rows.scrollable_id()) rows.scroll_to(y);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -133,7 +150,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 SplashWindow::SplashWindow(WindowId id, MessageSink& sink) : AppWindow(id, sink) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new SplashView(sink, this);
+    view_ = new views::SplashView(publisher(sink), steady_clock(), this);
     layout->addWidget(view_);
 }
 

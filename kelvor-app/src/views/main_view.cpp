@@ -304,6 +304,7 @@ MainWindowView::MainWindowView(Publish publish, Clock clock, QWidget* parent) : 
 int MainWindowView::shown_page() const { return pages_->currentIndex(); }
 
 void MainWindowView::sync(const AppState& state) {
+    search_input_id_ = state.search_input_id;
     header_->sync(state);
     const int page = state.about_open ? 0 : state.settings_open ? 1 : 2;
     if (pages_->currentIndex() != page) pages_->setCurrentIndex(page);

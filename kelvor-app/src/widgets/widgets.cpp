@@ -183,8 +183,14 @@ GradientBorder::GradientBorder(float radius, float thickness, Clock clock, QWidg
     setFixedSize(36, 36);
     timer_->setInterval(33);
     connect(timer_, &QTimer::timeout, this, [this] { tick(clock_()); });
-    timer_->start();
 }
+
+void GradientBorder::showEvent(QShowEvent*) {
+    if (state_.active) timer_->start();
+}
+
+// Hidden (no game icon yet), it asks for no frames.
+void GradientBorder::hideEvent(QHideEvent*) { timer_->stop(); }
 
 void GradientBorder::tick(Instant now) {
     if (!state_.active) return;
@@ -195,7 +201,7 @@ void GradientBorder::tick(Instant now) {
 void GradientBorder::set_active(bool active) {
     state_.active = active;
     if (active) {
-        timer_->start();
+        if (isVisible()) timer_->start();
         tick(clock_());
     } else {
         timer_->stop();

@@ -13,10 +13,13 @@ class QDragEnterEvent;
 class QDropEvent;
 class QKeyEvent;
 
+namespace kelvor::views {
+class MainWindowView;
+class SplashView;
+}  // namespace kelvor::views
+
 namespace kelvor::qt {
 
-class MainView;
-class SplashView;
 class PreviewPaneView;
 
 // The logical key of a key event: letters and digits as lower-case text,
@@ -61,24 +64,25 @@ public:
     void select_all(WidgetId widget) override;
     void scroll_to(WidgetId widget, float y) override;
 
-    MainView& view() noexcept { return *view_; }
+    views::MainWindowView& view() noexcept { return *view_; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    MainView* view_;
+    views::MainWindowView* view_;
+    PreviewPaneView* preview_;
 };
 
 class SplashWindow final : public AppWindow {
 public:
     SplashWindow(WindowId id, MessageSink& sink);
     void sync(const AppState& state) override;
-    SplashView& view() noexcept { return *view_; }
+    views::SplashView& view() noexcept { return *view_; }
 
 private:
-    SplashView* view_;
+    views::SplashView* view_;
 };
 
 // The separate preview window: the preview pane of its own body only.

@@ -121,8 +121,12 @@ public:
     MainPage& main_page() { return *main_; }
     // 0 about, 1 settings, 2 main page.
     int shown_page() const;
+    QLineEdit& search_box() { return main_page().search_box(); }
+    // The id the update uses to focus the search box.
+    WidgetId search_input_id() const noexcept { return search_input_id_; }
 
 private:
+    WidgetId search_input_id_ = 0;
     HeaderBar* header_;
     QStackedWidget* pages_;
     AboutPage* about_;
