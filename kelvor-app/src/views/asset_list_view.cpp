@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -131,6 +132,35 @@ std::optional<uint64_t> AssetRowsArea::row_at(QPoint pos) const {
     return row;
 }
 
+// A row's rounded rectangle (radius 4, 1-pixel border) from a small cached
+// picture of its ends and its middle column: drawing the antialiased shape
+// across the whole width on every paint costs several times the rest.
+void AssetRowsArea::draw_row_shape(QPainter& p, QRect rect, QColor fill, QColor border) {
+    constexpr int kEnd = 8;
+    const quint64 key = (static_cast<quint64>(fill.rgba()) << 32) | border.rgba();
+    auto it = row_shapes_.find(key);
+    if (it == row_shapes_.end()) {
+        QPixmap shape(2 * kEnd + 1, kRowHeight);
+        shape.fill(Qt::transparent);
+        QPainter sp(&shape);
+        sp.setRenderHint(QPainter::Antialiasing, true);
+        sp.setPen(QPen(border, 1.0));
+        sp.setBrush(fill);
+        sp.drawRoundedRect(QRectF(0.5, 0.5, shape.width() - 1.0, kRowHeight - 1.0), 4, 4);
+        sp.end();
+        it = row_shapes_.emplace(key, std::move(shape)).first;
+    }
+    const QPixmap& shape = it->second;
+    if (rect.width() < 2 * kEnd + 1) {
+        p.drawPixmap(rect, shape);
+        return;
+    }
+    p.drawPixmap(rect.left(), rect.top(), shape, 0, 0, kEnd, kRowHeight);
+    p.drawPixmap(QRect(rect.left() + kEnd, rect.top(), rect.width() - 2 * kEnd, kRowHeight), shape,
+                 QRect(kEnd, 0, 1, kRowHeight));
+    p.drawPixmap(rect.right() + 1 - kEnd, rect.top(), shape, kEnd + 1, 0, kEnd, kRowHeight);
+}
+
 void AssetRowsArea::paintEvent(QPaintEvent*) {
     rows_asked_ = 0;
     QPainter p(viewport());
@@ -145,35 +175,36 @@ void AssetRowsArea::paintEvent(QPaintEvent*) {
     const uint64_t end = std::min<uint64_t>(visible, static_cast<uint64_t>((static_cast<int64_t>(y0) + h + kRowHeight - 1) / kRowHeight));
     const float width = content_width();
     const QFontMetrics metrics = p.fontMetrics();
+    const double viewport_width = viewport()->width();
     p.setRenderHint(QPainter::Antialiasing, true);
     for (uint64_t r = first; r < end; ++r) {
         const bool selected = description_->selection.count(r) != 0;
-        const double top = static_cast<double>(r) * kRowHeight - y0;
-        const QRectF rect(-x0 + 0.5, top + 0.5, width - 1.0, kRowHeight - 1.0);
+        const int top_px = static_cast<int>(static_cast<int64_t>(r) * kRowHeight - y0);
+        const double top = top_px;
         Rgba fill = row_colour(r, selected), border = fill;
         if (!selected && hovered_ == r && !list_->resizing) {
             fill = palette::with_alpha(palette::accent_pressed, 0.5f);
             border = palette::with_alpha(palette::accent_hover, 0.75f);
         }
-        p.setPen(QPen(palette::qcolor(border), 1.0));
-        p.setBrush(palette::qcolor(fill));
-        p.drawRoundedRect(rect, 4, 4);
+        draw_row_shape(p, QRect(-x0, top_px, static_cast<int>(std::lround(width)), kRowHeight), palette::qcolor(fill),
+                       palette::qcolor(border));
 
         const AssetRow row = manager.asset_row(r);
         ++rows_asked_;
+        // Cells are elided to their column, so they need no clip of their own;
+        // the baseline form of drawText skips the layout of a text rectangle.
         double x = -x0 + 4.0;
+        const double baseline = top + (kRowHeight - metrics.height()) / 2.0 + metrics.ascent();
         const size_t cells = std::min(row.size(), description_->columns.size());
         for (size_t k = 0; k < cells; ++k) {
             const AssetColumn& column = description_->columns[k];
             const double w = shown_width(column);
-            const QRectF cell(x, top, w, kRowHeight);
-            p.setPen(palette::qcolor(cell_text_colour(selected, row[k].colour, column.text_color)));
-            const QString text = metrics.elidedText(QString::fromStdString(row[k].text), Qt::ElideRight,
-                                                    static_cast<int>(w));
-            p.save();
-            p.setClipRect(cell);
-            p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-            p.restore();
+            if (x < viewport_width && x + w > 0) {
+                p.setPen(palette::qcolor(cell_text_colour(selected, row[k].colour, column.text_color)));
+                const QString text = metrics.elidedText(QString::fromStdString(row[k].text), Qt::ElideRight,
+                                                        static_cast<int>(w));
+                p.drawText(QPointF(x, baseline), text);
+            }
             x += w + 4.0;
         }
     }

@@ -5,6 +5,8 @@
 // the asset manager only for the rows in view on each paint.
 
 #include <QAbstractScrollArea>
+#include <QPixmap>
+#include <unordered_map>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "kelvor/app/widgets/widgets.hpp"
 
 class QLabel;
+class QPainter;
 class QPushButton;
 class QStackedWidget;
 
@@ -58,6 +61,7 @@ protected:
 private:
     void update_ranges();
     void report_viewport();
+    void draw_row_shape(QPainter& p, QRect rect, QColor fill, QColor border);
 
     Publish publish_;
     const AppDescription* description_ = nullptr;
@@ -67,6 +71,7 @@ private:
     std::optional<uint64_t> hovered_;
     std::optional<uint64_t> right_pressed_;
     uint64_t rows_asked_ = 0;
+    std::unordered_map<quint64, QPixmap> row_shapes_;
 };
 
 // The column headers; follows the rows' horizontal scroll.
