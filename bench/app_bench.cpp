@@ -25,18 +25,26 @@ const FakeGame& large_game() {
     return *game;
 }
 
-// Arg 0: threads (1 or the pool's 4); arg 1: name terms (0: a range only, 1 or 3).
+const char* query_text(int64_t terms) {
+    return terms == 0 ? "width:<=4000" : terms == 1 ? "crate_12" : "crate,!_9,props/";
+}
+
+// The search as a query runs it: a scan of the list's search index, built
+// once per load. Arg 0: threads (1 or the pool's 4); arg 1: name terms (0: a
+// range only, 1 or 3).
 void BM_Search(benchmark::State& state) {
     const auto& game = large_game();
-    const int threads = static_cast<int>(state.range(0));
-    tbb::task_arena arena(threads, 0);
-    const char* text = state.range(1) == 0 ? "width:<=4000" : state.range(1) == 1 ? "crate_12" : "crate,!_9,props/";
-    const kelvor::SearchQuery query = kelvor::parse_search_query(text);
-    auto ids = game.store().asset_ids->read();
-    auto assets = game.store().assets->read();
+    tbb::task_arena arena(static_cast<int>(state.range(0)), 0);
+    const kelvor::SearchQuery query = kelvor::parse_search_query(query_text(state.range(1)));
+    std::shared_ptr<const kelvor::SearchIndex> index;
+    {
+        auto ids = game.store().asset_ids->read();
+        auto assets = game.store().assets->read();
+        index = kelvor::build_search_index(*ids, *assets);
+    }
     size_t matches = 0;
     for (auto _ : state) {
-        auto result = kelvor::filter_assets(query, *ids, *assets, arena);
+        auto result = kelvor::filter_assets(query, *index, arena);
         matches = result.size();
         benchmark::DoNotOptimize(result.data());
     }
@@ -44,6 +52,45 @@ void BM_Search(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
 }
 BENCHMARK(BM_Search)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same queries matched asset by asset through the map, as the search did
+// before it had an index (and still does when none can be built).
+void BM_SearchUnindexed(benchmark::State& state) {
+    const auto& game = large_game();
+    tbb::task_arena arena(static_cast<int>(state.range(0)), 0);
+    const kelvor::SearchQuery query = kelvor::parse_search_query(query_text(state.range(1)));
+    auto ids = game.store().asset_ids->read();
+    auto assets = game.store().assets->read();
+    size_t matches = 0;
+    for (auto _ : state) {
+        auto result = kelvor::filter_assets_unindexed(query, *ids, *assets, arena);
+        matches = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+    state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
+}
+BENCHMARK(BM_SearchUnindexed)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Building the search index once per load (the first search after a load
+// pays it). Arg: threads. Reports the index's heap bytes per asset.
+void BM_SearchIndexBuild(benchmark::State& state) {
+    const auto& game = large_game();
+    tbb::task_arena arena(static_cast<int>(state.range(0)), 0);
+    auto ids = game.store().asset_ids->read();
+    auto assets = game.store().assets->read();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto index = kelvor::build_search_index(*ids, *assets, arena);
+        bytes = index->memory_bytes();
+        state.PauseTiming();
+        index.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_asset"] = static_cast<double>(bytes) / static_cast<double>(kLargeList);
+    state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
+}
+BENCHMARK(BM_SearchIndexBuild)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under the search: one map lookup per listed asset, in list
 // order, on one thread (what matching has to do before it reads anything).

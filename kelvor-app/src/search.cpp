@@ -1,10 +1,20 @@
 #include "kelvor/app/search.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "kelvor/utils/utf8.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace kelvor {
 
@@ -182,6 +192,262 @@ void lower_name_into(std::string_view name, std::string& out) {
         }
         dst[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
+}
+
+}  // namespace kelvor
+
+namespace kelvor {
+
+namespace {
+
+// Sets hit[i] for each of the `n` rows whose name contains `term`; the names
+// lie back to back in `names`, row i ending at ends[i]. One pass over the
+// whole arena: positions whose first and last bytes agree with the term's are
+// found many at a time and only those are compared. An occurrence counts for
+// the row it starts in when it also ends there.
+void mark_rows_containing(std::string_view names, const uint32_t* ends, size_t n, std::string_view term,
+                          uint8_t* hit) {
+    std::fill_n(hit, n, uint8_t{0});
+    const size_t m = term.size();
+    if (m == 0 || names.size() < m) return;
+    const char* s = names.data();
+    const size_t last = names.size() - m;  // the last position an occurrence can start at
+    size_t row = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // A term of up to 16 bytes is compared in one step where 16 bytes can be read.
+    char padded[16] = {};
+    std::memcpy(padded, term.data(), std::min<size_t>(m, 16));
+    const __m128i term_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded));
+    const unsigned term_mask = m >= 16 ? 0xFFFFu : (1u << m) - 1;
+    const auto equal_at = [&](size_t q) {
+        if (m <= 16 && q + 16 <= names.size()) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
+            return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, term_bytes))) & term_mask) == term_mask;
+        }
+        return std::memcmp(s + q, term.data(), m) == 0;
+    };
+#else
+    const auto equal_at = [&](size_t q) { return std::memcmp(s + q, term.data(), m) == 0; };
+#endif
+    // A candidate at q: the row it starts in has the term when it ends there.
+    const auto check = [&](size_t q) {
+        if (!equal_at(q)) return;
+        while (ends[row] <= q) ++row;
+        if (q + m <= ends[row]) hit[row] = 1;
+    };
+    size_t p = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i first = _mm_set1_epi8(term.front());
+    const __m128i final = _mm_set1_epi8(term.back());
+    const auto candidates16 = [&](size_t at) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m - 1));
+        return static_cast<uint64_t>(
+            static_cast<uint16_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final)))));
+    };
+    // 64 positions at a time, every candidate checked: skipping ahead after
+    // an occurrence would branch differently on every row.
+    for (; p + 63 <= last; p += 64) {
+        uint64_t mask = candidates16(p) | candidates16(p + 16) << 16 | candidates16(p + 32) << 32 |
+                        candidates16(p + 48) << 48;
+        while (mask != 0) {
+            check(p + static_cast<size_t>(std::countr_zero(mask)));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; p <= last; ++p)
+        if (s[p] == term.front() && s[p + m - 1] == term.back()) check(p);
+}
+
+}  // namespace
+
+SearchIndex::SearchIndex(size_t rows)
+    : rows_(rows),
+      block_names_((rows + kBlockRows - 1) / kBlockRows),
+      block_missing_(block_names_.size()),
+      name_end_(rows),
+      bone_count_(rows),
+      mesh_count_(rows),
+      frame_count_(rows),
+      frame_rate_(rows),
+      width_(rows),
+      height_(rows),
+      channels_(rows),
+      duration_(rows) {}
+
+bool SearchIndex::set_row(size_t row, std::string_view lower_name, const SearchValues& values) {
+    std::string& names = block_names_[row / kBlockRows];
+    if (lower_name.size() > std::numeric_limits<uint32_t>::max() - names.size()) return false;
+    names.append(lower_name);
+    name_end_[row] = static_cast<uint32_t>(names.size());
+    bone_count_[row] = values.bone_count;
+    mesh_count_[row] = values.mesh_count;
+    frame_count_[row] = values.frame_count;
+    frame_rate_[row] = values.frame_rate;
+    width_[row] = values.width;
+    height_[row] = values.height;
+    channels_[row] = values.channels;
+    duration_[row] = values.duration;
+    return true;
+}
+
+void SearchIndex::set_missing_row(size_t row) {
+    name_end_[row] = static_cast<uint32_t>(block_names_[row / kBlockRows].size());
+    block_missing_[row / kBlockRows].push_back(static_cast<uint32_t>(row % kBlockRows));
+}
+
+void SearchIndex::seal_block(size_t block) { block_names_[block].shrink_to_fit(); }
+
+void SearchIndex::finish() {
+    const auto drop_if_zero = [](auto& column) {
+        using Value = typename std::decay_t<decltype(column)>::value_type;
+        if (std::all_of(column.begin(), column.end(), [](const Value& v) { return v == Value{}; })) {
+            column.clear();
+            column.shrink_to_fit();
+        }
+    };
+    for (auto* column : {&bone_count_, &mesh_count_, &frame_count_, &frame_rate_, &width_, &height_, &channels_})
+        drop_if_zero(*column);
+    drop_if_zero(duration_);
+}
+
+size_t SearchIndex::memory_bytes() const noexcept {
+    size_t bytes = block_names_.capacity() * sizeof(std::string) + block_missing_.capacity() * sizeof(block_missing_[0]) +
+                   name_end_.capacity() * sizeof(uint32_t) + duration_.capacity() * sizeof(AssetDuration);
+    for (const auto& names : block_names_) bytes += names.capacity() > 15 ? names.capacity() + 1 : 0;
+    for (const auto& missing : block_missing_) bytes += missing.capacity() * sizeof(uint32_t);
+    for (const auto* column : {&bone_count_, &mesh_count_, &frame_count_, &frame_rate_, &width_, &height_, &channels_})
+        bytes += column->capacity() * sizeof(uint16_t);
+    return bytes;
+}
+
+// What a query asks of the index, worked out once before the blocks are scanned.
+struct SearchIndex::Plan {
+    struct CountCheck {
+        const uint16_t* column;
+        uint16_t min;
+        uint16_t span;  // max - min
+    };
+    struct Term {
+        std::string_view text;
+        bool include;
+    };
+    CountCheck counts[7];
+    size_t count_checks = 0;
+    const SearchRange<AssetDuration>* duration = nullptr;  // set when the rows' durations must be tested
+    Term terms[SearchQuery::kMaxTerms];
+    size_t term_count = 0;
+    bool matches_nothing = false;
+};
+
+void SearchIndex::filter_block(const Plan& plan, size_t block, bool* common, std::vector<size_t>& out) const {
+    const size_t first = block * kBlockRows;
+    const size_t n = std::min(rows_, first + kBlockRows) - first;
+    uint8_t pass[kBlockRows];
+    std::fill_n(pass, n, uint8_t{1});
+    for (size_t c = 0; c < plan.count_checks; ++c) {
+        const auto& check = plan.counts[c];
+        const uint16_t* values = check.column + first;
+        // min <= v <= max as one unsigned comparison.
+        for (size_t i = 0; i < n; ++i) pass[i] &= static_cast<uint16_t>(values[i] - check.min) <= check.span;
+    }
+    if (plan.duration)
+        for (size_t i = 0; i < n; ++i) pass[i] &= plan.duration->contains(duration_[first + i]);
+    for (uint32_t i : block_missing_[block]) pass[i] = 0;
+
+    const std::string_view names = block_names_[block];
+    const uint32_t* ends = name_end_.data() + first;
+    uint8_t hit[kBlockRows];
+    for (size_t t = 0; t < plan.term_count; ++t) {
+        const auto& term = plan.terms[t];
+        size_t candidates = 0;
+        for (size_t i = 0; i < n; ++i) candidates += pass[i];
+        if (candidates == 0) return;
+        size_t found = 0;
+        if (candidates * 4 < n || common[t]) {
+            // Few rows left, or a term most names have (the one pass would
+            // stop at nearly every row): look into the names one by one.
+            uint32_t start = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t end = ends[i];
+                if (pass[i]) {
+                    const bool has = names.substr(start, end - start).find(term.text) != std::string_view::npos;
+                    found += has;
+                    pass[i] = has == term.include;
+                }
+                start = end;
+            }
+        } else {
+            mark_rows_containing(names, ends, n, term.text, hit);
+            const uint8_t keep = term.include ? 1 : 0;
+            for (size_t i = 0; i < n; ++i) {
+                found += pass[i] & hit[i];
+                pass[i] &= hit[i] == keep;
+            }
+        }
+        // Decides the way for the next block of the same thread; either way
+        // gives the same rows.
+        common[t] = found * 2 > candidates;
+    }
+    size_t matches = 0;
+    for (size_t i = 0; i < n; ++i) matches += pass[i];
+    out.reserve(matches);
+    for (size_t i = 0; i < n; ++i)
+        if (pass[i]) out.push_back(first + i);
+}
+
+std::vector<size_t> SearchIndex::filter(const SearchQuery& query, tbb::task_arena& arena) const {
+    Plan plan;
+    const auto add_count = [&](const std::vector<uint16_t>& column, const CountRange& range) {
+        if (range.min == 0 && range.max == 65535) return;  // every value passes
+        if (range.min > range.max) {
+            plan.matches_nothing = true;
+        } else if (column.empty()) {
+            plan.matches_nothing |= range.min != 0;  // every value is 0
+        } else {
+            plan.counts[plan.count_checks++] = {column.data(), range.min,
+                                                static_cast<uint16_t>(range.max - range.min)};
+        }
+    };
+    add_count(bone_count_, query.bone_count);
+    add_count(mesh_count_, query.mesh_count);
+    add_count(frame_count_, query.frame_count);
+    add_count(frame_rate_, query.frame_rate);
+    add_count(width_, query.width);
+    add_count(height_, query.height);
+    add_count(channels_, query.channels);
+    if (query.duration != SearchRange<AssetDuration>{AssetDuration{}, AssetDuration::max()}) {
+        if (!duration_.empty())
+            plan.duration = &query.duration;
+        else if (!query.duration.contains(AssetDuration{}))
+            plan.matches_nothing = true;
+    }
+    for (const auto& term : query.terms) {
+        if (!term) break;
+        plan.terms[plan.term_count++] = {term->text, term->kind == SearchTermKind::Include};
+    }
+    if (plan.matches_nothing) return {};
+
+    const size_t blocks = block_count();
+    std::vector<std::vector<size_t>> found(blocks);
+    std::vector<size_t> offsets(blocks + 1, 0);
+    std::vector<size_t> result;
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks), [&](const tbb::blocked_range<size_t>& range) {
+            bool common[SearchQuery::kMaxTerms] = {};  // which terms the last block's names mostly had
+            for (size_t block = range.begin(); block != range.end(); ++block)
+                filter_block(plan, block, common, found[block]);
+        });
+        for (size_t block = 0; block < blocks; ++block) offsets[block + 1] = offsets[block] + found[block].size();
+        result.resize(offsets[blocks]);
+        // Joined in block order: the result stays ascending without a sort.
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t block = range.begin(); block != range.end(); ++block)
+                std::copy(found[block].begin(), found[block].end(), result.begin() + offsets[block]);
+        });
+    });
+    return result;
 }
 
 }  // namespace kelvor

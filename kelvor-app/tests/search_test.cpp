@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <tbb/task_arena.h>
+
 #include "app/fake_game.hpp"
 #include "kelvor/app/asset_manager_task.hpp"
 
@@ -193,6 +199,218 @@ TEST(Search, ParallelFilterEqualsSequentialLoop) {
             EXPECT_EQ(**filter, expected) << text;
         }
     }
+}
+
+// The filter over the search index against the plain per-asset match, over a
+// randomised catalogue: names in mixed case and script, empty and long,
+// values in every field, a listed id missing from the map, and queries built
+// from pieces of the names (common and rare words, words that only occur
+// across two neighbouring names) and from every range key.
+class SearchIndexEquality : public ::testing::Test {
+protected:
+    static constexpr size_t kAssets = 3 * SearchIndex::kBlockRows + 1234;
+
+    void SetUp() override {
+        std::mt19937_64 random(0x5EA4C4);
+        const char* const pieces[] = {"crate", "Sky", "ROCK", "_", "/", "0", "9", "Éclair", "İ", "ß", "a", "ab",
+                                      "models/", "props", " ", "ẞ", "x"};
+        for (size_t i = 0; i < kAssets; ++i) {
+            FakeAsset a;
+            const size_t parts = random() % 12;  // some names are empty
+            for (size_t k = 0; k < parts; ++k) a.name += pieces[random() % std::size(pieces)];
+            if (random() % 50 == 0) a.name += std::string(70 + random() % 40, 'L');  // beyond a 64-byte window
+            const auto small = [&] { return static_cast<uint16_t>(random() % 4 == 0 ? 0 : random() % 8); };
+            a.bones = small();
+            a.meshes = small();
+            a.frames = small();
+            a.rate = small();
+            a.pixels_wide = random() % 3 == 0 ? static_cast<uint16_t>(random()) : small();
+            a.pixels_high = small();
+            a.channel_count = small();
+            a.length = AssetDuration::from_millis(random() % 3 == 0 ? 0 : random() % 10000);
+            game.add(1000 + i, a);
+            names.push_back(a.name);
+        }
+        // A listed id the map does not hold never matches.
+        auto ids = game.store().asset_ids->write();
+        ids->insert(ids->begin() + 5000, 42);
+    }
+
+    std::vector<size_t> plain_filter(const SearchQuery& query) const {
+        std::vector<size_t> rows;
+        auto ids = game.store().asset_ids->read();
+        auto assets = game.store().assets->read();
+        SearchScratch scratch;
+        for (size_t i = 0; i < ids->size(); ++i) {
+            auto it = assets->find((*ids)[i]);
+            if (it != assets->end() && asset_matches(query, it->second, scratch)) rows.push_back(i);
+        }
+        return rows;
+    }
+
+    FakeGame game;
+    std::vector<std::string> names;
+};
+
+TEST_F(SearchIndexEquality, IndexedFilterEqualsPlainMatch) {
+    std::mt19937_64 random(0xF117E5);
+    std::vector<std::string> texts = {
+        "", "crate", "CRATE", "!crate", "sky,rock", "é", "éclair,!ß", "i\xcc\x87", "ss", "ẞ", "llll", "ab,!aba",
+        "_9", "/0", "models/props/crate", "a,b,c,d,!e", "x,x,x,x,x",
+        "bonecount:>=1", "bonecount:0", "meshcount:<3", "framecount:2", "framerate:>5", "width:>=4,width:<=7",
+        "width:>=10,width:<=5", "height:<1", "channels:>=7", "duration:0", "duration:<=5s", "duration:>1s",
+        "duration:>=2500ms,duration:<=7s", "duration:>=1h", "width:<=3,sky", "bonecount:<2,!rock,crate"};
+    // Words that occur only across the border of two neighbouring names, or
+    // within one, cut out of the names themselves.
+    for (int k = 0; k < 40; ++k) {
+        const size_t i = random() % (names.size() - 1);
+        std::string joined = names[i] + names[i + 1];
+        if (joined.size() < 2) continue;
+        const size_t at = random() % (joined.size() - 1);
+        texts.push_back(joined.substr(at, 1 + random() % std::min<size_t>(6, joined.size() - at)));
+    }
+    tbb::task_arena one(1), four(4);
+    std::shared_ptr<SearchIndex> index;
+    {
+        auto ids = game.store().asset_ids->read();
+        auto assets = game.store().assets->read();
+        index = build_search_index(*ids, *assets);
+    }
+    ASSERT_TRUE(index->usable);
+    ASSERT_EQ(index->size(), kAssets + 1);
+    size_t nonempty = 0;
+    for (const auto& text : texts) {
+        const SearchQuery q = parse_search_query(text);
+        const auto expected = plain_filter(q);
+        nonempty += !expected.empty() && expected.size() < kAssets;
+        EXPECT_EQ(filter_assets(q, *index, one), expected) << text;
+        EXPECT_EQ(filter_assets(q, *index, four), expected) << text;
+        game.search_assets(q);
+        EXPECT_EQ(**game.store().search_filter->read(), expected) << text;
+    }
+    EXPECT_GT(nonempty, texts.size() / 2) << "the queries must tell rows apart";
+}
+
+// Whole words never match across the border of two names, whatever their
+// lengths and where they lie in the arena.
+TEST(SearchIndex, WordsStayWithinOneName) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string text;
+        std::vector<size_t> rows;
+    };
+    const std::string long_a(100, 'a');
+    const Case cases[] = {
+        {{"ab", "cd", "abcd"}, "bc", {2}},
+        {{"ab", "", "cd"}, "bc", {}},
+        {{"a", "b", "a"}, "!ab", {0, 1, 2}},
+        {{long_a + "x", "y" + long_a, long_a + "xy"}, "xy", {2}},
+        {{long_a, long_a}, long_a, {0, 1}},
+        {{long_a.substr(0, 60), long_a.substr(0, 60)}, long_a.substr(0, 61), {}},
+        {{"Q", "q", "qq"}, "q", {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        FakeGame game;
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            FakeAsset a;
+            a.name = c.names[i];
+            game.add(i + 1, a);
+        }
+        game.search_assets(parse_search_query(c.text));
+        EXPECT_EQ(**game.store().search_filter->read(), c.rows) << c.text;
+    }
+}
+
+// Replaces the whole catalogue the way a load does: filter, id list and map
+// each under its own write lock, the list written last.
+void reload(const FakeGame& game, const std::vector<std::pair<uint64_t, std::string>>& assets) {
+    const auto& store = game.store();
+    *store.search_filter->write() = std::nullopt;
+    store.asset_ids->write()->clear();
+    store.assets->write()->clear();
+    {
+        auto map = store.assets->write();
+        for (const auto& [id, name] : assets) {
+            FakeAsset a;
+            a.id = id;
+            a.name = name;
+            (*map)[id] = a;
+        }
+    }
+    std::vector<uint64_t> ids;
+    for (const auto& asset : assets) ids.push_back(asset.first);
+    *store.asset_ids->write() = std::move(ids);
+}
+
+TEST(SearchIndex, SearchAfterReloadUsesTheNewList) {
+    FakeGame game;
+    reload(game, {{1, "sky_a"}, {2, "rock"}, {3, "sky_b"}});
+    game.search_assets(parse_search_query("sky"));
+    EXPECT_EQ(**game.store().search_filter->read(), (std::vector<size_t>{0, 2}));
+
+    // Same ids, same length, same order: only the names tell the lists apart.
+    reload(game, {{1, "rock"}, {2, "sky_c"}, {3, "rock"}});
+    game.search_assets(parse_search_query("sky"));
+    EXPECT_EQ(**game.store().search_filter->read(), (std::vector<size_t>{1}));
+
+    // A longer list, then an empty one.
+    reload(game, {{7, "sky"}, {8, "sky"}, {9, "ground"}, {10, "sky"}});
+    game.search_assets(parse_search_query("!ground"));
+    EXPECT_EQ(**game.store().search_filter->read(), (std::vector<size_t>{0, 1, 3}));
+    reload(game, {});
+    game.search_assets(parse_search_query("sky"));
+    EXPECT_TRUE(game.store().search_filter->read()->value().empty());
+
+    // A change to the map alone is seen too.
+    reload(game, {{1, "sky"}});
+    game.search_assets(parse_search_query("sky"));
+    game.store().assets->write()->at(1).name = "rock";
+    game.search_assets(parse_search_query("sky"));
+    EXPECT_TRUE(game.store().search_filter->read()->value().empty());
+}
+
+// Searches while loads swap two catalogues of equal size: every result is
+// that of an empty list or of one of the two lists, never a mixture.
+TEST(SearchIndex, SearchesRacingLoads) {
+    std::vector<std::pair<uint64_t, std::string>> first, second;
+    for (uint64_t i = 0; i < 3000; ++i) {
+        first.emplace_back(i + 1, i % 3 == 0 ? "sky" : "rock");
+        second.emplace_back(i + 1, i % 5 == 0 ? "sky" : "rock");
+    }
+    std::vector<size_t> first_rows, second_rows;
+    for (size_t i = 0; i < 3000; ++i) {
+        if (i % 3 == 0) first_rows.push_back(i);
+        if (i % 5 == 0) second_rows.push_back(i);
+    }
+    FakeGame game;
+    reload(game, first);
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int k = 0; k < 40; ++k) reload(game, k % 2 ? first : second);
+        done = true;
+    });
+    const SearchQuery q = parse_search_query("sky");
+    int searches = 0;
+    while (!done || searches < 5) {
+        game.search_assets(q);
+        std::vector<size_t> rows;
+        if (auto filter = game.store().search_filter->read(); *filter) rows = **filter;
+        else continue;  // a load cleared it after the search stored it
+        EXPECT_TRUE(rows.empty() || rows == first_rows || rows == second_rows) << rows.size();
+        ++searches;
+    }
+    loader.join();
+    reload(game, second);
+    game.search_assets(q);
+    EXPECT_EQ(**game.store().search_filter->read(), second_rows);
+}
+
+TEST(SearchIndex, GenerationCountsWriteGuards) {
+    RwLock<int> value;
+    EXPECT_EQ(value.read().generation(), 0u);
+    *value.write() = 1;
+    { auto guard = value.write(); }
+    EXPECT_EQ(value.read().generation(), 2u);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // (this file), export (asset_exporter.hpp) and preview (preview_request.hpp).
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,12 +117,14 @@ bool asset_matches(const SearchQuery& query, const Asset& asset, SearchScratch& 
     return name_matches(query, scratch.lower);
 }
 
-// The indices of the matching rows of the whole list, ascending. Runs on the
-// worker pool in pieces; each piece keeps its matches in order and the pieces
-// are joined in list order, so the result equals a sequential loop's.
+// The indices of the matching rows of the whole list, ascending, found asset
+// by asset through the map. Runs on the worker pool in pieces; each piece
+// keeps its matches in order and the pieces are joined in list order, so the
+// result equals a sequential loop's. The search uses it only when no index
+// can be built.
 template <class Asset>
-std::vector<size_t> filter_assets(const SearchQuery& query, const AssetIdList& ids, const AssetMap<Asset>& assets,
-                                  tbb::task_arena& arena = worker_pool()) {
+std::vector<size_t> filter_assets_unindexed(const SearchQuery& query, const AssetIdList& ids,
+                                            const AssetMap<Asset>& assets, tbb::task_arena& arena = worker_pool()) {
     constexpr size_t kPiece = 8192;
     const size_t pieces = (ids.size() + kPiece - 1) / kPiece;
     std::vector<std::vector<size_t>> found(pieces);
@@ -156,6 +161,84 @@ std::vector<size_t> filter_assets(const SearchQuery& query, const AssetIdList& i
     return result;
 }
 
+template <class Asset>
+SearchValues search_values(const Asset& asset) {
+    return SearchValues{asset.bone_count(), asset.mesh_count(), asset.frame_count(), asset.frame_rate(),
+                        asset.width(),      asset.height(),     asset.channels(),    asset.duration()};
+}
+
+// The search index of the listed assets, built block by block on the pool.
+// Everything it holds is fixed once an asset is loaded (the status, which
+// changes during exports, is not part of a query). Not usable when a block's
+// names outgrow its 32-bit offsets.
+template <class Asset>
+std::shared_ptr<SearchIndex> build_search_index(const AssetIdList& ids, const AssetMap<Asset>& assets,
+                                                tbb::task_arena& arena = worker_pool()) {
+    auto index = std::make_shared<SearchIndex>(ids.size());
+    std::atomic<bool> fits{true};
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, index->block_count()), [&](const tbb::blocked_range<size_t>& range) {
+            std::string storage, lower;
+            for (size_t block = range.begin(); block != range.end(); ++block) {
+                const size_t end = std::min(ids.size(), (block + 1) * SearchIndex::kBlockRows);
+                constexpr size_t kBatch = 32;
+                const Asset* batch[kBatch];
+                for (size_t first = block * SearchIndex::kBlockRows; first < end; first += kBatch) {
+                    const size_t n = std::min(kBatch, end - first);
+                    // Lookups of a batch together, so that their cache misses overlap.
+                    for (size_t k = 0; k < n; ++k) {
+                        auto it = assets.find(ids[first + k]);
+                        batch[k] = it == assets.end() ? nullptr : &it->second;
+                        if constexpr (kNameIsKept<Asset>)
+                            if (batch[k]) __builtin_prefetch(std::string_view(batch[k]->display_name()).data());
+                    }
+                    for (size_t k = 0; k < n; ++k) {
+                        if (!batch[k]) {
+                            index->set_missing_row(first + k);
+                            continue;
+                        }
+                        lower_name_into(search_name(*batch[k], storage), lower);
+                        if (!index->set_row(first + k, lower, search_values(*batch[k])))
+                            fits.store(false, std::memory_order_relaxed);
+                    }
+                }
+                index->seal_block(block);
+            }
+        });
+    });
+    if (!fits.load()) {
+        index = std::make_shared<SearchIndex>(0);
+        index->usable = false;
+    }
+    index->finish();
+    return index;
+}
+
+// The indices of the rows of the indexed list that pass the query, ascending.
+inline std::vector<size_t> filter_assets(const SearchQuery& query, const SearchIndex& index,
+                                         tbb::task_arena& arena = worker_pool()) {
+    return index.filter(query, arena);
+}
+
+// The index for the id list and map the caller holds read-locked (their
+// generations read under those locks), built when the cached one belongs to
+// an older list or map.
+template <class Asset, class GameData>
+std::shared_ptr<const SearchIndex> current_search_index(const AssetStore<Asset, GameData>& store,
+                                                        const AssetIdList& ids, uint64_t list_generation,
+                                                        const AssetMap<Asset>& assets, uint64_t map_generation) {
+    std::lock_guard lock(store.search_index->mutex);
+    auto& cached = store.search_index->index;
+    if (!cached || cached->list_generation != list_generation || cached->map_generation != map_generation) {
+        cached.reset();  // the old index goes before the new one is built
+        auto built = build_search_index(ids, assets);
+        built->list_generation = list_generation;
+        built->map_generation = map_generation;
+        cached = std::move(built);
+    }
+    return cached;
+}
+
 // None removes the filter; a query stores its matches (always a filter, even
 // one that keeps every row).
 template <class Asset, class GameData>
@@ -166,7 +249,8 @@ void search_assets(const AssetStore<Asset, GameData>& store, const std::optional
     }
     auto ids = store.asset_ids->read();
     auto assets = store.assets->read();
-    auto result = filter_assets(*query, *ids, *assets);
+    const auto index = current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
+    auto result = index->usable ? filter_assets(*query, *index) : filter_assets_unindexed(*query, *ids, *assets);
     *store.search_filter->write() = std::move(result);
 }
 

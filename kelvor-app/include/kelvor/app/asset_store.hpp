@@ -50,6 +50,14 @@ struct PendingIds {
     }
 };
 
+// The search index of the listed assets, kept between searches behind its
+// own lock. It is tied to the generations of the id list and the map it was
+// built from, so a search after a load never reads one built for the old list.
+struct SearchIndexCache {
+    std::mutex mutex;
+    std::shared_ptr<const SearchIndex> index;
+};
+
 template <class Asset, class GameData>
 struct AssetStore {
     using Map = AssetMap<Asset>;
@@ -60,6 +68,9 @@ struct AssetStore {
     // Whatever the game shares with its own export and preview code; opaque here.
     std::shared_ptr<GameData> game_data = std::make_shared<GameData>();
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    // Taken only while the id list and the map are read-locked, and never
+    // with any other lock after it.
+    std::shared_ptr<SearchIndexCache> search_index = std::make_shared<SearchIndexCache>();
 };
 
 // What the generic code lends to the game's export and preview code of one

@@ -1,6 +1,7 @@
 #pragma once
 // A value behind a reader-writer lock, reached only through a guard.
 
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -14,12 +15,16 @@ public:
     public:
         const T& operator*() const noexcept { return *value_; }
         const T* operator->() const noexcept { return value_; }
+        // How many times the value had been write-locked when this guard was
+        // taken; it cannot change while the guard is held.
+        uint64_t generation() const noexcept { return *generation_; }
 
     private:
         friend class RwLock;
-        ReadGuard(std::shared_mutex& m, const T& v) : lock_(m), value_(&v) {}
+        ReadGuard(std::shared_mutex& m, const T& v, const uint64_t& g) : lock_(m), value_(&v), generation_(&g) {}
         std::shared_lock<std::shared_mutex> lock_;
         const T* value_;
+        const uint64_t* generation_;
     };
 
     class WriteGuard {
@@ -39,8 +44,14 @@ public:
     RwLock(const RwLock&) = delete;
     RwLock& operator=(const RwLock&) = delete;
 
-    ReadGuard read() const { return ReadGuard(mutex_, value_); }
-    WriteGuard write() { return WriteGuard(mutex_, value_); }
+    ReadGuard read() const { return ReadGuard(mutex_, value_, generation_); }
+    // Every write guard counts as a change, so a value derived from a reader's
+    // view can be tied to the generation it was derived from.
+    WriteGuard write() {
+        WriteGuard guard(mutex_, value_);
+        ++generation_;
+        return guard;
+    }
 
     // The value without taking the lock: only for code that runs while its
     // caller already holds a guard of this lock (taking the lock again could
@@ -50,6 +61,7 @@ public:
 private:
     mutable std::shared_mutex mutex_;
     T value_{};
+    uint64_t generation_ = 0;  // changed only under the write lock
 };
 
 }  // namespace kelvor

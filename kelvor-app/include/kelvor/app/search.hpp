@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <tbb/task_arena.h>
 
 namespace kelvor {
 
@@ -71,5 +74,68 @@ bool name_matches(const SearchQuery& query, std::string_view lower_name) noexcep
 // Lower-cases a name for matching into `out` (ASCII directly, anything else
 // through the shared Unicode case mapping).
 void lower_name_into(std::string_view name, std::string& out);
+
+// The values of one asset that the range tokens test.
+struct SearchValues {
+    uint16_t bone_count = 0;
+    uint16_t mesh_count = 0;
+    uint16_t frame_count = 0;
+    uint16_t frame_rate = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t channels = 0;
+    AssetDuration duration;
+};
+
+// Everything a query reads of the listed assets, in list order, gathered once
+// per load so that a search scans flat memory instead of looking every asset
+// up: the lower-cased display names back to back, one arena per block of rows,
+// and one column per range value. A column that is zero for every row is not
+// kept. Filled block by block (each block by one thread, its rows in order),
+// then sealed with `finish`.
+class SearchIndex {
+public:
+    static constexpr size_t kBlockRows = 4096;
+
+    explicit SearchIndex(size_t rows);
+
+    size_t size() const noexcept { return rows_; }
+    size_t block_count() const noexcept { return block_names_.size(); }
+
+    // Sets the next row of its block. False when the block's names outgrow
+    // the 32-bit offsets (the index cannot be used then).
+    bool set_row(size_t row, std::string_view lower_name, const SearchValues& values);
+    // A listed id that is not in the map: the row never matches.
+    void set_missing_row(size_t row);
+    // Gives back what the block's arena reserved beyond its names.
+    void seal_block(size_t block);
+    // Drops the columns that are zero everywhere.
+    void finish();
+
+    // The ascending indices of the rows that pass the query, found block by
+    // block in parallel on `arena`; equal to matching every row in turn.
+    std::vector<size_t> filter(const SearchQuery& query, tbb::task_arena& arena) const;
+
+    // Heap bytes held.
+    size_t memory_bytes() const noexcept;
+
+    // The generations of the id list and the asset map the index was built
+    // from: it answers for those and nothing newer.
+    uint64_t list_generation = 0;
+    uint64_t map_generation = 0;
+    // False when the names did not fit; the search then matches asset by asset.
+    bool usable = true;
+
+private:
+    struct Plan;
+    void filter_block(const Plan& plan, size_t block, bool* common, std::vector<size_t>& out) const;
+
+    size_t rows_ = 0;
+    std::vector<std::string> block_names_;
+    std::vector<std::vector<uint32_t>> block_missing_;  // rows within the block; empty while the invariants hold
+    std::vector<uint32_t> name_end_;                    // end of each row's name in its block's arena
+    std::vector<uint16_t> bone_count_, mesh_count_, frame_count_, frame_rate_, width_, height_, channels_;
+    std::vector<AssetDuration> duration_;
+};
 
 }  // namespace kelvor
