@@ -198,9 +198,9 @@ while i < len(d):
             ASSERT_EQ(values.size(), 64u);
             for (int k = 0; k < 64; ++k) EXPECT_EQ(values[k], base[kZigZag[k]]) << "table " << id << " at " << k;
         } else {
-            const auto& spec = annex_k_huffman((id & 15) != 0, (id >> 4) != 0);
-            std::vector<int> want(spec.bits.begin(), spec.bits.end());
-            want.insert(want.end(), spec.values.begin(), spec.values.end());
+            const auto& counts = annex_k_huffman((id & 15) != 0, (id >> 4) != 0);
+            std::vector<int> want(counts.bits.begin(), counts.bits.end());
+            want.insert(want.end(), counts.values.begin(), counts.values.end());
             EXPECT_EQ(values, want) << "Huffman table " << id;
         }
         ++seen;

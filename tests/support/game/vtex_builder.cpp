@@ -29,10 +29,10 @@ const std::array<uint8_t, 64> kK2 = [] {
 }();
 
 // Table K.3 to K.6 as BITS (codes per length) and HUFFVAL.
-const HuffmanSpec kK3{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-const HuffmanSpec kK4{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+const HuffmanCounts kK3{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+const HuffmanCounts kK4{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
 // K.5 and K.6 list their symbols row by row of the tables' code lengths.
-const HuffmanSpec kK5{
+const HuffmanCounts kK5{
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125},
     {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
      0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72,
@@ -43,7 +43,7 @@ const HuffmanSpec kK5{
      0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3,
      0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2,
      0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA}};
-const HuffmanSpec kK6{
+const HuffmanCounts kK6{
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119},
     {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
      0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33, 0x52, 0xF0, 0x15, 0x62, 0x72, 0xD1,
@@ -62,10 +62,10 @@ struct EncodeTable {
     std::array<uint8_t, 256> size{};
 };
 
-EncodeTable build_encode_table(const HuffmanSpec& spec) {
+EncodeTable build_encode_table(const HuffmanCounts& counts) {
     std::vector<uint8_t> huffsize;
     for (int l = 1; l <= 16; ++l)
-        for (int i = 0; i < spec.bits[l - 1]; ++i) huffsize.push_back(static_cast<uint8_t>(l));
+        for (int i = 0; i < counts.bits[l - 1]; ++i) huffsize.push_back(static_cast<uint8_t>(l));
     std::vector<uint32_t> huffcode(huffsize.size());
     uint32_t code = 0;
     size_t k = 0;
@@ -77,8 +77,8 @@ EncodeTable build_encode_table(const HuffmanSpec& spec) {
     }
     EncodeTable t;
     for (size_t i = 0; i < huffsize.size(); ++i) {
-        t.code[spec.values[i]] = huffcode[i];
-        t.size[spec.values[i]] = huffsize[i];
+        t.code[counts.values[i]] = huffcode[i];
+        t.size[counts.values[i]] = huffsize[i];
     }
     return t;
 }
@@ -163,7 +163,7 @@ void le(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
 }  // namespace
 
 const std::array<uint8_t, 64>& annex_k_luminance_quant() { return kK1; }
-const HuffmanSpec& annex_k_huffman(bool chroma, bool ac) { return ac ? (chroma ? kK6 : kK5) : (chroma ? kK4 : kK3); }
+const HuffmanCounts& annex_k_huffman(bool chroma, bool ac) { return ac ? (chroma ? kK6 : kK5) : (chroma ? kK4 : kK3); }
 const std::array<uint8_t, 64>& annex_k_chrominance_quant() { return kK2; }
 
 std::array<uint16_t, 64> quant_table_for(uint8_t quality, const std::array<uint8_t, 64>& base) {

@@ -24,11 +24,11 @@ enum class TileLayout { Colour, OneChannel, TwoChannel, TwoChannelSmall };
 const std::array<uint8_t, 64>& annex_k_luminance_quant();
 const std::array<uint8_t, 64>& annex_k_chrominance_quant();
 // Tables K.3 to K.6: code counts per length 1..16 and symbols in code order.
-struct HuffmanSpec {
+struct HuffmanCounts {
     std::vector<uint8_t> bits;
     std::vector<uint8_t> values;
 };
-const HuffmanSpec& annex_k_huffman(bool chroma, bool ac);
+const HuffmanCounts& annex_k_huffman(bool chroma, bool ac);
 
 // The table of a quality: scale 5000 at 0, 0 above 100, 200 - 2q from 50,
 // 5000 / q below; b = 2 scale + scale * 0.56; entries b K / 256 in 1..255.
