@@ -747,5 +747,31 @@ TEST(Pictures, SpinnerAtAChosenInstant) {
     EXPECT_TRUE(near(at(image, 24 + 20, 24), palette::window_grey, 12));  // right of the track, before the arc
 }
 
+TEST(Pictures, GradientBorderRimAndInnerArea) {
+    app();
+    ManualClock clock;
+    GradientBorder border(8.0f, 2.0f, clock.clock());
+    border.show();
+    const QImage first = picture(border, "gradient_border_0s");
+    EXPECT_EQ(first.size(), QSize(36, 36));
+    EXPECT_TRUE(near(at(first, 18, 18), palette::panel_grey));
+    EXPECT_TRUE(near(at(first, 6, 6), palette::panel_grey));  // inner corner radius 6
+    // At angle 0 the gradient runs top to bottom: green at the ends, dark
+    // green across the middle.
+    EXPECT_TRUE(near(at(first, 18, 0), palette::green, 24));
+    EXPECT_TRUE(near(at(first, 0, 18), palette::border_dark_green, 24));
+    // A quarter turn later (1.25 s) it runs left to right.
+    clock.advance(1250ms);
+    border.tick(*clock.now);
+    const QImage quarter = picture(border, "gradient_border_1250ms");
+    EXPECT_TRUE(near(at(quarter, 0, 18), palette::green, 24));
+    EXPECT_TRUE(near(at(quarter, 18, 0), palette::border_dark_green, 24));
+    // Without the focus it stands still.
+    border.set_active(false);
+    clock.advance(1s);
+    border.tick(*clock.now);
+    EXPECT_FLOAT_EQ(border.state().elapsed, 1.25f);
+}
+
 }  // namespace
 }  // namespace kelvor::views

@@ -1,7 +1,6 @@
 #include "kelvor/app/views/palette.hpp"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
@@ -137,20 +136,6 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
-        if (element == PE_IndicatorArrowDown && qobject_cast<const QComboBox*>(widget)) {
-            // The pick list's handle in the accent colour.
-            const QRectF r(option->rect);
-            const QPointF c = r.center();
-            QPolygonF arrow;
-            arrow << QPointF(c.x() - 5, c.y() - 2.5) << QPointF(c.x() + 5, c.y() - 2.5) << QPointF(c.x(), c.y() + 3.5);
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing, true);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(qcolor(accent));
-            painter->drawPolygon(arrow);
-            painter->restore();
-            return;
-        }
         if (element != PE_IndicatorCheckBox) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;

@@ -5,12 +5,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <QEvent>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -61,6 +65,28 @@ bool is_load_box(C c) {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QString colour_css(const Rgba& c) { return QStringLiteral("color: %1;").arg(palette::css(c)); }
+
+// A pick list with its handle, an arrow in the accent colour: lighter while
+// hovered, darker while open.
+class PickList final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const bool open = view() && view()->isVisible();
+        const Rgba colour = open ? palette::accent_pressed : underMouse() ? palette::accent_hover : palette::accent;
+        const QPointF c(width() - 16.0, height() / 2.0);
+        QPolygonF arrow;
+        arrow << QPointF(c.x() - 5, c.y() - 2.5) << QPointF(c.x() + 5, c.y() - 2.5) << QPointF(c.x(), c.y() + 3.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette::qcolor(colour));
+        p.drawPolygon(arrow);
+    }
+};
 
 }  // namespace
 
@@ -445,7 +471,10 @@ void SettingsPage::add_rule(QVBoxLayout* page) {
 
 QCheckBox* SettingsPage::add_check(QVBoxLayout* page, const char* label, C control, const char* tooltip) {
     auto* box = new QCheckBox(QString::fromUtf8(label));
-    if (tooltip) box->setToolTip(QString::fromUtf8(tooltip));
+    if (tooltip) {
+        box->setToolTip(QString::fromUtf8(tooltip));
+        box->installEventFilter(this);
+    }
     connect(box, &QCheckBox::toggled, this, [this, box, control](bool ticked) {
         if (syncing_) return;
         publish_(to_message(SettingsMessage::Changed{settings_with(settings_, control, ticked)}));
@@ -458,8 +487,20 @@ QCheckBox* SettingsPage::add_check(QVBoxLayout* page, const char* label, C contr
     return box;
 }
 
+// A check box's tooltip stands 8 pixels to its right, not under the pointer.
+bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        if (auto* box = qobject_cast<QCheckBox*>(watched)) {
+            const QSize hint = box->sizeHint();
+            QToolTip::showText(box->mapToGlobal(QPoint(hint.width() + 8, 0)), box->toolTip(), box);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QComboBox* SettingsPage::add_pick(QVBoxLayout* page, C control) {
-    auto* pick = new QComboBox;
+    auto* pick = new PickList;
     pick->setFixedWidth(250);
     for (const std::string& option : pick_list_options(control)) pick->addItem(QString::fromStdString(option));
     connect(pick, &QComboBox::textActivated, this, [this, control](const QString& text) {

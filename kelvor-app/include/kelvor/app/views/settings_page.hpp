@@ -83,6 +83,9 @@ public:
     QLabel& scale_prompt() { return *scale_prompt_; }
     int shown_category() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QVBoxLayout* new_page(const char* heading);
     void add_prompt(QVBoxLayout* page, const char* text, QLabel** out = nullptr);
