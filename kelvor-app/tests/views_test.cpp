@@ -747,6 +747,40 @@ TEST(Pictures, SpinnerAtAChosenInstant) {
     EXPECT_TRUE(near(at(image, 24 + 20, 24), palette::window_grey, 12));  // right of the track, before the arc
 }
 
+TEST(Pictures, HeaderIconAndColumnStrip) {
+    Screen s({"a", "b"});
+    s.shot("no_header_icon");
+    EXPECT_FALSE(s.view.header().icon_area().isVisible());
+    RgbaIcon icon{4, 4, std::vector<uint8_t>(64, 0)};
+    for (size_t i = 0; i < 16; ++i) {
+        icon.rgba[i * 4 + 0] = 212;  // amber
+        icon.rgba[i * 4 + 1] = 175;
+        icon.rgba[i * 4 + 2] = 55;
+        icon.rgba[i * 4 + 3] = 255;
+    }
+    s.h.state().header_icon = icon;
+    const QImage image = s.shot("header_icon");
+    QWidget& area = s.view.header().icon_area();
+    ASSERT_TRUE(area.isVisible());
+    const QRect r(s.in_view(area, {0, 0}), area.size());
+    EXPECT_GT(count_near(image, r, palette::amber, 8), 400);  // the 32 x 32 icon
+    EXPECT_GT(count_near(image, r, palette::green, 40), 20);  // inside its rim
+
+    // A press on the second header cell asks to sort that column; the
+    // handles stand right after each 100-pixel column.
+    ColumnHeaderStrip& strip = s.view.main_page().asset_list().header();
+    s.out.messages.clear();
+    send_mouse(strip, QEvent::MouseButtonPress, {104 + 30, 15}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(s.out.messages.size(), 1u);
+    const auto& main = *s.out.messages[0].get_if<Message::Main>();
+    const auto& list = std::get<BodyMessage::List>(std::get<MainMessage::Body>(main.message.value).message.value);
+    EXPECT_EQ(std::get<AssetListMessage::HeaderPressed>(list.message.value).column, 1u);
+    const auto handles = strip.findChildren<ColumnResizeHandle*>();
+    ASSERT_EQ(handles.size(), 4);
+    for (ColumnResizeHandle* h : handles)
+        EXPECT_EQ(h->geometry().left() + ColumnResizeHandle::kReach, static_cast<int>(100 + 104 * h->column()));
+}
+
 TEST(Pictures, GradientBorderRimAndInnerArea) {
     app();
     ManualClock clock;
