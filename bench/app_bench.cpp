@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <tbb/task_arena.h>
 
@@ -24,6 +26,9 @@ const FakeGame& large_game() {
     }();
     return *game;
 }
+
+// The fastest repetition: on a shared machine the least disturbed one.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 const char* query_text(int64_t terms) {
     return terms == 0 ? "width:<=4000" : terms == 1 ? "crate_12" : "crate,!_9,props/";
@@ -51,7 +56,7 @@ void BM_Search(benchmark::State& state) {
     state.counters["matches"] = static_cast<double>(matches);
     state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
 }
-BENCHMARK(BM_Search)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // The same queries matched asset by asset through the map, as the search did
 // before it had an index (and still does when none can be built).
@@ -70,7 +75,7 @@ void BM_SearchUnindexed(benchmark::State& state) {
     state.counters["matches"] = static_cast<double>(matches);
     state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
 }
-BENCHMARK(BM_SearchUnindexed)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchUnindexed)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // Building the search index once per load (the first search after a load
 // pays it). Arg: threads. Reports the index's heap bytes per asset.
@@ -90,7 +95,7 @@ void BM_SearchIndexBuild(benchmark::State& state) {
     state.counters["bytes_per_asset"] = static_cast<double>(bytes) / static_cast<double>(kLargeList);
     state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
 }
-BENCHMARK(BM_SearchIndexBuild)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchIndexBuild)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // The floor under the search: one map lookup per listed asset, in list
 // order, on one thread (what matching has to do before it reads anything).

@@ -200,65 +200,85 @@ namespace kelvor {
 
 namespace {
 
-// Sets hit[i] for each of the `n` rows whose name contains `term`; the names
-// lie back to back in `names`, row i ending at ends[i]. One pass over the
-// whole arena: positions whose first and last bytes agree with the term's are
-// found many at a time and only those are compared. An occurrence counts for
-// the row it starts in when it also ends there.
-void mark_rows_containing(std::string_view names, const uint32_t* ends, size_t n, std::string_view term,
-                          uint8_t* hit) {
-    std::fill_n(hit, n, uint8_t{0});
-    const size_t m = term.size();
-    if (m == 0 || names.size() < m) return;
-    const char* s = names.data();
-    const size_t last = names.size() - m;  // the last position an occurrence can start at
-    size_t row = 0;
 #if defined(__SSE2__) || defined(_M_X64)
-    // A term of up to 16 bytes is compared in one step where 16 bytes can be read.
-    char padded[16] = {};
-    std::memcpy(padded, term.data(), std::min<size_t>(m, 16));
-    const __m128i term_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded));
-    const unsigned term_mask = m >= 16 ? 0xFFFFu : (1u << m) - 1;
-    const auto equal_at = [&](size_t q) {
-        if (m <= 16 && q + 16 <= names.size()) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
-            return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, term_bytes))) & term_mask) == term_mask;
-        }
-        return std::memcmp(s + q, term.data(), m) == 0;
-    };
-#else
-    const auto equal_at = [&](size_t q) { return std::memcmp(s + q, term.data(), m) == 0; };
+#define KELVOR_SEARCH_SSE2 1
 #endif
-    // A candidate at q: the row it starts in has the term when it ends there.
-    const auto check = [&](size_t q) {
-        if (!equal_at(q)) return;
-        while (ends[row] <= q) ++row;
-        if (q + m <= ends[row]) hit[row] = 1;
-    };
-    size_t p = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128i first = _mm_set1_epi8(term.front());
-    const __m128i final = _mm_set1_epi8(term.back());
-    const auto candidates16 = [&](size_t at) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m - 1));
-        return static_cast<uint64_t>(
-            static_cast<uint16_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final)))));
-    };
-    // 64 positions at a time, every candidate checked: skipping ahead after
-    // an occurrence would branch differently on every row.
-    for (; p + 63 <= last; p += 64) {
-        uint64_t mask = candidates16(p) | candidates16(p + 16) << 16 | candidates16(p + 32) << 32 |
-                        candidates16(p + 48) << 48;
-        while (mask != 0) {
-            check(p + static_cast<size_t>(std::countr_zero(mask)));
-            mask &= mask - 1;
-        }
+
+// Finds a term in the lower-cased names of one block, which lie back to back
+// in one arena. Positions whose first and last bytes agree with the term's
+// are found 16 at a time and only those are compared in full.
+class TermFinder {
+public:
+    TermFinder(std::string_view names, std::string_view term) : s_(names.data()), size_(names.size()), term_(term) {
+#ifdef KELVOR_SEARCH_SSE2
+        char padded[16] = {};
+        std::memcpy(padded, term.data(), std::min<size_t>(term.size(), 16));
+        term_bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded));
+        term_mask_ = term.size() >= 16 ? 0xFFFFu : (1u << term.size()) - 1;
+        first_ = _mm_set1_epi8(term.front());
+        final_ = _mm_set1_epi8(term.back());
+#endif
     }
+
+    // Sets hit[i] for each of the `n` rows (row i ending at ends[i]) whose
+    // name holds the term, in one pass over the whole arena. An occurrence
+    // counts for the row it starts in when it also ends there.
+    void mark_rows(const uint32_t* ends, size_t n, uint8_t* hit) const {
+        std::fill_n(hit, n, uint8_t{0});
+        const size_t m = term_.size();
+        if (size_ < m) return;
+        const size_t last = size_ - m;  // the last position an occurrence can start at
+        size_t row = 0;
+        const auto check = [&](size_t q) {
+            if (!equal_at(q)) return;
+            while (ends[row] <= q) ++row;
+            if (q + m <= ends[row]) hit[row] = 1;
+        };
+        size_t p = 0;
+#ifdef KELVOR_SEARCH_SSE2
+        // 64 positions at a time, every candidate checked: skipping ahead
+        // after an occurrence would branch differently on every row.
+        for (; p + 63 <= last; p += 64) {
+            uint64_t mask = candidates16(p) | candidates16(p + 16) << 16 | candidates16(p + 32) << 32 |
+                            candidates16(p + 48) << 48;
+            while (mask != 0) {
+                check(p + static_cast<size_t>(std::countr_zero(mask)));
+                mask &= mask - 1;
+            }
+        }
 #endif
-    for (; p <= last; ++p)
-        if (s[p] == term.front() && s[p + m - 1] == term.back()) check(p);
-}
+        for (; p <= last; ++p)
+            if (s_[p] == term_.front() && s_[p + m - 1] == term_.back()) check(p);
+    }
+
+private:
+    bool equal_at(size_t q) const {
+#ifdef KELVOR_SEARCH_SSE2
+        if (term_.size() <= 16 && q + 16 <= size_) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
+            return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, term_bytes_))) & term_mask_) ==
+                   term_mask_;
+        }
+#endif
+        return std::memcmp(s_ + q, term_.data(), term_.size()) == 0;
+    }
+
+#ifdef KELVOR_SEARCH_SSE2
+    // Bit k: position at+k starts with the term's first byte and has its last
+    // byte where the term's would end. Reads at+0 .. at+15+m-1.
+    uint64_t candidates16(size_t at) const {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + at + term_.size() - 1));
+        return static_cast<uint16_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first_), _mm_cmpeq_epi8(b, final_))));
+    }
+
+    __m128i term_bytes_, first_, final_;
+    unsigned term_mask_ = 0;
+#endif
+    const char* s_;
+    size_t size_;
+    std::string_view term_;
+};
 
 }  // namespace
 
@@ -379,7 +399,7 @@ void SearchIndex::filter_block(const Plan& plan, size_t block, bool* common, std
                 start = end;
             }
         } else {
-            mark_rows_containing(names, ends, n, term.text, hit);
+            TermFinder(names, term.text).mark_rows(ends, n, hit);
             const uint8_t keep = term.include ? 1 : 0;
             for (size_t i = 0; i < n; ++i) {
                 found += pass[i] & hit[i];
