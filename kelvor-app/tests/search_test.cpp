@@ -205,8 +205,10 @@ TEST(Search, ParallelFilterEqualsSequentialLoop) {
 // randomised catalogue: names in mixed case and script, empty and long,
 // values in every field, a listed id missing from the map, and queries built
 // from pieces of the names (common and rare words, words that only occur
-// across two neighbouring names) and from every range key.
-class SearchIndexEquality : public ::testing::Test {
+// across two neighbouring names) and from every range key. The second
+// catalogue has values like this game's: no frames, frame rates, durations or
+// bones anywhere (columns the index does not keep).
+class SearchIndexEquality : public ::testing::TestWithParam<bool> {
 protected:
     static constexpr size_t kAssets = 3 * SearchIndex::kBlockRows + 1234;
 
@@ -220,14 +222,15 @@ protected:
             for (size_t k = 0; k < parts; ++k) a.name += pieces[random() % std::size(pieces)];
             if (random() % 50 == 0) a.name += std::string(70 + random() % 40, 'L');  // beyond a 64-byte window
             const auto small = [&] { return static_cast<uint16_t>(random() % 4 == 0 ? 0 : random() % 8); };
-            a.bones = small();
+            a.bones = GetParam() ? 0 : small();
             a.meshes = small();
-            a.frames = small();
-            a.rate = small();
+            const bool game_like = GetParam();
+            a.frames = game_like ? 0 : small();
+            a.rate = game_like ? 0 : small();
             a.pixels_wide = random() % 3 == 0 ? static_cast<uint16_t>(random()) : small();
             a.pixels_high = small();
             a.channel_count = small();
-            a.length = AssetDuration::from_millis(random() % 3 == 0 ? 0 : random() % 10000);
+            a.length = AssetDuration::from_millis(GetParam() || random() % 3 == 0 ? 0 : random() % 10000);
             game.add(1000 + i, a);
             names.push_back(a.name);
         }
@@ -252,7 +255,7 @@ protected:
     std::vector<std::string> names;
 };
 
-TEST_F(SearchIndexEquality, IndexedFilterEqualsPlainMatch) {
+TEST_P(SearchIndexEquality, IndexedFilterEqualsPlainMatch) {
     std::mt19937_64 random(0xF117E5);
     std::vector<std::string> texts = {
         "", "crate", "CRATE", "!crate", "sky,rock", "é", "éclair,!ß", "i\xcc\x87", "ss", "ẞ", "llll", "ab,!aba",
@@ -290,6 +293,9 @@ TEST_F(SearchIndexEquality, IndexedFilterEqualsPlainMatch) {
     }
     EXPECT_GT(nonempty, texts.size() / 2) << "the queries must tell rows apart";
 }
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, SearchIndexEquality, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "GameLikeValues" : "EveryValue"; });
 
 // Whole words never match across the border of two names, whatever their
 // lengths and where they lie in the arena.
