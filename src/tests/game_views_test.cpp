@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
@@ -130,6 +131,11 @@ TEST(GameViews, ListShowsScrollsSelectsSearchesAndOffersItsMenu) {
     const QPoint selected = rows.viewport()->mapTo(window, QPoint(300, 28 + 14));
     EXPECT_TRUE(close_to(image.pixelColor(selected), palette::accent));
     EXPECT_TRUE(view.main_page().export_selected().isEnabled());
+
+    // Keys pressed on the list reach the window: Arrow Down selects the next row.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(&rows, &down);
+    ASSERT_TRUE(pump_until([&] { return d.selection == std::set<uint64_t>{2}; }, 10s));
 
     // The right button's press and release open the row's menu.
     QMouseEvent right_press(QEvent::MouseButtonPress, at, rows.viewport()->mapToGlobal(at), Qt::RightButton,

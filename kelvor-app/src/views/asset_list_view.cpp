@@ -61,7 +61,9 @@ AssetRowsArea::AssetRowsArea(Publish publish, QWidget* parent) : QAbstractScroll
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
-    setFocusPolicy(Qt::NoFocus);
+    // A click takes the focus from the search box, so the window's keys
+    // (arrows, pages, shortcuts) apply to the list; the keys pass through.
+    setFocusPolicy(Qt::ClickFocus);
     verticalScrollBar()->setSingleStep(kRowHeight);
     horizontalScrollBar()->setSingleStep(20);
 }
