@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <vector>
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -23,21 +26,115 @@ kelvor::PreviewAsset GameAsset::preview(const GameJobContext& context, bool raw)
 
 namespace {
 
-// The assets of one index file with their ids, or the file's error.
+using AssetMap = GameAssetManager::Store::Map;
+
+// The assets of one index file by id (a later asset of the file replaces an
+// earlier one of the same id), or the file's error.
 struct FileAssets {
     bool ok = false;
-    std::vector<GameAsset> assets;
-    std::vector<uint64_t> ids;
+    AssetMap assets;
 };
 
-// Reads the index files ahead on the pool while their assets are inserted
-// strictly in file order, one write lock per file. The first failing file
-// stops the load: the files after it are never inserted, so the map holds
-// exactly the files before it, as a sequential load would leave it.
+// Reads one index file into its own map. Runs on the pool, so the nodes of
+// the final map are allocated and filled there.
+std::shared_ptr<FileAssets> read_file_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings) {
+    auto out = std::make_shared<FileAssets>();
+    auto assets = read_index_assets(file, flavour, load_settings);
+    if (!assets) return out;
+    out->assets.reserve(assets->size());
+    for (auto& a : *assets) {
+        const uint64_t id = asset_id(a);
+        out->assets.insert_or_assign(id, std::move(a));
+    }
+    out->ok = true;
+    return out;
+}
+
+// A node taken out of a file's map, with the bucket of the merged map its
+// id falls in.
+struct BucketedNode {
+    size_t bucket = 0;
+    AssetMap::node_type node;
+};
+
+// Moves the assets of `sources` into one map, where an asset of a later
+// source replaces one of the same id. The map is sized once for all of them;
+// on the pool, each source's nodes are taken out of it and ordered by the
+// bucket they fall in; then one thread links them, merged in (bucket,
+// source) order, so it walks the bucket table front to back, never rehashes,
+// and meets equal ids in source order. The nodes are relinked, not rebuilt.
+AssetMap merge_assets(std::vector<AssetMap>& sources) {
+    size_t total = 0;
+    for (const auto& s : sources) total += s.size();
+    AssetMap map;
+    map.reserve(total);
+    std::vector<std::vector<BucketedNode>> nodes(sources.size());
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(size_t{0}, sources.size(), [&](size_t i) {
+            AssetMap& from = sources[i];
+            std::vector<BucketedNode>& out = nodes[i];
+            out.reserve(from.size());
+            while (!from.empty()) {
+                BucketedNode n;
+                n.node = from.extract(from.begin());
+                n.bucket = map.bucket(n.node.key());
+                out.push_back(std::move(n));
+            }
+            AssetMap().swap(from);
+            std::sort(out.begin(), out.end(),
+                      [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
+        });
+    });
+
+    struct Cursor {
+        size_t source;
+        size_t at;
+    };
+    // The smallest (bucket, source) on top.
+    auto after = [&](const Cursor& a, const Cursor& b) {
+        const size_t x = nodes[a.source][a.at].bucket;
+        const size_t y = nodes[b.source][b.at].bucket;
+        return x != y ? x > y : a.source > b.source;
+    };
+    std::vector<Cursor> heap;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (!nodes[i].empty()) heap.push_back({i, 0});
+    std::make_heap(heap.begin(), heap.end(), after);
+    // A node is linked many turns after its source's cursor passes this far
+    // ahead of it: loading it then hides the miss.
+    constexpr size_t kAhead = 2;
+    std::vector<AssetMap::node_type> replaced;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        Cursor& c = heap.back();
+        std::vector<BucketedNode>& source = nodes[c.source];
+        auto placed = map.insert(std::move(source[c.at].node));
+        if (!placed.inserted) {
+            placed.position->second = std::move(placed.node.mapped());
+            replaced.push_back(std::move(placed.node));
+        }
+        if (++c.at < source.size()) {
+            if (c.at + kAhead < source.size()) __builtin_prefetch(&source[c.at + kAhead].node.key(), 1);
+            std::push_heap(heap.begin(), heap.end(), after);
+        } else {
+            heap.pop_back();
+        }
+    }
+    return map;
+}
+
+// Reads the index files on the pool, ahead of each other, and keeps them in
+// file order up to the first failing file; then moves their assets into the
+// store's map, after what it holds. The first failing file stops the load:
+// the files after it are never moved in, so the map holds exactly the files
+// before it, as a sequential load would leave it.
 bool read_index_files(const GameAssetManager::Store& store, const std::vector<fs::path>& files, IndexFlavour flavour,
                       uint32_t load_settings) {
     std::atomic<bool> failed{false};
     size_t next = 0;
+    // The store's map first, then the files in order.
+    std::vector<AssetMap> sources(1);
+    sources.reserve(files.size() + 1);
     const size_t tokens = std::max<size_t>(2, tbb::this_task_arena::max_concurrency());
     tbb::parallel_pipeline(
         tokens,
@@ -52,15 +149,8 @@ bool read_index_files(const GameAssetManager::Store& store, const std::vector<fs
             tbb::make_filter<size_t, std::shared_ptr<FileAssets>>(
                 tbb::filter_mode::parallel,
                 [&](size_t i) {
-                    auto out = std::make_shared<FileAssets>();
-                    if (failed.load()) return out;
-                    auto assets = read_index_assets(files[i], flavour, load_settings);
-                    if (!assets) return out;
-                    out->ok = true;
-                    out->assets = std::move(*assets);
-                    out->ids.resize(out->assets.size());
-                    for (size_t k = 0; k < out->assets.size(); ++k) out->ids[k] = asset_id(out->assets[k]);
-                    return out;
+                    if (failed.load()) return std::make_shared<FileAssets>();
+                    return read_file_assets(files[i], flavour, load_settings);
                 }) &
             tbb::make_filter<std::shared_ptr<FileAssets>, void>(
                 tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<FileAssets>& file) {
@@ -69,16 +159,13 @@ bool read_index_files(const GameAssetManager::Store& store, const std::vector<fs
                         failed = true;
                         return;
                     }
-                    auto map = store.assets->write();
-                    // Grow the table geometrically: reserving exactly each
-                    // file's count would rehash the whole map once per file.
-                    const size_t needed = map->size() + file->assets.size();
-                    if (needed > map->bucket_count() * map->max_load_factor())
-                        map->reserve(std::max(needed, 2 * map->size()));
-                    for (size_t k = 0; k < file->assets.size(); ++k)
-                        map->insert_or_assign(file->ids[k], std::move(file->assets[k]));
-                    file->assets.clear();
+                    sources.push_back(std::move(file->assets));
                 }));
+    // The map is out of the store while the sources are merged; the list of
+    // ids, cleared by the load, names none of its assets meanwhile.
+    store.assets->write()->swap(sources.front());
+    AssetMap merged = merge_assets(sources);
+    store.assets->write()->swap(merged);
     return !failed.load();
 }
 

@@ -285,6 +285,91 @@ TEST(GameLoading, SyntheticGamesLoadInListOrder) {
     }
 }
 
+// What loading the files one after another leaves: each file's assets
+// inserted in turn, a later one replacing an earlier one of the same id, up
+// to the first file that fails.
+kelvor::AssetMap<GameAsset> one_by_one(const std::vector<fs::path>& chosen, IndexFlavour flavour, uint32_t bits) {
+    kelvor::AssetMap<GameAsset> map;
+    for (const auto& file : index_files_to_load(chosen, find_game_root(chosen.front(), flavour), flavour)) {
+        auto assets = read_index_assets(file, flavour, bits);
+        if (!assets) break;
+        for (auto& a : *assets) {
+            const uint64_t id = asset_id(a);
+            map.insert_or_assign(id, std::move(a));
+        }
+    }
+    return map;
+}
+
+void expect_same_map(const kelvor::AssetMap<GameAsset>& got, const kelvor::AssetMap<GameAsset>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [id, w] : want) {
+        auto it = got.find(id);
+        ASSERT_NE(it, got.end()) << w.display_name();
+        const GameAsset& g = it->second;
+        ASSERT_EQ(g.kind(), w.kind()) << w.display_name();
+        // The entry tells which file the asset came from.
+        EXPECT_EQ(g.entry().name, w.entry().name);
+        EXPECT_EQ(*g.entry().container, *w.entry().container) << w.display_name();
+        EXPECT_EQ(g.entry().offset, w.entry().offset);
+        EXPECT_EQ(g.entry().stored_size, w.entry().stored_size);
+        EXPECT_EQ(g.entry().size, w.entry().size);
+        EXPECT_EQ(g.display_name(), w.display_name());
+        EXPECT_EQ(asset_info_text(g), asset_info_text(w));
+        EXPECT_EQ(g.status(), w.status());
+    }
+}
+
+TEST(GameLoading, FilesMergeAsIfInsertedOneByOne) {
+    for (auto flavour : {Flavour::TangoResource, Flavour::Ptr}) {
+        SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");
+        const bool ptr = flavour == Flavour::Ptr;
+        const IndexFlavour f = ptr ? IndexFlavour::Ptr : IndexFlavour::TangoResource;
+        kelvor::test::TempDir dir;
+        auto game = generate_game(dir.path(), flavour, 6000, 6, 11);
+        // Copies of whole index files repeat every id of the file: the copy
+        // of part001 loads after it, the copy of part003 before it.
+        auto copy = [&](const fs::path& from, const std::string& stem) {
+            fs::path to = from.parent_path() / (stem + from.extension().string());
+            fs::copy_file(from, to);
+            const fs::path data = from.parent_path().parent_path();
+            if (ptr) fs::copy_file(data / (from.stem().string() + ".pkr"), data / (stem + ".pkr"));
+            return to;
+        };
+        std::vector<fs::path> chosen = game.files;
+        chosen.push_back(copy(game.files[1], "part001dup"));
+        chosen.push_back(copy(game.files[3], "part0025"));
+        // The shared index chosen too, with its copy loading last.
+        chosen.push_back(copy(ptr ? dir.path() / "base" / "ptr" / "common.ptr" : dir.path() / "base" / "common.tangoresource",
+                              "zz_common"));
+
+        for (uint32_t bits : {0x3Fu, 0x1Fu, 0x7Fu}) {
+            SCOPED_TRACE(bits);
+            GameAssetManager m;
+            ASSERT_EQ(load(m, chosen, bits), std::nullopt);
+            const auto want = one_by_one(chosen, f, bits);
+            expect_same_map(*m.store().assets->read(), want);
+            // The list order, against the plain sort of the listed ids.
+            std::vector<uint64_t> listed;
+            for (const auto& [id, a] : want)
+                if (kind_is_listed(a.kind(), bits)) listed.push_back(id);
+            sort_asset_ids(listed, want);
+            EXPECT_EQ(*m.store().asset_ids->read(), listed);
+        }
+
+        // A damaged file in the middle: the map holds exactly the files before it.
+        fs::path bad = game.files[2].parent_path() / ("part002z" + game.files[2].extension().string());
+        std::ofstream(bad, std::ios::binary).write("bad", 3);
+        chosen.push_back(bad);
+        GameAssetManager m;
+        ASSERT_EQ(load(m, chosen, 0x3F), std::string(kLoadFailedText));
+        EXPECT_EQ(m.total_count(), 0u);
+        const auto want = one_by_one(chosen, f, 0x3F);
+        ASSERT_GT(want.size(), 1000u);
+        expect_same_map(*m.store().assets->read(), want);
+    }
+}
+
 TEST(GameLoading, SameIdLaterWins) {
     // A network and a model with the same resource name in one file: the
     // skeleton, added after the entries, replaces the model.

@@ -3,6 +3,7 @@
 // display name, both compared bytewise; equal keys are ordered by id so the
 // list is the same on every load.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -93,24 +94,49 @@ void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
 }
 
 // The ids of the listed assets of the map, in list order. The sort keys are
-// taken while walking the map, so no id is looked up again.
+// taken while walking the map's buckets on the pool, so no id is looked up
+// again: one pass counts the listed assets of each range of buckets, the
+// next writes their keys in place (the keys are held once, never copied).
 template <class Map>
 std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
+    constexpr size_t kBucketsPerRange = 4096;
+    const size_t buckets = assets.bucket_count();
+    const size_t ranges = (buckets + kBucketsPerRange - 1) / kBucketsPerRange;
+    auto for_each_in_range = [&](size_t range, auto&& visit) {
+        const size_t end = std::min(buckets, (range + 1) * kBucketsPerRange);
+        for (size_t b = range * kBucketsPerRange; b != end; ++b)
+            for (auto it = assets.begin(b); it != assets.end(b); ++it)
+                if (kind_is_listed(it->second.kind(), load_settings)) visit(it->first, it->second);
+    };
+    std::vector<size_t> starts(ranges + 1, 0);
     std::vector<AssetSortKey> keys;
-    keys.reserve(assets.size());
-    std::deque<std::string> built_names;  // sound names, which are built (a deque never moves them)
-    std::string built;
-    for (const auto& [id, asset] : assets) {
-        if (!kind_is_listed(asset.kind(), load_settings)) continue;
-        std::string_view name = asset_display_name_view(asset, built);
-        if (!built.empty() && name.data() == built.data()) {
-            built_names.push_back(std::move(built));
-            name = built_names.back();
-            built.clear();
-        }
-        keys.emplace_back(kind_order_rank(asset.kind()), name, id);
-    }
-    tbb::this_task_arena::isolate([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
+    // Sound names are built; each thread keeps its own in a deque, which
+    // never moves what it holds.
+    tbb::enumerable_thread_specific<std::deque<std::string>> built_names;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+            size_t count = 0;
+            for_each_in_range(r, [&](uint64_t, const auto&) { ++count; });
+            starts[r + 1] = count;
+        });
+        for (size_t r = 0; r < ranges; ++r) starts[r + 1] += starts[r];
+        keys.resize(starts[ranges]);
+        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+            auto& names = built_names.local();
+            std::string built;
+            size_t at = starts[r];
+            for_each_in_range(r, [&](uint64_t id, const GameAsset& asset) {
+                std::string_view name = asset_display_name_view(asset, built);
+                if (!built.empty() && name.data() == built.data()) {
+                    names.push_back(std::move(built));
+                    name = names.back();
+                    built.clear();
+                }
+                keys[at++] = AssetSortKey(kind_order_rank(asset.kind()), name, id);
+            });
+        });
+        tbb::parallel_sort(keys.begin(), keys.end());
+    });
     std::vector<uint64_t> ids(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) ids[i] = keys[i].id;
     return ids;
