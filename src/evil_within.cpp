@@ -58,19 +58,28 @@ struct BucketedNode {
 };
 
 // Moves the assets of `sources` into one map, where an asset of a later
-// source replaces one of the same id. The map is sized once for all of them;
-// on the pool, each source's nodes are taken out of it and ordered by the
-// bucket they fall in; then one thread links them, merged in (bucket,
-// source) order, so it walks the bucket table front to back, never rehashes,
-// and meets equal ids in source order. The nodes are relinked, not rebuilt.
+// source replaces one of the same id. The map is sized once for all of them.
+// On the pool, each source's nodes are taken out of it and ordered by the
+// bucket they fall in, then merged in (bucket, source) order, range of
+// buckets by range. One thread then links them in that order: it walks the
+// bucket table front to back, never rehashes, and meets equal ids in source
+// order. The nodes are relinked, not rebuilt.
 AssetMap merge_assets(std::vector<AssetMap>& sources) {
     size_t total = 0;
     for (const auto& s : sources) total += s.size();
     AssetMap map;
     map.reserve(total);
-    std::vector<std::vector<BucketedNode>> nodes(sources.size());
+    const size_t buckets = map.bucket_count();
+    const size_t count = sources.size();
+    std::vector<std::vector<BucketedNode>> nodes(count);
+    constexpr size_t kBucketsPerRange = size_t{1} << 14;
+    const size_t ranges = (buckets + kBucketsPerRange - 1) / kBucketsPerRange;
+    // first[r * count + s]: the first node of source s in range r or after it.
+    std::vector<size_t> first((ranges + 1) * count);
+    std::vector<size_t> start(ranges + 1, 0);
+    std::vector<BucketedNode*> order(total);
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(size_t{0}, sources.size(), [&](size_t i) {
+        tbb::parallel_for(size_t{0}, count, [&](size_t i) {
             AssetMap& from = sources[i];
             std::vector<BucketedNode>& out = nodes[i];
             out.reserve(from.size());
@@ -84,40 +93,59 @@ AssetMap merge_assets(std::vector<AssetMap>& sources) {
             std::sort(out.begin(), out.end(),
                       [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
         });
+        tbb::parallel_for(size_t{0}, ranges + 1, [&](size_t r) {
+            for (size_t i = 0; i < count; ++i) {
+                const auto& in = nodes[i];
+                first[r * count + i] =
+                    static_cast<size_t>(std::partition_point(in.begin(), in.end(), [&](const BucketedNode& n) {
+                                            return n.bucket < r * kBucketsPerRange;
+                                        }) - in.begin());
+            }
+        });
+        for (size_t r = 0; r < ranges; ++r) {
+            size_t in_range = 0;
+            for (size_t i = 0; i < count; ++i) in_range += first[(r + 1) * count + i] - first[r * count + i];
+            start[r + 1] = start[r] + in_range;
+        }
+        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+            struct Cursor {
+                size_t source;
+                size_t at;
+                size_t end;
+            };
+            // The smallest (bucket, source) on top.
+            auto after = [&](const Cursor& a, const Cursor& b) {
+                const size_t x = nodes[a.source][a.at].bucket;
+                const size_t y = nodes[b.source][b.at].bucket;
+                return x != y ? x > y : a.source > b.source;
+            };
+            std::vector<Cursor> heap;
+            for (size_t i = 0; i < count; ++i)
+                if (first[r * count + i] != first[(r + 1) * count + i])
+                    heap.push_back({i, first[r * count + i], first[(r + 1) * count + i]});
+            std::make_heap(heap.begin(), heap.end(), after);
+            size_t at = start[r];
+            while (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), after);
+                Cursor& c = heap.back();
+                order[at++] = &nodes[c.source][c.at];
+                if (++c.at != c.end)
+                    std::push_heap(heap.begin(), heap.end(), after);
+                else
+                    heap.pop_back();
+            }
+        });
     });
 
-    struct Cursor {
-        size_t source;
-        size_t at;
-    };
-    // The smallest (bucket, source) on top.
-    auto after = [&](const Cursor& a, const Cursor& b) {
-        const size_t x = nodes[a.source][a.at].bucket;
-        const size_t y = nodes[b.source][b.at].bucket;
-        return x != y ? x > y : a.source > b.source;
-    };
-    std::vector<Cursor> heap;
-    for (size_t i = 0; i < nodes.size(); ++i)
-        if (!nodes[i].empty()) heap.push_back({i, 0});
-    std::make_heap(heap.begin(), heap.end(), after);
-    // A node is linked many turns after its source's cursor passes this far
-    // ahead of it: loading it then hides the miss.
-    constexpr size_t kAhead = 2;
+    // Loading the node a few links ahead hides its miss.
+    constexpr size_t kAhead = 8;
     std::vector<AssetMap::node_type> replaced;
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), after);
-        Cursor& c = heap.back();
-        std::vector<BucketedNode>& source = nodes[c.source];
-        auto placed = map.insert(std::move(source[c.at].node));
+    for (size_t i = 0; i < total; ++i) {
+        if (i + kAhead < total) __builtin_prefetch(&order[i + kAhead]->node.key(), 1);
+        auto placed = map.insert(std::move(order[i]->node));
         if (!placed.inserted) {
             placed.position->second = std::move(placed.node.mapped());
             replaced.push_back(std::move(placed.node));
-        }
-        if (++c.at < source.size()) {
-            if (c.at + kAhead < source.size()) __builtin_prefetch(&source[c.at + kAhead].node.key(), 1);
-            std::push_heap(heap.begin(), heap.end(), after);
-        } else {
-            heap.pop_back();
         }
     }
     return map;
