@@ -51,6 +51,37 @@ TEST(Platform, FilesUse64BitOffsets) {
     EXPECT_FALSE(File::open(dir.path(), File::Mode::Read).ok());
 }
 
+// A file larger than the memory the system will give (a damaged or sparse
+// settings file, an index file) is an error to report, not an exception that
+// ends the program. Allocation failure is only observable where the
+// allocator reports it to the caller: not under AddressSanitizer, which
+// stops the process, and not where the kernel overcommits without limit.
+TEST(Platform, ReadFileReportsFilesTooLargeForMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer stops the process on a failed allocation";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer stops the process on a failed allocation";
+#endif
+#endif
+    const std::string overcommit = kelvor::test::read_file("/proc/sys/vm/overcommit_memory");
+    if (overcommit.empty() || overcommit[0] == '1') GTEST_SKIP() << "unlimited overcommit";
+    TempDir dir;
+    const fs::path path = dir.path() / "huge.dat";
+    {
+        auto f = File::open(path, File::Mode::CreateNew);
+        ASSERT_TRUE(f.ok());
+        ASSERT_TRUE(f->close().ok());
+    }
+    std::error_code ec;
+    fs::resize_file(path, uint64_t{8} << 40, ec);  // 8 TiB, sparse on disk
+    if (ec) GTEST_SKIP() << "the file system holds no sparse file of this size";
+    Result<std::string, std::error_code> r = std::string();
+    EXPECT_NO_THROW(r = read_file(path));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_enough_memory));
+}
+
 TEST(Platform, MappingRefusesEmptyFiles) {
     TempDir dir;
     const auto empty = MappedFile::open(dir.write("empty", ""));

@@ -1,6 +1,8 @@
 // Parts of the operating-system layer that are the same everywhere.
 #include "kelvor/utils/platform.hpp"
 
+#include <new>
+
 namespace kelvor::platform {
 
 Result<std::string, std::error_code> read_file(const fs::path& path) {
@@ -10,7 +12,13 @@ Result<std::string, std::error_code> read_file(const fs::path& path) {
     if (!size) return err(size.error());
     std::string out;
     if (*size > out.max_size()) return err(std::make_error_code(std::errc::file_too_large));
-    out.resize(static_cast<size_t>(*size));
+    // A file larger than the memory the system gives is an error like any
+    // other: the caller falls back or reports it.
+    try {
+        out.resize(static_cast<size_t>(*size));
+    } catch (const std::bad_alloc&) {
+        return err(std::make_error_code(std::errc::not_enough_memory));
+    }
     size_t done = 0;
     while (done < out.size()) {
         auto n = file->read({reinterpret_cast<uint8_t*>(out.data()) + done, out.size() - done});
