@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kelvor/cast/cast.hpp"
+#include "kelvor/model/model_file_type_cast.hpp"
 #include "kelvor/utils/sanitize.hpp"
 
 namespace kelvor {
@@ -13,19 +14,6 @@ namespace {
 
 using Id = CastPropertyId;
 
-void add_string(CastNode& node, std::string_view name, std::string_view value) {
-    add_cast_property(node, Id::String, name).push_string(value);
-}
-
-std::string_view up_axis_text(UpAxis axis) {
-    switch (axis) {
-        case UpAxis::X: return "x";
-        case UpAxis::Y: return "y";
-        case UpAxis::Z: return "z";
-    }
-    return "z";
-}
-
 // One "curv" node: name, mode, key property, then the frames and the values
 // as a pair reserved for the key count. `push_value` appends key k's value.
 template <class PushValue>
@@ -33,9 +21,9 @@ Result<void, WriteError> add_curve_node(CastNode& anim, const Curve& curve, cons
                                         Id frame_type, std::string_view key_property, Id value_type,
                                         PushValue&& push_value) {
     CastNode& node = add_cast_child(anim, "curv");
-    add_string(node, "nn", curve.name);
-    add_string(node, "m", curve_mode_text(curve.mode));
-    add_string(node, "kp", key_property);
+    add_cast_string(node, "nn", curve.name);
+    add_cast_string(node, "m", curve_mode_text(curve.mode));
+    add_cast_string(node, "kp", key_property);
     auto [kb, kv] = add_cast_property_pair(node, {frame_type, "kb"}, {value_type, "kv"});
     KELVOR_TRY(kb.reserve(frames.size()));
     KELVOR_TRY(kv.reserve(frames.size()));
@@ -78,10 +66,7 @@ Result<void, WriteError> add_curve(CastNode& anim, const Curve& curve) {
 
 Result<void, WriteError> build_and_write(const Animation& animation, const std::filesystem::path& path) {
     CastNode root = create_cast_root();
-    CastNode& meta = add_cast_child(root, "meta");
-    add_string(meta, "a", "Brennic");
-    add_string(meta, "s", "Exported by KelvorLib");
-    add_string(meta, "up", up_axis_text(animation.up_axis));
+    add_cast_meta(root, animation.up_axis);
     CastNode& anim = add_cast_child(root, "anim");
     add_cast_property(anim, Id::Float, "fr").push_f32(animation.framerate);
     add_cast_property(anim, Id::Byte, "lo").push_bool(animation.looping);
@@ -92,15 +77,15 @@ Result<void, WriteError> build_and_write(const Animation& animation, const std::
     for (const Curve& curve : animation.curves) {
         if (curve.data.kind != CurveKind::Notification) continue;
         CastNode& node = add_cast_child(anim, "ntif");
-        add_string(node, "n", curve.name);
+        add_cast_string(node, "n", curve.name);
         CastProperty& kb = add_cast_property(node, Id::Integer, "kb");
         KELVOR_TRY(kb.reserve(curve.data.notification_frames.size()));
         for (uint32_t f : curve.data.notification_frames) kb.push_u32(f);
     }
     for (const CurveModeOverride& o : animation.mode_overrides) {
         CastNode& node = add_cast_child(anim, "CMOV");
-        add_string(node, "nn", o.name);
-        add_string(node, "m", curve_mode_text(o.mode));
+        add_cast_string(node, "nn", o.name);
+        add_cast_string(node, "m", curve_mode_text(o.mode));
         add_cast_property(node, Id::Byte, "ot").push_bool(o.override_translation);
         add_cast_property(node, Id::Byte, "or").push_bool(o.override_rotation);
         add_cast_property(node, Id::Byte, "os").push_bool(o.override_scale);

@@ -13,9 +13,6 @@ namespace {
 
 using Id = CastPropertyId;
 
-void add_string(CastNode& node, std::string_view name, std::string_view value) {
-    add_cast_property(node, Id::String, name).push_string(value);
-}
 void add_bool(CastNode& node, std::string_view name, bool value) {
     add_cast_property(node, Id::Byte, name).push_bool(value);
 }
@@ -87,7 +84,7 @@ BoneHashes write_skeleton(CastNode& modl, const Skeleton& skeleton) {
     for (size_t i = 0; i < skeleton.bones.size(); ++i) {
         const Bone& bone = skeleton.bones[i];
         CastNode& node = add_cast_child(skel, "bone");
-        add_string(node, "n", bone.name ? *bone.name : numbered("kelvor_bone_", i));
+        add_cast_string(node, "n", bone.name ? *bone.name : numbered("kelvor_bone_", i));
         add_cast_property(node, Id::Integer, "p").push_i32(bone.parent);
         add_bool(node, "ssc", bone.segment_scale_compensate);
         add_cast_property(node, Id::Vector3, "lp").push(bone.local_position);
@@ -100,7 +97,7 @@ BoneHashes write_skeleton(CastNode& modl, const Skeleton& skeleton) {
     BoneHashes bones(std::move(hashes));
     for (const IkHandle& ik : skeleton.ik_handles) {
         CastNode& node = add_cast_child(skel, "ikhd");
-        if (ik.name) add_string(node, "n", *ik.name);
+        if (ik.name) add_cast_string(node, "n", *ik.name);
         bones.add(node, "sb", ik.start_bone);
         bones.add(node, "eb", ik.end_bone);
         bones.add(node, "tb", ik.target_bone);
@@ -111,11 +108,11 @@ BoneHashes write_skeleton(CastNode& modl, const Skeleton& skeleton) {
     }
     for (const Constraint& c : skeleton.constraints) {
         CastNode& node = add_cast_child(skel, "cnst");
-        if (c.name) add_string(node, "n", *c.name);
+        if (c.name) add_cast_string(node, "n", *c.name);
         switch (c.constraint_type) {
-            case ConstraintType::Point: add_string(node, "ct", "pt"); break;
-            case ConstraintType::Orient: add_string(node, "ct", "or"); break;
-            case ConstraintType::Scale: add_string(node, "ct", "sc"); break;
+            case ConstraintType::Point: add_cast_string(node, "ct", "pt"); break;
+            case ConstraintType::Orient: add_cast_string(node, "ct", "or"); break;
+            case ConstraintType::Scale: add_cast_string(node, "ct", "sc"); break;
         }
         bones.add(node, "cb", c.constraint_bone);
         bones.add(node, "tb", c.target_bone);
@@ -140,21 +137,21 @@ std::vector<uint64_t> write_materials(CastNode& modl, const std::vector<Material
     hashes.reserve(materials.size());
     for (const Material& material : materials) {
         CastNode& matl = add_cast_child(modl, "matl");
-        add_string(matl, "n", material.name);
-        add_string(matl, "t", "pbr");
+        add_cast_string(matl, "n", material.name);
+        add_cast_string(matl, "t", "pbr");
         uint32_t counter = 0;
         std::set<std::string> used;
         for (const MaterialTextureRef& texture : material.textures) {
             const std::string slot = material_slot_name(counter, used, texture.texture_usage);
             CastNode& file = add_cast_child(matl, "file");
-            add_string(file, "p", texture.file_name);
+            add_cast_string(file, "p", texture.file_name);
             add_hash(matl, slot, file.hash());
         }
         for (const MaterialParameter& parameter : material.parameters) {
             const std::string slot = material_slot_name(counter, used, parameter.usage);
             if (parameter.value.kind == MaterialParameterValue::Kind::Text) continue;
             CastNode& colr = add_cast_child(matl, "colr");
-            add_string(colr, "cs", parameter.value.kind == MaterialParameterValue::Kind::LinearColor ? "linear" : "srgb");
+            add_cast_string(colr, "cs", parameter.value.kind == MaterialParameterValue::Kind::LinearColor ? "linear" : "srgb");
             add_cast_property(colr, Id::Vector4, "rgba").push(parameter.value.color);
             add_hash(matl, slot, colr.hash());
         }
@@ -244,11 +241,11 @@ Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_b
     const VertexLayout layout = vb.layout();
     const size_t vertex_count = vb.vertex_count();
     CastNode& node = add_cast_child(modl, "mesh");
-    if (mesh.name) add_string(node, "n", *mesh.name);
+    if (mesh.name) add_cast_string(node, "n", *mesh.name);
     add_cast_property(node, Id::Byte, "ul").push_u8(static_cast<uint8_t>(vb.uv_layers));
     add_cast_property(node, Id::Byte, "mi").push_u8(static_cast<uint8_t>(vb.maximum_influence));
     add_cast_property(node, Id::Byte, "cl").push_u8(static_cast<uint8_t>(vb.colors));
-    add_string(node, "sm", mesh.skinning_method == SkinningMethod::Quaternion ? "quaternion" : "linear");
+    add_cast_string(node, "sm", mesh.skinning_method == SkinningMethod::Quaternion ? "quaternion" : "linear");
     KELVOR_TRY(add_column(node, Id::Vector3, "vp", vb, VertexLayout::kPositionOffset, 12));
     KELVOR_TRY(add_column(node, Id::Vector3, "vn", vb, VertexLayout::kNormalOffset, 12));
     for (size_t c = 0; c < vb.colors; ++c) {
@@ -263,7 +260,7 @@ Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_b
 
     for (const BlendShape& shape : mesh.blend_shapes) {
         CastNode& blsh = add_cast_child(node, "blsh");
-        add_string(blsh, "n", shape.name);
+        add_cast_string(blsh, "n", shape.name);
         add_hash(blsh, "b", node.hash());
         add_cast_property(blsh, Id::Float, "ts").push_f32(shape.target_scale);
         const uint64_t largest = shape.vertex_positions.empty() ? 0 : shape.vertex_positions.rbegin()->first;
@@ -281,7 +278,7 @@ Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_b
 
 Result<void, WriteError> write_hair(CastNode& modl, const Hair& hair, const std::vector<uint64_t>& material_hashes) {
     CastNode& node = add_cast_child(modl, "hair");
-    if (hair.name) add_string(node, "n", *hair.name);
+    if (hair.name) add_cast_string(node, "n", *hair.name);
     uint64_t largest = 0;
     for (uint32_t s : hair.segments) largest = std::max<uint64_t>(largest, s);
     CastProperty& se = add_cast_property(node, cast_index_type(largest), "se");
@@ -296,10 +293,7 @@ Result<void, WriteError> write_hair(CastNode& modl, const Hair& hair, const std:
 
 Result<void, WriteError> build_and_write(const std::filesystem::path& path, const Model& model) {
     CastNode root = create_cast_root();
-    CastNode& meta = add_cast_child(root, "meta");
-    add_string(meta, "a", "Brennic");
-    add_string(meta, "s", "Exported by KelvorLib");
-    add_string(meta, "up", up_axis_text(model.up_axis));
+    add_cast_meta(root, model.up_axis);
     CastNode& modl = add_cast_child(root, "modl");
 
     write_skeleton(modl, model.skeleton);
@@ -315,6 +309,13 @@ Result<void, WriteError> build_and_write(const std::filesystem::path& path, cons
 }
 
 }  // namespace
+
+void add_cast_meta(CastNode& root, UpAxis up_axis) {
+    CastNode& meta = add_cast_child(root, "meta");
+    add_cast_string(meta, "a", "Brennic");
+    add_cast_string(meta, "s", "Exported by KelvorLib");
+    add_cast_string(meta, "up", up_axis_text(up_axis));
+}
 
 std::string material_slot_name(uint32_t& counter, std::set<std::string>& used, MaterialTextureUsage usage) {
     const std::string_view named = usage_slot(usage);

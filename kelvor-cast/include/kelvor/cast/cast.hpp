@@ -218,6 +218,11 @@ std::pair<CastProperty&, CastProperty&> add_cast_property_pair(
     CastNode& node, std::pair<CastPropertyId, std::string_view> first,
     std::pair<CastPropertyId, std::string_view> second);
 
+// Appends a string property holding the one value.
+inline void add_cast_string(CastNode& node, std::string_view name, std::string_view value) {
+    add_cast_property(node, CastPropertyId::String, name).push_string(value);
+}
+
 Result<void, WriteError> reserve_cast_property(CastProperty& property, uint64_t count);
 
 // 24 + the property records + the children's node sizes, in 64 bits (the

@@ -14,6 +14,12 @@
 
 namespace kelvor {
 
+class CastNode;
+
+// Appends the "meta" node every cast writer puts first under the root: the
+// author, the software and the up axis ("x", "y" or "z").
+void add_cast_meta(CastNode& root, UpAxis up_axis);
+
 // The property name of one texture or parameter slot of a material. Each
 // material has its own counter (from 0) and set of used names; usages without
 // a name (Unknown, Count) and names already used become "extra" + counter.
