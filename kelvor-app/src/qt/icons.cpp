@@ -27,6 +27,28 @@ QPainterPath file_outline() {
     return path;
 }
 
+// A cube seen from above a corner, filling `box`: its top edges slant by a
+// quarter of the width. The outline, the two near top edges and the near
+// vertical edge.
+QPainterPath cube_path(const QRectF& box) {
+    const qreal left = box.left(), right = box.right(), mid = box.center().x();
+    const qreal top = box.top(), bottom = box.bottom(), slant = box.width() / 4;
+    QPainterPath path;
+    path.moveTo(mid, top);
+    path.lineTo(right, top + slant);
+    path.lineTo(right, bottom - slant);
+    path.lineTo(mid, bottom);
+    path.lineTo(left, bottom - slant);
+    path.lineTo(left, top + slant);
+    path.closeSubpath();
+    path.moveTo(left, top + slant);
+    path.lineTo(mid, top + 2 * slant);
+    path.lineTo(right, top + slant);
+    path.moveTo(mid, top + 2 * slant);
+    path.lineTo(mid, bottom);
+    return path;
+}
+
 void stroke(QPainter& p, const QPainterPath& path, const QColor& colour, qreal width = 1.2) {
     QPen pen(colour, width);
     pen.setJoinStyle(Qt::RoundJoin);
@@ -82,21 +104,7 @@ void paint_file_mark(QPainter& p, char32_t code_point, const QColor& c) {
             for (int y : {3, 5, 7, 9}) mark.addRect(QRectF(y % 4 == 1 ? 7 : 8, y, 1, 1));
             mark.addRect(QRectF(7, 11, 2, 2.5));
             break;
-        case icon_glyph::kFileModel: {
-            mark.moveTo(8, 7);
-            mark.lineTo(11, 8.5);
-            mark.lineTo(11, 12);
-            mark.lineTo(8, 13.5);
-            mark.lineTo(5, 12);
-            mark.lineTo(5, 8.5);
-            mark.closeSubpath();
-            mark.moveTo(5, 8.5);
-            mark.lineTo(8, 10);
-            mark.lineTo(11, 8.5);
-            mark.moveTo(8, 10);
-            mark.lineTo(8, 13.5);
-            break;
-        }
+        case icon_glyph::kFileModel: mark = cube_path(QRectF(5, 7, 6, 6.5)); break;
         case icon_glyph::kFileRaw:
             for (int row = 0; row < 3; ++row)
                 for (int col = 0; col < 3; ++col) mark.addRect(QRectF(5 + col * 2.2, 7 + row * 2.2, 1.2, 1.2));
@@ -150,23 +158,7 @@ void paint_icon(QPainter& painter, char32_t code_point, const QRectF& rect, cons
             painter.fillPath(gear, colour);
             break;
         }
-        case icon_glyph::kCube: {
-            QPainterPath cube;
-            cube.moveTo(8, 1.5);
-            cube.lineTo(14, 4.5);
-            cube.lineTo(14, 11.5);
-            cube.lineTo(8, 14.5);
-            cube.lineTo(2, 11.5);
-            cube.lineTo(2, 4.5);
-            cube.closeSubpath();
-            cube.moveTo(2, 4.5);
-            cube.lineTo(8, 7.5);
-            cube.lineTo(14, 4.5);
-            cube.moveTo(8, 7.5);
-            cube.lineTo(8, 14.5);
-            stroke(painter, cube, colour);
-            break;
-        }
+        case icon_glyph::kCube: stroke(painter, cube_path(QRectF(2, 1.5, 12, 13)), colour); break;
         default:
             if (has_icon_glyph(code_point)) {
                 stroke(painter, file_outline(), colour);
