@@ -72,6 +72,50 @@ VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, 
     return r;
 }
 
+VkResult create_readback_pass(const GpuInstance& gpu, VkFormat format,
+                              std::span<const VkSubpassDependency> dependencies, VkOwned<VkRenderPass>& out) {
+    VkAttachmentDescription attachment{};
+    attachment.format = format;
+    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &color;
+    auto info = vk_info<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    info.attachmentCount = 1;
+    info.pAttachments = &attachment;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    info.dependencyCount = static_cast<uint32_t>(dependencies.size());
+    info.pDependencies = dependencies.data();
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkResult r = vkCreateRenderPass(gpu.device(), &info, nullptr, &pass);
+    if (r == VK_SUCCESS) out = VkOwned<VkRenderPass>(gpu.device(), pass, vkDestroyRenderPass);
+    return r;
+}
+
+VkResult create_framebuffer(const GpuInstance& gpu, VkRenderPass render_pass, VkImageView view, uint32_t width,
+                            uint32_t height, VkOwned<VkFramebuffer>& out) {
+    auto info = vk_info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    info.renderPass = render_pass;
+    info.attachmentCount = 1;
+    info.pAttachments = &view;
+    info.width = width;
+    info.height = height;
+    info.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    VkResult r = vkCreateFramebuffer(gpu.device(), &info, nullptr, &framebuffer);
+    if (r == VK_SUCCESS) out = VkOwned<VkFramebuffer>(gpu.device(), framebuffer, vkDestroyFramebuffer);
+    return r;
+}
+
 VkResult write_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, const void* data, size_t size) {
     void* mapped = nullptr;
     if (VkResult r = vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) return r;

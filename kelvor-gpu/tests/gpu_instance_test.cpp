@@ -1,6 +1,7 @@
 #include "kelvor/gpu/gpu_instance.hpp"
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,20 +294,6 @@ TEST_F(GpuInstanceTest, PreviewClipSpacePointsUpAndKeepsWinding) {
     GpuBuffer readback;
     ASSERT_EQ(create_host_buffer(gpu, kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0, readback), VK_SUCCESS);
 
-    VkAttachmentDescription attachment{};
-    attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
-    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    VkAttachmentReference color_ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &color_ref;
     VkSubpassDependency after{};
     after.srcSubpass = 0;
     after.dstSubpass = VK_SUBPASS_EXTERNAL;
@@ -314,28 +301,10 @@ TEST_F(GpuInstanceTest, PreviewClipSpacePointsUpAndKeepsWinding) {
     after.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
     after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     after.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    auto pass_info = vk_info<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-    pass_info.attachmentCount = 1;
-    pass_info.pAttachments = &attachment;
-    pass_info.subpassCount = 1;
-    pass_info.pSubpasses = &subpass;
-    pass_info.dependencyCount = 1;
-    pass_info.pDependencies = &after;
-    VkRenderPass pass_handle = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &pass_handle), VK_SUCCESS);
-    VkOwned<VkRenderPass> pass(device, pass_handle, vkDestroyRenderPass);
-
-    auto framebuffer_info = vk_info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
-    VkImageView view_handle = view.get();
-    framebuffer_info.renderPass = pass.get();
-    framebuffer_info.attachmentCount = 1;
-    framebuffer_info.pAttachments = &view_handle;
-    framebuffer_info.width = kSize;
-    framebuffer_info.height = kSize;
-    framebuffer_info.layers = 1;
-    VkFramebuffer framebuffer_handle = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer_handle), VK_SUCCESS);
-    VkOwned<VkFramebuffer> framebuffer(device, framebuffer_handle, vkDestroyFramebuffer);
+    VkOwned<VkRenderPass> pass;
+    ASSERT_EQ(create_readback_pass(gpu, VK_FORMAT_R8G8B8A8_UNORM, std::span(&after, 1), pass), VK_SUCCESS);
+    VkOwned<VkFramebuffer> framebuffer;
+    ASSERT_EQ(create_framebuffer(gpu, pass.get(), view.get(), kSize, kSize, framebuffer), VK_SUCCESS);
 
     VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
                                          VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};

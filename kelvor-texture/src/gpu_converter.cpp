@@ -319,20 +319,6 @@ private:
     }
 
     VkResult create_render_pass(VkFormat format, VkOwned<VkRenderPass>& out) {
-        VkAttachmentDescription attachment{};
-        attachment.format = format;
-        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription subpass{};
-        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        subpass.colorAttachmentCount = 1;
-        subpass.pColorAttachments = &color;
         // The pass waits for the upload; the read-back copy waits for the pass.
         VkSubpassDependency dependencies[2] = {};
         dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
@@ -348,17 +334,7 @@ private:
         dependencies[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
         dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
         dependencies[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        auto info = vk_info<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-        info.attachmentCount = 1;
-        info.pAttachments = &attachment;
-        info.subpassCount = 1;
-        info.pSubpasses = &subpass;
-        info.dependencyCount = 2;
-        info.pDependencies = dependencies;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        VkResult r = vkCreateRenderPass(gpu_.device(), &info, nullptr, &pass);
-        if (r == VK_SUCCESS) out = VkOwned<VkRenderPass>(gpu_.device(), pass, vkDestroyRenderPass);
-        return r;
+        return create_readback_pass(gpu_, format, dependencies, out);
     }
 
     VkResult create_pipeline(ConverterShader entry, VkRenderPass render_pass, VkOwned<VkPipeline>& out) {
@@ -459,17 +435,7 @@ Result<std::unique_ptr<Scratch>, ImageError> make_scratch(GpuInstance& gpu, Conv
     KELVOR_VK_TRY(create_host_buffer(gpu, result_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                      VK_MEMORY_PROPERTY_HOST_CACHED_BIT, s.readback));
 
-    auto framebuffer_info = vk_info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
-    VkImageView output_view = s.output_view.get();
-    framebuffer_info.renderPass = render_pass;
-    framebuffer_info.attachmentCount = 1;
-    framebuffer_info.pAttachments = &output_view;
-    framebuffer_info.width = key.width;
-    framebuffer_info.height = key.height;
-    framebuffer_info.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer));
-    s.framebuffer = VkOwned<VkFramebuffer>(device, framebuffer, vkDestroyFramebuffer);
+    KELVOR_VK_TRY(create_framebuffer(gpu, render_pass, s.output_view.get(), key.width, key.height, s.framebuffer));
 
     // One descriptor set: the options, the input texture and the sampler.
     const VkDescriptorPoolSize pool_sizes[3] = {

@@ -1,10 +1,13 @@
 #pragma once
 // Small helpers for the GPU objects the converter and the preview make over
 // and over: buffers in host-visible memory, 2D images with their memory and
-// views, layout barriers, and a one-shot command buffer run to completion.
+// views, a render pass drawing into one image that is read back and its
+// framebuffer, layout barriers, and a one-shot command buffer run to
+// completion.
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include <volk.h>
 
@@ -38,6 +41,17 @@ VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width
 // The default view of such an image.
 VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, VkImageAspectFlags aspect,
                         VkOwned<VkImageView>& out);
+
+// A render pass of one subpass drawing into one colour attachment of
+// `format` with one sample: cleared on load, stored, and left in
+// TRANSFER_SRC_OPTIMAL for a copy out of it. `dependencies` order the pass
+// against the work around it.
+VkResult create_readback_pass(const GpuInstance& gpu, VkFormat format,
+                              std::span<const VkSubpassDependency> dependencies, VkOwned<VkRenderPass>& out);
+
+// A framebuffer of one layer with `view` as its only attachment.
+VkResult create_framebuffer(const GpuInstance& gpu, VkRenderPass render_pass, VkImageView view, uint32_t width,
+                            uint32_t height, VkOwned<VkFramebuffer>& out);
 
 // Copies bytes into or out of host-visible memory.
 VkResult write_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, const void* data, size_t size);
