@@ -7,6 +7,12 @@ target_compile_options(kelvor_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${KELVOR_WARNINGS}>
   -ffp-contract=off)
 target_compile_definitions(kelvor_options INTERFACE QT_NO_KEYWORDS)
+if(ZELKA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Coverage feedback from every library, not only from the fuzz entry
+  # points; the fuzzers also need the sanitizers to see faults.
+  target_compile_options(kelvor_options INTERFACE -fsanitize=fuzzer-no-link)
+  set(ZELKA_SANITIZE ON)
+endif()
 if(ZELKA_SANITIZE)
   target_compile_options(kelvor_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
