@@ -555,7 +555,12 @@ Task run_pending_reload(AppState& state) {
 
 // --- Background jobs --------------------------------------------------------
 
-Task start_files_load(AppState& state, std::vector<fs::path> files) {
+namespace {
+
+// Starts a load job unless the app is busy: the chosen files, or the running
+// game's when there are none. The job reports them back with the error the
+// load returned or the text of what it threw.
+Task start_load(AppState& state, std::optional<std::vector<fs::path>> files) {
     AppDescription& d = state.description;
     if (busy(d)) return Task::none();
     Settings settings = d.settings;
@@ -563,13 +568,13 @@ Task start_files_load(AppState& state, std::vector<fs::path> files) {
     MessageSender sender = d.controller;
     d.loading = true;
     d.progress = 0;
-    d.last_request = files;
+    d.last_request = files.value_or(std::vector<fs::path>{});
     d.selection.clear();
     state.services.jobs->spawn([settings = std::move(settings), manager = std::move(manager),
                                 sender = std::move(sender), files = std::move(files)]() {
         std::optional<std::string> error;
         try {
-            error = manager->load_game_files(settings, files);
+            error = files ? manager->load_game_files(settings, *files) : manager->load_running_game(settings);
         } catch (const std::exception& e) {
             error = job_failure_text(e.what());
         } catch (...) {
@@ -580,30 +585,11 @@ Task start_files_load(AppState& state, std::vector<fs::path> files) {
     return Task::none();
 }
 
-Task start_running_game_load(AppState& state) {
-    AppDescription& d = state.description;
-    if (busy(d)) return Task::none();
-    Settings settings = d.settings;
-    SharedAssetManager manager = d.asset_manager;
-    MessageSender sender = d.controller;
-    d.loading = true;
-    d.progress = 0;
-    d.last_request = std::vector<fs::path>{};
-    d.selection.clear();
-    state.services.jobs->spawn(
-        [settings = std::move(settings), manager = std::move(manager), sender = std::move(sender)]() {
-            std::optional<std::string> error;
-            try {
-                error = manager->load_running_game(settings);
-            } catch (const std::exception& e) {
-                error = job_failure_text(e.what());
-            } catch (...) {
-                error = job_failure_text("unknown error");
-            }
-            send_load_finished(sender, std::move(error), std::nullopt);
-        });
-    return Task::none();
-}
+}  // namespace
+
+Task start_files_load(AppState& state, std::vector<fs::path> files) { return start_load(state, std::move(files)); }
+
+Task start_running_game_load(AppState& state) { return start_load(state, std::nullopt); }
 
 Task start_export(AppState& state, std::vector<uint64_t> rows) {
     AppDescription& d = state.description;
