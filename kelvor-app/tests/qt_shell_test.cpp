@@ -21,6 +21,7 @@
 #include "kelvor/app/qt/views.hpp"
 #include "kelvor/app/qt/windows.hpp"
 #include "kelvor/app/views/main_view.hpp"
+#include "support/qt_events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvor {
@@ -41,12 +42,7 @@ QApplication& application() {
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return test::pump_until(done, timeout);
 }
 
 // The runtime on the offscreen platform with the recorders of the headless

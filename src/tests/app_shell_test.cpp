@@ -11,11 +11,13 @@
 #include "evil_within/evil_within.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "support/game_fixtures.hpp"
+#include "support/qt_events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kelvor::test::pump_until;
 namespace fs = std::filesystem;
 
 class MemoryStorage final : public kelvor::SettingsStorage {
@@ -29,15 +31,6 @@ public:
     void open_url(std::string_view) override {}
     void open_folder(const fs::path&) override {}
 };
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 TEST(GameInWindowShell, LoadPreviewAndExport) {
     static int argc = 1;

@@ -26,11 +26,13 @@
 #include "kelvor/app/views/main_view.hpp"
 #include "kelvor/app/views/palette.hpp"
 #include "support/game_fixtures.hpp"
+#include "support/qt_events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kelvor::test::pump_until;
 using namespace kelvor;
 
 class MemoryStorage final : public SettingsStorage {
@@ -43,15 +45,6 @@ public:
     void open_url(std::string_view) override {}
     void open_folder(const std::filesystem::path&) override {}
 };
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QImage picture(QWidget& window, const char* name) {
     QCoreApplication::processEvents();
