@@ -11,40 +11,16 @@
 
 #include "kelvor/fbx/fbx_document.hpp"
 #include "kelvor/model/model.hpp"
+#include "test_model_parts.hpp"
 
 namespace kelvor::test {
-
-struct TestVertex {
-    Vector3 position;
-    Vector3 normal{0, 0, 1};
-    std::vector<Vector2> uvs;
-    std::vector<VertexWeight> weights;
-    std::vector<VertexColor> colors;
-};
 
 inline Mesh make_mesh(const std::vector<TestVertex>& vertices, const std::vector<Face>& faces, size_t uv_layers = 0,
                       size_t influences = 0, size_t colors = 0) {
     Mesh mesh;
     mesh.vertices = VertexBuffer::with_capacity(vertices.size(), colors, uv_layers, influences);
-    for (const TestVertex& t : vertices) {
-        auto [v, index] = mesh.vertices.add_vertex();
-        (void)index;
-        v.set_position(t.position).set_normal(t.normal);
-        for (size_t k = 0; k < t.uvs.size(); ++k) v.set_uv(k, t.uvs[k]);
-        for (size_t j = 0; j < t.weights.size(); ++j) v.set_weight(j, t.weights[j]);
-        for (size_t c = 0; c < t.colors.size(); ++c) v.set_color(c, t.colors[c]);
-    }
-    for (const Face& f : faces) mesh.faces.push(f);
+    add_test_geometry(mesh, vertices, faces);
     return mesh;
-}
-
-inline Bone make_bone(std::string name, int32_t parent, Vector3 position, Quaternion rotation = Quaternion::identity()) {
-    Bone bone;
-    bone.name = std::move(name);
-    bone.parent = parent;
-    bone.local_position = position;
-    bone.local_rotation = rotation;
-    return bone;
 }
 
 // A quad in the XY plane with one uv layer and a material whose albedo and

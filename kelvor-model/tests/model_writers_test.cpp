@@ -211,8 +211,8 @@ TEST(SmdWriter, ModelWithoutBonesGetsOneRootBone) {
 TEST(SmdWriter, BonesWeightsNamesAndEmptyMeshes) {
     TempDir dir;
     Model model;
-    model.skeleton.bones.push_back(test::bone("a\"b/c:d", -1, {1, 2, 3}));
-    model.skeleton.bones.push_back(test::bone("x", 0, {0, 0, 1}, {std::sqrt(0.5f), 0, 0, std::sqrt(0.5f)}));
+    model.skeleton.bones.push_back(test::make_bone("a\"b/c:d", -1, {1, 2, 3}));
+    model.skeleton.bones.push_back(test::make_bone("x", 0, {0, 0, 1}, {std::sqrt(0.5f), 0, 0, std::sqrt(0.5f)}));
     model.skeleton.bones.back().name.reset();
     model.materials.push_back(test::material_with("Mat 1", {}));
     test::TestVertex v;
@@ -267,7 +267,7 @@ TEST(XnaLaraWriter, FourStrongestWeightsInOrder) {
 TEST(XnaLaraWriter, NamesAreSingleLines) {
     TempDir dir;
     Model model;
-    model.skeleton.bones.push_back(test::bone(" hip#1\nend ", -1, {}));
+    model.skeleton.bones.push_back(test::make_bone(" hip#1\nend ", -1, {}));
     model.meshes.push_back(test::triangle_mesh());
     model.meshes.back().name = "a#b\r";
     ASSERT_TRUE(save_model(model, dir.path() / "n", ModelFileType::XnaLara).ok());
@@ -458,8 +458,8 @@ TEST(MayaWriter, UniqueAndSafeNodeNames) {
     TempDir dir;
     Model model;
     for (const char* name : {"skin", "skin", "", "persp"}) model.materials.push_back(test::material_with(name, {}));
-    for (const char* name : {"skin", "hip", "hip", "kelvor_bone_3"}) model.skeleton.bones.push_back(test::bone(name, -1, {}));
-    model.skeleton.bones.push_back(test::bone("", -1, {}));
+    for (const char* name : {"skin", "hip", "hip", "kelvor_bone_3"}) model.skeleton.bones.push_back(test::make_bone(name, -1, {}));
+    model.skeleton.bones.push_back(test::make_bone("", -1, {}));
     model.skeleton.bones.back().name.reset();
     model.meshes.push_back(test::triangle_mesh());
     ASSERT_TRUE(save_model(model, dir.path() / "m", ModelFileType::Maya).ok());
@@ -491,11 +491,11 @@ TEST(MayaWriter, JointsAreCreatedUnderTheirParents) {
     TempDir dir;
     Model model;
     const float h = std::sqrt(0.5f);
-    model.skeleton.bones.push_back(test::bone("child", 1, {1, 2, 3}, {h, 0, 0, h}));  // listed before its parent
-    model.skeleton.bones.push_back(test::bone("parent", -7, {0, 0, 0}));
-    model.skeleton.bones.push_back(test::bone("lost", 99, {0, 0, 0}));
-    model.skeleton.bones.push_back(test::bone("loop_a", 4, {}));
-    model.skeleton.bones.push_back(test::bone("loop_b", 3, {}));
+    model.skeleton.bones.push_back(test::make_bone("child", 1, {1, 2, 3}, {h, 0, 0, h}));  // listed before its parent
+    model.skeleton.bones.push_back(test::make_bone("parent", -7, {0, 0, 0}));
+    model.skeleton.bones.push_back(test::make_bone("lost", 99, {0, 0, 0}));
+    model.skeleton.bones.push_back(test::make_bone("loop_a", 4, {}));
+    model.skeleton.bones.push_back(test::make_bone("loop_b", 3, {}));
     model.skeleton.bones[0].local_scale = {1, 2, 0.5f};
     ASSERT_TRUE(save_model(model, dir.path() / "m", ModelFileType::Maya).ok());
     const auto lines = lines_of(maya_body(dir.path() / "m.ma"));
@@ -516,7 +516,7 @@ TEST(MayaWriter, JointsAreCreatedUnderTheirParents) {
 TEST(MayaWriter, BindScript) {
     TempDir dir;
     Model model;
-    for (int b = 0; b < 6; ++b) model.skeleton.bones.push_back(test::bone("b" + std::to_string(b), b - 1, {}));
+    for (int b = 0; b < 6; ++b) model.skeleton.bones.push_back(test::make_bone("b" + std::to_string(b), b - 1, {}));
     test::TestVertex v0, v1;
     v0.weights = {{3, 0.75f}, {5, 0.25f}};
     v1.weights = {{5, 1.0f}, {0, 0.0f}};

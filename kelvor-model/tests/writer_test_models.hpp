@@ -7,31 +7,16 @@
 #include <vector>
 
 #include "kelvor/model/model.hpp"
+#include "test_model_parts.hpp"
 
 namespace kelvor::test {
-
-struct TestVertex {
-    Vector3 position{};
-    Vector3 normal{0, 0, 1};
-    std::vector<Vector2> uvs;
-    std::vector<VertexWeight> weights;
-    std::vector<VertexColor> colors;
-};
 
 // A mesh of the given layout; attributes a vertex leaves out stay zero.
 inline Mesh make_mesh(size_t uv_layers, size_t influence, size_t colors, const std::vector<TestVertex>& vertices,
                       std::initializer_list<Face> faces) {
     Mesh mesh;
     mesh.vertices = VertexBuffer(colors, uv_layers, influence);
-    for (const TestVertex& tv : vertices) {
-        auto [v, index] = mesh.vertices.add_vertex();
-        (void)index;
-        v.set_position(tv.position).set_normal(tv.normal);
-        for (size_t k = 0; k < tv.uvs.size(); ++k) v.set_uv(k, tv.uvs[k]);
-        for (size_t j = 0; j < tv.weights.size(); ++j) v.set_weight(j, tv.weights[j]);
-        for (size_t c = 0; c < tv.colors.size(); ++c) v.set_color(c, tv.colors[c]);
-    }
-    for (const Face& f : faces) mesh.faces.push(f);
+    add_test_geometry(mesh, vertices, faces);
     return mesh;
 }
 
@@ -58,15 +43,6 @@ inline MaterialTextureRef texture(std::string file, MaterialTextureUsage usage, 
     return {std::move(file), usage, "", hash};
 }
 
-inline Bone bone(std::string name, int32_t parent, Vector3 local, Quaternion rotation = Quaternion::identity()) {
-    Bone b;
-    b.name = std::move(name);
-    b.parent = parent;
-    b.local_position = local;
-    b.local_rotation = rotation;
-    return b;
-}
-
 // A skinned model with what every writer has to handle: three bones (one
 // unnamed, one rotated), a mesh with two uv layers, four weight slots and a
 // colour layer; a mesh without uv layers and without a material; a mesh
@@ -74,9 +50,9 @@ inline Bone bone(std::string name, int32_t parent, Vector3 local, Quaternion rot
 inline Model sample_model() {
     Model model;
     const float h = std::sqrt(0.5f);
-    model.skeleton.bones.push_back(bone("root", -1, {0, 0, 0}));
-    model.skeleton.bones.push_back(bone("spine 01", 0, {0, 0, 10}, {0, 0, h, h}));
-    Bone unnamed = bone("", 1, {5, 0, 0});
+    model.skeleton.bones.push_back(make_bone("root", -1, {0, 0, 0}));
+    model.skeleton.bones.push_back(make_bone("spine 01", 0, {0, 0, 10}, {0, 0, h, h}));
+    Bone unnamed = make_bone("", 1, {5, 0, 0});
     unnamed.name.reset();
     model.skeleton.bones.push_back(unnamed);
     generate_world_transforms(model.skeleton.bones);
