@@ -215,9 +215,12 @@ std::optional<std::string> load_game_files(const GameAssetManager::Store& store,
 
     if (!load_vmtr_caches(*store.game_data, root, flavour)) return std::string(kMountFailedText);
 
-    auto assets = store.assets->read();
-    auto ids = listed_asset_ids(*assets, load_settings);
-    *store.asset_ids->write() = std::move(ids);
+    {
+        auto assets = store.assets->read();
+        auto ids = listed_asset_ids(*assets, load_settings);
+        *store.asset_ids->write() = std::move(ids);
+    }
+    kelvor::prepare_search_index(store);
     return std::nullopt;
 }
 

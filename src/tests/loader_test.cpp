@@ -125,6 +125,17 @@ TEST(GameLoading, TangoresourceTreeListsRowsInOrder) {
     EXPECT_EQ(got, sorted_expected);
     EXPECT_EQ(m.total_count(), expected.size());
 
+    // The load leaves the search index of the new list ready for the first search.
+    {
+        auto ids = m.store().asset_ids->read();
+        auto assets = m.store().assets->read();
+        std::lock_guard lock(m.store().search_index->mutex);
+        const auto& index = m.store().search_index->index;
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(index->list_generation, ids.generation());
+        EXPECT_EQ(index->map_generation, assets.generation());
+    }
+
     // Skeletons stay in the map, unlisted.
     auto assets = m.store().assets->read();
     size_t skeletons = 0;

@@ -239,6 +239,19 @@ std::shared_ptr<const SearchIndex> current_search_index(const AssetStore<Asset, 
     return cached;
 }
 
+// Builds the search index of the current list ahead of the first search. A
+// load job calls it once the list is published, so the main thread does not
+// pay for the index when the user first types. Isolated: while it waits for
+// its blocks, the job's thread takes no unrelated pool work.
+template <class Asset, class GameData>
+void prepare_search_index(const AssetStore<Asset, GameData>& store) {
+    tbb::this_task_arena::isolate([&] {
+        auto ids = store.asset_ids->read();
+        auto assets = store.assets->read();
+        (void)current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
+    });
+}
+
 // None removes the filter; a query stores its matches (always a filter, even
 // one that keeps every row).
 template <class Asset, class GameData>
