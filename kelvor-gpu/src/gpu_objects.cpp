@@ -72,6 +72,28 @@ VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, 
     return r;
 }
 
+VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayoutBinding> bindings,
+                           VkOwned<VkDescriptorSetLayout>& out) {
+    auto info = vk_info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    info.bindingCount = static_cast<uint32_t>(bindings.size());
+    info.pBindings = bindings.data();
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    VkResult r = vkCreateDescriptorSetLayout(gpu.device(), &info, nullptr, &layout);
+    if (r == VK_SUCCESS) out = VkOwned<VkDescriptorSetLayout>(gpu.device(), layout, vkDestroyDescriptorSetLayout);
+    return r;
+}
+
+VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayout> set_layouts,
+                                VkOwned<VkPipelineLayout>& out) {
+    auto info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    info.setLayoutCount = static_cast<uint32_t>(set_layouts.size());
+    info.pSetLayouts = set_layouts.data();
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkResult r = vkCreatePipelineLayout(gpu.device(), &info, nullptr, &layout);
+    if (r == VK_SUCCESS) out = VkOwned<VkPipelineLayout>(gpu.device(), layout, vkDestroyPipelineLayout);
+    return r;
+}
+
 VkResult create_readback_pass(const GpuInstance& gpu, VkFormat format,
                               std::span<const VkSubpassDependency> dependencies, VkOwned<VkRenderPass>& out) {
     VkAttachmentDescription attachment{};

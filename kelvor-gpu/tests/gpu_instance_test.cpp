@@ -93,23 +93,12 @@ TEST_F(GpuInstanceTest, PreviewStagesLinkIntoPipelines) {
         {0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
     };
-    auto make_set_layout = [&](const VkDescriptorSetLayoutBinding* bindings, uint32_t count) {
-        auto info = vk_info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-        info.bindingCount = count;
-        info.pBindings = bindings;
-        VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateDescriptorSetLayout(device, &info, nullptr, &layout), VK_SUCCESS);
-        return VkOwned<VkDescriptorSetLayout>(device, layout, vkDestroyDescriptorSetLayout);
-    };
-    auto camera_layout = make_set_layout(&camera_binding, 1);
-    auto material_layout = make_set_layout(material_bindings, 2);
+    VkOwned<VkDescriptorSetLayout> camera_layout, material_layout;
+    EXPECT_EQ(create_set_layout(gpu, std::span(&camera_binding, 1), camera_layout), VK_SUCCESS);
+    EXPECT_EQ(create_set_layout(gpu, material_bindings, material_layout), VK_SUCCESS);
     VkDescriptorSetLayout set_layouts[2] = {camera_layout.get(), material_layout.get()};
-    auto layout_info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    layout_info.setLayoutCount = 2;
-    layout_info.pSetLayouts = set_layouts;
-    VkPipelineLayout layout_handle = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout_handle), VK_SUCCESS);
-    VkOwned<VkPipelineLayout> layout(device, layout_handle, vkDestroyPipelineLayout);
+    VkOwned<VkPipelineLayout> layout;
+    ASSERT_EQ(create_pipeline_layout(gpu, set_layouts, layout), VK_SUCCESS);
 
     VkAttachmentDescription attachments[2] = {};
     attachments[0].format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -308,18 +297,11 @@ TEST_F(GpuInstanceTest, PreviewClipSpacePointsUpAndKeepsWinding) {
 
     VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
                                          VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-    auto set_layout_info = vk_info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    set_layout_info.bindingCount = 1;
-    set_layout_info.pBindings = &binding;
-    VkDescriptorSetLayout set_layout_handle = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_layout_info, nullptr, &set_layout_handle), VK_SUCCESS);
-    VkOwned<VkDescriptorSetLayout> set_layout(device, set_layout_handle, vkDestroyDescriptorSetLayout);
-    auto layout_info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &set_layout_handle;
-    VkPipelineLayout layout_handle = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout_handle), VK_SUCCESS);
-    VkOwned<VkPipelineLayout> layout(device, layout_handle, vkDestroyPipelineLayout);
+    VkOwned<VkDescriptorSetLayout> set_layout;
+    ASSERT_EQ(create_set_layout(gpu, std::span(&binding, 1), set_layout), VK_SUCCESS);
+    const VkDescriptorSetLayout set_layout_handle = set_layout.get();
+    VkOwned<VkPipelineLayout> layout;
+    ASSERT_EQ(create_pipeline_layout(gpu, std::span(&set_layout_handle, 1), layout), VK_SUCCESS);
 
     VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
     auto pool_info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);

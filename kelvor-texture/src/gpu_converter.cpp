@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -284,21 +285,10 @@ private:
             {1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
             {2, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         };
-        auto set_info = vk_info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-        set_info.bindingCount = 3;
-        set_info.pBindings = bindings;
-        VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-        if (VkResult r = vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout); r != VK_SUCCESS)
+        if (VkResult r = create_set_layout(gpu_, bindings, set_layout_); r != VK_SUCCESS) return r;
+        const VkDescriptorSetLayout set_layout = set_layout_.get();
+        if (VkResult r = create_pipeline_layout(gpu_, std::span(&set_layout, 1), pipeline_layout_); r != VK_SUCCESS)
             return r;
-        set_layout_ = VkOwned<VkDescriptorSetLayout>(device, set_layout, vkDestroyDescriptorSetLayout);
-
-        auto layout_info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-        layout_info.setLayoutCount = 1;
-        layout_info.pSetLayouts = &set_layout;
-        VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-        if (VkResult r = vkCreatePipelineLayout(device, &layout_info, nullptr, &pipeline_layout); r != VK_SUCCESS)
-            return r;
-        pipeline_layout_ = VkOwned<VkPipelineLayout>(device, pipeline_layout, vkDestroyPipelineLayout);
 
         // Nearest filtering at texel centres, clamped to the edge: every
         // target pixel takes exactly its source texel.

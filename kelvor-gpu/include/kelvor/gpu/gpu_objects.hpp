@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers for the GPU objects the converter and the preview make over
 // and over: buffers in host-visible memory, 2D images with their memory and
-// views, a render pass drawing into one image that is read back and its
+// views, descriptor set and pipeline layouts, a render pass drawing into one image that is read back and its
 // framebuffer, layout barriers, and a one-shot command buffer run to
 // completion.
 
@@ -41,6 +41,13 @@ VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width
 // The default view of such an image.
 VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, VkImageAspectFlags aspect,
                         VkOwned<VkImageView>& out);
+
+// A descriptor set layout of the bindings, and a pipeline layout of the set
+// layouts (no push constants).
+VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayoutBinding> bindings,
+                           VkOwned<VkDescriptorSetLayout>& out);
+VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayout> set_layouts,
+                                VkOwned<VkPipelineLayout>& out);
 
 // A render pass of one subpass drawing into one colour attachment of
 // `format` with one sample: cleared on load, stored, and left in
