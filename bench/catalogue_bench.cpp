@@ -17,9 +17,9 @@
 #include <malloc.h>
 #include <tbb/task_arena.h>
 
-#include "evil_within/asset_order.hpp"
-#include "evil_within/evil_within.hpp"
-#include "evil_within/game_files.hpp"
+#include "catalogue/asset_order.hpp"
+#include "catalogue/evil_within.hpp"
+#include "catalogue/game_files.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

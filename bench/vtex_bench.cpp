@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "evil_within/tile_decoder.hpp"
-#include "evil_within/vmtr_cache.hpp"
+#include "vtex/tile_decoder.hpp"
+#include "vtex/vmtr_cache.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vtex_builder.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "evil_within/resource_file.hpp"
+#include "catalogue/resource_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "evil_within/list_info.hpp"
+#include "catalogue/list_info.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

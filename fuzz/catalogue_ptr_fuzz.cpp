@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "evil_within/resource_file.hpp"
+#include "catalogue/resource_file.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "evil_within/resource_file.hpp"
+#include "catalogue/resource_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto index = evil_within::parse_tangoresource_index({data, size});

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "evil_within/vmtr_cache.hpp"
+#include "vtex/vmtr_cache.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "evil_within/tile_decoder.hpp"
+#include "vtex/tile_decoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "evil_within/vmtr_cache.hpp"
+#include "vtex/vmtr_cache.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "evil_within/evil_within.hpp"
+#include "catalogue/evil_within.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "kelvor/app/qt/theme.hpp"
 #include "kelvor/app/qt/windows.hpp"

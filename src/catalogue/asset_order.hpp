@@ -1,0 +1,145 @@
+#pragma once
+// The one order of the asset list: by the display text of the kind, then by
+// display name, both compared bytewise; equal keys are ordered by id so the
+// list is the same on every load.
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
+#include "catalogue/game_asset.hpp"
+
+namespace evil_within {
+
+// The position of the kind's display text in bytewise order.
+uint8_t kind_order_rank(AssetKind kind) noexcept;
+
+// Whether the kind is listed with these `load_settings` bits.
+bool kind_is_listed(AssetKind kind, uint32_t load_settings) noexcept;
+
+// The first 8 bytes of a name as a big-endian number, zero-padded: names
+// hold no NUL byte, so comparing these numbers orders like the bytes do.
+inline uint64_t name_prefix(std::string_view name) noexcept {
+    uint64_t v = 0;
+    const size_t n = name.size() < 8 ? name.size() : 8;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(name[i])} << (56 - 8 * i);
+    return v;
+}
+
+struct AssetSortKey {
+    uint8_t kind_rank = 0;
+    uint64_t prefix = 0;
+    std::string_view name;
+    uint64_t id = 0;
+
+    AssetSortKey() = default;
+    AssetSortKey(uint8_t rank, std::string_view n, uint64_t asset_id)
+        : kind_rank(rank), prefix(name_prefix(n)), name(n), id(asset_id) {}
+
+    friend bool operator<(const AssetSortKey& a, const AssetSortKey& b) noexcept {
+        if (a.kind_rank != b.kind_rank) return a.kind_rank < b.kind_rank;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (int c = a.name.compare(b.name); c != 0) return c < 0;
+        return a.id < b.id;
+    }
+};
+
+// True when the asset of id a comes before the asset of id b.
+template <class Map>
+bool asset_order(const Map& assets, uint64_t a, uint64_t b) {
+    const GameAsset& x = assets.at(a);
+    const GameAsset& y = assets.at(b);
+    std::string sx, sy;
+    AssetSortKey kx(kind_order_rank(x.kind()), asset_display_name_view(x, sx), a);
+    AssetSortKey ky(kind_order_rank(y.kind()), asset_display_name_view(y, sy), b);
+    return kx < ky;
+}
+
+// Sorts ids of assets in `assets` into list order, in parallel. Every id
+// must be a key of the map. The keys are built once per id.
+template <class Map>
+void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
+    if (ids.size() < 2) return;
+    const size_t n = ids.size();
+    std::vector<AssetSortKey> keys(n);
+    // Names that are not slices of the entry name (sounds) live in per-thread
+    // deques, which never move what they hold.
+    tbb::enumerable_thread_specific<std::deque<std::string>> storage;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            auto& names = storage.local();
+            std::string built;
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                const GameAsset& asset = assets.at(ids[i]);
+                std::string_view name = asset_display_name_view(asset, built);
+                if (!built.empty() && name.data() == built.data()) {
+                    names.push_back(std::move(built));
+                    name = names.back();
+                    built.clear();
+                }
+                keys[i] = AssetSortKey(kind_order_rank(asset.kind()), name, ids[i]);
+            }
+        });
+        tbb::parallel_sort(keys.begin(), keys.end());
+    });
+    for (size_t i = 0; i < n; ++i) ids[i] = keys[i].id;
+}
+
+// The ids of the listed assets of the map, in list order. The sort keys are
+// taken while walking the map's buckets on the pool, so no id is looked up
+// again: one pass counts the listed assets of each range of buckets, the
+// next writes their keys in place (the keys are held once, never copied).
+template <class Map>
+std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
+    constexpr size_t kBucketsPerRange = 4096;
+    const size_t buckets = assets.bucket_count();
+    const size_t ranges = (buckets + kBucketsPerRange - 1) / kBucketsPerRange;
+    auto for_each_in_range = [&](size_t range, auto&& visit) {
+        const size_t end = std::min(buckets, (range + 1) * kBucketsPerRange);
+        for (size_t b = range * kBucketsPerRange; b != end; ++b)
+            for (auto it = assets.begin(b); it != assets.end(b); ++it)
+                if (kind_is_listed(it->second.kind(), load_settings)) visit(it->first, it->second);
+    };
+    std::vector<size_t> starts(ranges + 1, 0);
+    std::vector<AssetSortKey> keys;
+    // Sound names are built; each thread keeps its own in a deque, which
+    // never moves what it holds.
+    tbb::enumerable_thread_specific<std::deque<std::string>> built_names;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+            size_t count = 0;
+            for_each_in_range(r, [&](uint64_t, const auto&) { ++count; });
+            starts[r + 1] = count;
+        });
+        for (size_t r = 0; r < ranges; ++r) starts[r + 1] += starts[r];
+        keys.resize(starts[ranges]);
+        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+            auto& names = built_names.local();
+            std::string built;
+            size_t at = starts[r];
+            for_each_in_range(r, [&](uint64_t id, const GameAsset& asset) {
+                std::string_view name = asset_display_name_view(asset, built);
+                if (!built.empty() && name.data() == built.data()) {
+                    names.push_back(std::move(built));
+                    name = names.back();
+                    built.clear();
+                }
+                keys[at++] = AssetSortKey(kind_order_rank(asset.kind()), name, id);
+            });
+        });
+        tbb::parallel_sort(keys.begin(), keys.end());
+    });
+    std::vector<uint64_t> ids(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) ids[i] = keys[i].id;
+    return ids;
+}
+
+}  // namespace evil_within

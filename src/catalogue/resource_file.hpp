@@ -1,0 +1,104 @@
+#pragma once
+// The game's resource containers: the two flavours of index file
+// (.tangoresource, big-endian and uncompressed; .ptr, a zlib-packed
+// little-endian body with the bytes in a .pkr data file) and the reading of
+// one resource's bytes.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalogue/asset_error.hpp"
+#include "catalogue/game_asset.hpp"
+#include "kelvor/utils/platform.hpp"
+#include "kelvor/utils/result.hpp"
+
+namespace evil_within {
+
+enum class IndexFlavour : uint8_t { TangoResource, Ptr };
+
+struct IndexResource {
+    uint32_t name_index = 0;
+    uint32_t offset = 0;
+    uint32_t stored_size = 0;
+    uint32_t size = 0;
+};
+
+struct IndexEntry {
+    uint32_t name_index = 0;
+    uint32_t type_index = 0;
+    uint16_t resource_count = 0;
+    uint32_t first_resource = 0;
+};
+
+// One parsed index file. Every name and type index has been checked against
+// `strings` and every entry's resource run against `resources`.
+struct ResourceIndex {
+    std::vector<std::string> strings;
+    std::vector<IndexResource> resources;
+    std::vector<IndexEntry> entries;
+};
+
+// The largest .ptr body inflated; a zlib stream cannot expand beyond 1032:1,
+// so the input size bounds it too.
+inline constexpr uint64_t kMaxPtrBody = uint64_t{1} << 31;
+
+kelvor::Result<ResourceIndex, AssetError> read_tangoresource_index(const std::filesystem::path& path);
+kelvor::Result<ResourceIndex, AssetError> read_ptr_index(const std::filesystem::path& path);
+kelvor::Result<ResourceIndex, AssetError> read_resource_index(const std::filesystem::path& path,
+                                                              IndexFlavour flavour);
+
+// The same parsers over bytes in memory (the whole index file).
+kelvor::Result<ResourceIndex, AssetError> parse_tangoresource_index(std::span<const uint8_t> file);
+kelvor::Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_t> file);
+// The inflated body of a .ptr file.
+kelvor::Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body);
+
+// Inflates a whole .ptr body; a stream cut short yields what it produced.
+kelvor::Result<std::vector<uint8_t>, AssetError> inflate_ptr_body(std::span<const uint8_t> stream);
+
+// The bytes of a resource; a header-only read of a packed entry inflates at
+// most its first 32768 bytes. A stored entry is always returned whole.
+inline constexpr uint32_t kHeaderOnlyLimit = 32768;
+kelvor::Result<std::vector<uint8_t>, AssetError> read_resource_entry(const ResourceEntry& entry, bool header_only);
+
+// The first bytes of an entry for the list readers: packed entries as in a
+// header-only read; stored entries, once the whole entry is known to lie in
+// its file, only up to `prefix` bytes. `complete` says whether the bytes are
+// all the entry (or all a header-only read gives).
+struct EntryHead {
+    std::vector<uint8_t> bytes;
+    bool complete = true;
+};
+kelvor::Result<EntryHead, AssetError> read_resource_head(const ResourceEntry& entry, uint32_t prefix);
+
+// An open data file from which many entries of one index are read (the
+// reads are positional, so threads may share it).
+class DataFile {
+public:
+    static kelvor::Result<DataFile, AssetError> open(const std::filesystem::path& path);
+
+    uint64_t size() const noexcept { return size_; }
+    kelvor::Result<std::vector<uint8_t>, AssetError> read(const ResourceEntry& entry, bool header_only) const;
+    kelvor::Result<EntryHead, AssetError> head(const ResourceEntry& entry, uint32_t prefix) const;
+
+private:
+    DataFile(std::shared_ptr<kelvor::platform::File> file, uint64_t size) : file_(std::move(file)), size_(size) {}
+    kelvor::Result<std::vector<uint8_t>, AssetError> stored_bytes(const ResourceEntry& entry, uint32_t count) const;
+
+    std::shared_ptr<kelvor::platform::File> file_;
+    uint64_t size_ = 0;
+};
+
+// The data file holding an entry's bytes: the index itself, or the .pkr file
+// two folders above a .ptr index.
+kelvor::Result<std::filesystem::path, AssetError> entry_data_file(const ResourceEntry& entry);
+
+// Inflates a zlib stream up to `limit` output bytes, with the partial-output
+// rules of entry reading.
+kelvor::Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> stored, uint32_t limit);
+
+}  // namespace evil_within

@@ -1,0 +1,537 @@
+#include "catalogue/evil_within.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/asset_order.hpp"
+#include "catalogue/game_files.hpp"
+#include "kelvor/threads/worker_pool.hpp"
+#include "support/game_fixtures.hpp"
+
+namespace evil_within {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvor::test::game;
+using Bytes = std::vector<uint8_t>;
+
+struct Row {
+    std::string name, type, status, info;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << "{" << r.name << " | " << r.type << " | " << r.status << " | " << r.info << "}";
+}
+
+std::vector<Row> rows(const GameAssetManager& m) {
+    std::vector<Row> out;
+    for (size_t i = 0; i < m.visible_count(); ++i) {
+        auto r = m.asset_row(i);
+        out.push_back({r[0].text, r[1].text, r[2].text, r[3].text});
+    }
+    return out;
+}
+
+std::optional<std::string> load(const GameAssetManager& m, std::vector<fs::path> files, uint32_t bits = 0x1F) {
+    kelvor::Settings settings;
+    settings.load_settings = bits;
+    return kelvor::run_in_pool([&] { return m.load_game_files(settings, std::move(files)); });
+}
+
+ResourceEntry named(std::string name) {
+    ResourceEntry e;
+    e.name = std::move(name);
+    return e;
+}
+
+const std::string kMaterial = "generated/decls/material/";
+
+// A shared index and two chosen files of one flavour.
+struct TwoFileGame {
+    GameTree tree;
+    std::vector<fs::path> chosen;
+
+    explicit TwoFileGame(Flavour flavour) {
+        const bool le = flavour == Flavour::Ptr;
+        IndexBuilder common(flavour);
+        common.add("textures/shared.tga", "image", image_entry(le, 8, 8), true);
+        common.write(tree, "common");
+
+        IndexBuilder a(flavour);
+        a.add("textures/zzz.tga", "image", image_entry(le, 64, 32));
+        a.add("textures/replaced.tga", "image", image_entry(le, 1, 1));
+        a.add("textures/empty.tga", "image", image_entry(le, 0, 0), true);
+        a.add("models/aaa.lwo", "model", model_entry(le, 3));
+        a.add("models/hero.md6", "baseModel", base_model_entry(le, 12, 2), true);
+        a.add(kMaterial + "stone/wall.material", "material", Bytes(10, 'm'));
+        a.add("generated/maps/e1.entitysource", "file", Bytes(2048, 'e'));
+        a.add("misc/readme.txt", "decl", Bytes(1536, 'r'));
+        if (le) {
+            a.add("morpheme/binary/le64/walk.mpk", "MorphemeNetworkDef", animation_set_entry(12));
+            a.add("morpheme/binary/le64/walk.bmn", "MorphemeNetworkDef", Bytes(16, 0));
+            a.add("morpheme/binary/le64/odd.xyz", "MorphemeNetworkDef", Bytes(16, 0));
+            a.add("audio/stream.stm", "stm", Bytes(100, 's'));
+            a.add("audio/bank.msadpcm", "sample", Bytes(100, 's'));
+        } else {
+            a.add("morpheme/binary/le64/walk.bmn", "MorphemeNetworkDef", Bytes(16, 0));
+            FixtureEntry clips;
+            clips.name = "anims/walk";
+            clips.type = "morpheme/binary/le64/walk.bmn";
+            clips.resources.push_back({"walk_0.nsa", Bytes(8, 1)});
+            clips.resources.push_back({"walk_1.nsa", Bytes(8, 1), true});
+            a.add(std::move(clips));
+            a.add("morpheme/binary/le64/idle.bmn", "MorphemeNetworkDef", Bytes(16, 0));
+            a.add("audio/bank.msadpcm", "sample", sound_bank_entry({{2, 44100, 1536, 2}, {-1, 22050, 10, 1}}));
+            a.add("audio/stream.stm", "stm", Bytes(100, 's'));
+        }
+        chosen.push_back(a.write(tree, "a"));
+
+        IndexBuilder b(flavour);
+        b.add("textures/replaced.tga", "image", image_entry(le, 2, 2));
+        b.add("textures/tex/B.tga", "image", image_entry(le, 4, 4));
+        b.add("textures/tex/a.tga", "image", image_entry(le, 4, 4));
+        chosen.insert(chosen.begin(), b.write(tree, "b"));  // path order puts a before b
+        if (!le) std::ofstream(tree.base() / "a_fr.streamed").put('x');
+    }
+};
+
+TEST(GameLoading, TangoresourceTreeListsRowsInOrder) {
+    TwoFileGame game(Flavour::TangoResource);
+    GameAssetManager m;
+    ASSERT_EQ(load(m, game.chosen), std::nullopt);
+    const std::vector<Row> expected = {
+        {"walk", "Animation Set", "Loaded", "Animations: 2 "},
+        {"idle", "Animation Set", "Placeholder", "Animations: 0 "},
+        {"textures/empty", "Image", "Placeholder", "Width: 0, Height: 0"},
+        {"textures/replaced", "Image", "Loaded", "Width: 2, Height: 2"},
+        {"textures/shared", "Image", "Loaded", "Width: 8, Height: 8"},
+        {"textures/tex/B", "Image", "Loaded", "Width: 4, Height: 4"},
+        {"textures/tex/a", "Image", "Loaded", "Width: 4, Height: 4"},
+        {"textures/zzz", "Image", "Loaded", "Width: 64, Height: 32"},
+        {"stone/wall", "Material", "Loaded", "N/A"},
+        {"models/aaa", "Model", "Loaded", "Meshes: 3"},
+        {"models/hero", "Model", "Loaded", "Meshes: 2, Bones: 12"},
+        {"audio/bank", "Sound", "Placeholder", "Channels: 1, Sample Rate: 22050, Size: 10.00 B"},
+        {"audio/bank_fr", "Sound", "Loaded", "Channels: 2, Sample Rate: 44100, Size: 1.50 KB"},
+        {"maps/e1", "World", "Loaded", "N/A"},
+    };
+    auto got = rows(m);
+    // The two animation sets have equal kinds; their names decide.
+    ASSERT_EQ(got.size(), expected.size());
+    std::vector<Row> sorted_expected = expected;
+    std::swap(sorted_expected[0], sorted_expected[1]);  // "idle" < "walk"
+    EXPECT_EQ(got, sorted_expected);
+    EXPECT_EQ(m.total_count(), expected.size());
+
+    // The load leaves the search index of the new list ready for the first search.
+    {
+        auto ids = m.store().asset_ids->read();
+        auto assets = m.store().assets->read();
+        std::lock_guard lock(m.store().search_index->mutex);
+        const auto& index = m.store().search_index->index;
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(index->list_generation, ids.generation());
+        EXPECT_EQ(index->map_generation, assets.generation());
+    }
+
+    // Skeletons stay in the map, unlisted.
+    auto assets = m.store().assets->read();
+    size_t skeletons = 0;
+    for (const auto& [id, a] : *assets) skeletons += a.kind() == AssetKind::Skeleton;
+    EXPECT_EQ(skeletons, 2u);
+    const auto& walk = assets->at(asset_id(GameAsset(AnimationSetAsset{named("morpheme/binary/le64/walk.bmn"), {}, {}, 2})));
+    ASSERT_EQ(walk.as<AnimationSetAsset>()->members.size(), 2u);
+    EXPECT_EQ(walk.as<AnimationSetAsset>()->members[1].name, "walk_1.nsa");
+}
+
+TEST(GameLoading, PtrTreeListsRowsInOrder) {
+    TwoFileGame game(Flavour::Ptr);
+    GameAssetManager m;
+    ASSERT_EQ(load(m, game.chosen), std::nullopt);
+    const std::vector<Row> expected = {
+        {"walk", "Animation Set", "Loaded", "Animations: 12 "},
+        {"textures/empty", "Image", "Placeholder", "Width: 0, Height: 0"},
+        {"textures/replaced", "Image", "Loaded", "Width: 2, Height: 2"},
+        {"textures/shared", "Image", "Loaded", "Width: 8, Height: 8"},
+        {"textures/tex/B", "Image", "Loaded", "Width: 4, Height: 4"},
+        {"textures/tex/a", "Image", "Loaded", "Width: 4, Height: 4"},
+        {"textures/zzz", "Image", "Loaded", "Width: 64, Height: 32"},
+        {"stone/wall", "Material", "Loaded", "N/A"},
+        {"models/aaa", "Model", "Loaded", "Meshes: 3"},
+        {"models/hero", "Model", "Loaded", "Meshes: 2, Bones: 12"},
+        {"maps/e1", "World", "Loaded", "N/A"},
+    };
+    EXPECT_EQ(rows(m), expected);
+
+    // Raw files on: the stm stream and the sample become raw files, the
+    // entity source is listed twice, the odd network stays dropped.
+    ASSERT_EQ(load(m, game.chosen, 0x3F), std::nullopt);
+    auto got = rows(m);
+    std::vector<std::string> raw;
+    for (const auto& r : got)
+        if (r.type == "Raw File") raw.push_back(r.name + " " + r.info);
+    EXPECT_EQ(raw, (std::vector<std::string>{"audio/bank.msadpcm Size: 100.00 B, Type: sample",
+                                             "audio/stream.stm Size: 100.00 B, Type: stm",
+                                             "generated/maps/e1.entitysource Size: 2.00 KB, Type: file",
+                                             "misc/readme.txt Size: 1.50 KB, Type: decl"}));
+}
+
+TEST(GameLoading, LoadSettingsSelectKinds) {
+    TwoFileGame game(Flavour::Ptr);
+    GameAssetManager m;
+    // Raw files off: the ptr stm resource is still stored, only not listed.
+    ASSERT_EQ(load(m, game.chosen, 0x1F), std::nullopt);
+    {
+        auto assets = m.store().assets->read();
+        size_t raw = 0;
+        for (const auto& [id, a] : *assets) raw += a.kind() == AssetKind::RawFile;
+        EXPECT_EQ(raw, 1u);
+    }
+    // Every resource as a raw file: no World, Animation Set or Skeleton.
+    ASSERT_EQ(load(m, game.chosen, 0x40), std::nullopt);
+    auto got = rows(m);
+    ASSERT_FALSE(got.empty());
+    for (const auto& r : got) EXPECT_EQ(r.type, "Raw File") << r;
+    auto assets = m.store().assets->read();
+    for (const auto& [id, a] : *assets) EXPECT_EQ(a.kind(), AssetKind::RawFile);
+    // Images only.
+}
+
+TEST(GameLoading, SharedIndexAndRoot) {
+    TwoFileGame game(Flavour::TangoResource);
+    GameAssetManager m;
+    // Choosing only the shared index loads it once.
+    ASSERT_EQ(load(m, {game.tree.base() / "common.tangoresource"}, 0x2), std::nullopt);
+    EXPECT_EQ(m.total_count(), 1u);
+
+    auto files = index_files_to_load({game.tree.base() / "b.tangoresource", game.tree.base() / "a.tangoresource"},
+                                     game.tree.root(), IndexFlavour::TangoResource);
+    EXPECT_EQ(files, (std::vector<fs::path>{game.tree.base() / "a.tangoresource", game.tree.base() / "b.tangoresource",
+                                            game.tree.base() / "common.tangoresource"}));
+    auto ptr_files = index_files_to_load({"x/base/ptr/a.ptr", "x/base/ptr/COMMON.PTR"}, "x", IndexFlavour::Ptr);
+    EXPECT_EQ(ptr_files.size(), 2u);
+
+    EXPECT_EQ(find_game_root(game.tree.base() / "deep" / "er" / "x.tangoresource", IndexFlavour::TangoResource),
+              game.tree.root());
+    EXPECT_EQ(find_game_root("/no/such/folder/x.ptr", IndexFlavour::Ptr), fs::path("/"));
+    EXPECT_EQ(files_flavour({"a/X.PTR"}), IndexFlavour::TangoResource);
+
+    EXPECT_TRUE(path_component_less("a/b", "a/b/c"));
+    EXPECT_TRUE(path_component_less("a/B", "a/a"));
+    EXPECT_TRUE(path_component_less("a/b/z", "a/b0"));  // components, not whole strings
+    EXPECT_FALSE(path_component_less("a/b", "a/b"));
+}
+
+TEST(GameLoading, FailureTexts) {
+    TwoFileGame game(Flavour::TangoResource);
+    GameAssetManager m;
+    ASSERT_EQ(load(m, game.chosen), std::nullopt);
+
+    EXPECT_EQ(load(m, {}), std::string(kMountFailedText));
+    EXPECT_EQ(m.total_count(), 0u);
+    EXPECT_TRUE(m.store().assets->read()->empty());
+
+    // A damaged index after a good one: the earlier file's assets stay in the map.
+    IndexBuilder bad(Flavour::TangoResource);
+    bad.magic = 1;
+    bad.write_to(game.tree.base() / "z.tangoresource");
+    EXPECT_EQ(load(m, {game.tree.base() / "a.tangoresource", game.tree.base() / "z.tangoresource"}),
+              std::string(kLoadFailedText));
+    EXPECT_EQ(m.total_count(), 0u);
+    EXPECT_FALSE(m.store().assets->read()->empty());
+
+    // A list reader error fails the whole load.
+    IndexBuilder broken_head(Flavour::TangoResource);
+    broken_head.add("t.tga", "image", Bytes(10, 0));
+    broken_head.write_to(game.tree.base() / "y.tangoresource");
+    EXPECT_EQ(load(m, {game.tree.base() / "y.tangoresource"}), std::string(kLoadFailedText));
+
+    // A chosen X.PTR is read as a tangoresource index.
+    fs::copy_file(game.tree.base() / "a.tangoresource", game.tree.base() / "X.PTR");
+    IndexBuilder p(Flavour::Ptr);
+    p.add("t.tga", "image", image_entry(true, 1, 1));
+    p.write_to(game.tree.base() / "X.PTR", game.tree.root() / "X.pkr");
+    EXPECT_EQ(load(m, {game.tree.base() / "X.PTR"}), std::string(kLoadFailedText));
+
+    // No shared index anywhere up the folders.
+    GameTree lonely;
+    fs::remove_all(lonely.base());
+    auto only = IndexBuilder(Flavour::TangoResource).write_to(lonely.root() / "x.tangoresource");
+    EXPECT_EQ(load(m, {only}), std::string(kLoadFailedText));
+
+    // Without the virtualtextures folder every index is read, nothing is listed.
+    fs::remove_all(game.tree.root() / "virtualtextures");
+    EXPECT_EQ(load(m, game.chosen), std::string(kMountFailedText));
+    EXPECT_EQ(m.total_count(), 0u);
+    EXPECT_FALSE(m.store().assets->read()->empty());
+}
+
+TEST(GameLoading, SyntheticGamesLoadInListOrder) {
+    for (auto flavour : {Flavour::TangoResource, Flavour::Ptr}) {
+        SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");
+        kelvor::test::TempDir dir;
+        auto game = generate_game(dir.path(), flavour, 3000, 4, 7);
+        GameAssetManager m;
+        ASSERT_EQ(load(m, game.files, 0x3F), std::nullopt);
+        ASSERT_GT(m.total_count(), 2000u);
+        // Every row is listed in kind text order, then display name order.
+        std::string last_kind, last_name;
+        for (size_t i = 0; i < m.visible_count(); ++i) {
+            auto row = m.asset_row(i);
+            ASSERT_FALSE(row[1].text.empty());
+            if (row[1].text == last_kind) {
+                ASSERT_LE(last_name, row[0].text) << i;
+            } else {
+                ASSERT_LT(last_kind, row[1].text) << i;
+            }
+            last_kind = row[1].text;
+            last_name = row[0].text;
+        }
+        // A second load of the same files gives the same list.
+        std::vector<uint64_t> first = *m.store().asset_ids->read();
+        ASSERT_EQ(load(m, game.files, 0x3F), std::nullopt);
+        EXPECT_EQ(*m.store().asset_ids->read(), first);
+    }
+}
+
+// What loading the files one after another leaves: each file's assets
+// inserted in turn, a later one replacing an earlier one of the same id, up
+// to the first file that fails.
+kelvor::AssetMap<GameAsset> one_by_one(const std::vector<fs::path>& chosen, IndexFlavour flavour, uint32_t bits) {
+    kelvor::AssetMap<GameAsset> map;
+    for (const auto& file : index_files_to_load(chosen, find_game_root(chosen.front(), flavour), flavour)) {
+        auto assets = read_index_assets(file, flavour, bits);
+        if (!assets) break;
+        for (auto& a : *assets) {
+            const uint64_t id = asset_id(a);
+            map.insert_or_assign(id, std::move(a));
+        }
+    }
+    return map;
+}
+
+void expect_same_map(const kelvor::AssetMap<GameAsset>& got, const kelvor::AssetMap<GameAsset>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [id, w] : want) {
+        auto it = got.find(id);
+        ASSERT_NE(it, got.end()) << w.display_name();
+        const GameAsset& g = it->second;
+        ASSERT_EQ(g.kind(), w.kind()) << w.display_name();
+        // The entry tells which file the asset came from.
+        EXPECT_EQ(g.entry().name, w.entry().name);
+        EXPECT_EQ(*g.entry().container, *w.entry().container) << w.display_name();
+        EXPECT_EQ(g.entry().offset, w.entry().offset);
+        EXPECT_EQ(g.entry().stored_size, w.entry().stored_size);
+        EXPECT_EQ(g.entry().size, w.entry().size);
+        EXPECT_EQ(g.display_name(), w.display_name());
+        EXPECT_EQ(asset_info_text(g), asset_info_text(w));
+        EXPECT_EQ(g.status(), w.status());
+    }
+}
+
+TEST(GameLoading, FilesMergeAsIfInsertedOneByOne) {
+    for (auto flavour : {Flavour::TangoResource, Flavour::Ptr}) {
+        SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");
+        const bool ptr = flavour == Flavour::Ptr;
+        const IndexFlavour f = ptr ? IndexFlavour::Ptr : IndexFlavour::TangoResource;
+        kelvor::test::TempDir dir;
+        auto game = generate_game(dir.path(), flavour, 6000, 6, 11);
+        // Copies of whole index files repeat every id of the file: the copy
+        // of part001 loads after it, the copy of part003 before it.
+        auto copy = [&](const fs::path& from, const std::string& stem) {
+            fs::path to = from.parent_path() / (stem + from.extension().string());
+            fs::copy_file(from, to);
+            const fs::path data = from.parent_path().parent_path();
+            if (ptr) fs::copy_file(data / (from.stem().string() + ".pkr"), data / (stem + ".pkr"));
+            return to;
+        };
+        std::vector<fs::path> chosen = game.files;
+        chosen.push_back(copy(game.files[1], "part001dup"));
+        chosen.push_back(copy(game.files[3], "part0025"));
+        // The shared index chosen too, with its copy loading last.
+        chosen.push_back(copy(ptr ? dir.path() / "base" / "ptr" / "common.ptr" : dir.path() / "base" / "common.tangoresource",
+                              "zz_common"));
+
+        for (uint32_t bits : {0x3Fu, 0x1Fu, 0x7Fu}) {
+            SCOPED_TRACE(bits);
+            GameAssetManager m;
+            ASSERT_EQ(load(m, chosen, bits), std::nullopt);
+            const auto want = one_by_one(chosen, f, bits);
+            expect_same_map(*m.store().assets->read(), want);
+            // The list order, against the plain sort of the listed ids.
+            std::vector<uint64_t> listed;
+            for (const auto& [id, a] : want)
+                if (kind_is_listed(a.kind(), bits)) listed.push_back(id);
+            sort_asset_ids(listed, want);
+            EXPECT_EQ(*m.store().asset_ids->read(), listed);
+        }
+
+        // A damaged file in the middle: the map holds exactly the files before it.
+        fs::path bad = game.files[2].parent_path() / ("part002z" + game.files[2].extension().string());
+        std::ofstream(bad, std::ios::binary).write("bad", 3);
+        chosen.push_back(bad);
+        GameAssetManager m;
+        ASSERT_EQ(load(m, chosen, 0x3F), std::string(kLoadFailedText));
+        EXPECT_EQ(m.total_count(), 0u);
+        const auto want = one_by_one(chosen, f, 0x3F);
+        ASSERT_GT(want.size(), 1000u);
+        expect_same_map(*m.store().assets->read(), want);
+    }
+}
+
+TEST(GameLoading, SameIdLaterWins) {
+    // A network and a model with the same resource name in one file: the
+    // skeleton, added after the entries, replaces the model.
+    GameTree tree;
+    IndexBuilder common(Flavour::TangoResource);
+    common.add("chr/hero.bmn", "model", model_entry(false, 1));
+    common.add("chr/hero.bmn", "MorphemeNetworkDef", Bytes(4, 0));
+    auto path = common.write(tree, "common");
+    GameAssetManager m;
+    ASSERT_EQ(load(m, {path}), std::nullopt);
+    auto assets = m.store().assets->read();
+    EXPECT_EQ(assets->at(hash_text("chr/hero.bmn")).kind(), AssetKind::Skeleton);
+    // Only the animation set is listed.
+    EXPECT_EQ(m.total_count(), 1u);
+}
+
+TEST(GameAssetManagerOps, GameAnswers) {
+    TwoFileGame game(Flavour::Ptr);
+    GameAssetManager m;
+    EXPECT_TRUE(m.is_empty());
+    EXPECT_EQ(m.total_count(), 0u);
+    ASSERT_EQ(load(m, game.chosen), std::nullopt);
+    const size_t total = m.total_count();
+    EXPECT_FALSE(m.is_empty());
+    kelvor::SearchQuery none;
+    none.width = {60000, 60000};
+    m.search_assets(none);
+    EXPECT_TRUE(m.is_empty());
+    EXPECT_EQ(m.total_count(), total);
+    EXPECT_TRUE(m.sort_assets(0, {{0, 0}, {1, 3}}).empty());
+    EXPECT_EQ(m.load_running_game({}), std::nullopt);
+    EXPECT_EQ(m.total_count(), total);
+    EXPECT_TRUE(m.supports_files());
+    EXPECT_FALSE(m.supports_running_game());
+    EXPECT_FALSE(m.game_icon());
+}
+
+// The preview result of one row, as the pane receives it.
+kelvor::PreviewAsset preview_row(const GameAssetManager& m, uint64_t row, bool raw) {
+    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+    kelvor::run_in_pool([&] { m.preview_asset({}, sender, row, raw, 7); });
+    auto messages = receiver.drain();
+    EXPECT_EQ(messages.size(), 1u);
+    auto* loaded = messages.at(0).get_if<kelvor::Message::PreviewLoaded>();
+    EXPECT_TRUE(loaded && loaded->asset);
+    EXPECT_EQ(loaded->generation, 7u);
+    return std::move(*loaded->asset);
+}
+
+size_t row_named(const GameAssetManager& m, const std::string& name) {
+    for (size_t i = 0; i < m.visible_count(); ++i)
+        if (m.asset_row(i)[0].text == name) return i;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+TEST(GameAssetManagerOps, PreviewOfRows) {
+    TwoFileGame game(Flavour::Ptr);
+    GameAssetManager m;
+    ASSERT_EQ(load(m, game.chosen, 0x3F), std::nullopt);
+
+    // Raw previews give the stored bytes, inflated when packed.
+    auto hero = preview_row(m, row_named(m, "models/hero"), true);
+    ASSERT_TRUE(hero.is<kelvor::PreviewAsset::RawFile>());
+    EXPECT_EQ(hero.get_if<kelvor::PreviewAsset::RawFile>()->bytes, base_model_entry(true, 12, 2));
+    EXPECT_EQ(hero.name(), "hero");
+    auto readme = preview_row(m, row_named(m, "misc/readme.txt"), false);
+    ASSERT_TRUE(readme.is<kelvor::PreviewAsset::RawFile>());
+    EXPECT_EQ(readme.get_if<kelvor::PreviewAsset::RawFile>()->bytes, Bytes(1536, 'r'));
+    EXPECT_EQ(readme.name(), "readme.txt");
+
+    EXPECT_TRUE(preview_row(m, row_named(m, "walk"), false).is<kelvor::PreviewAsset::Unsupported>());
+    EXPECT_TRUE(preview_row(m, row_named(m, "maps/e1"), false).is<kelvor::PreviewAsset::Unsupported>());
+    // Placeholders are not previewed, not even raw.
+    EXPECT_TRUE(preview_row(m, row_named(m, "textures/empty"), true).is<kelvor::PreviewAsset::Unsupported>());
+
+    // A data file gone since the load gives an error, not a crash.
+    fs::remove(game.tree.base() / "a.pkr");
+    EXPECT_TRUE(preview_row(m, row_named(m, "misc/readme.txt"), false).is<kelvor::PreviewAsset::Error>());
+}
+
+TEST(ProgramEntry, Description) {
+    auto manager = std::make_shared<const GameAssetManager>();
+    auto d = app_description(manager);
+    ASSERT_EQ(d.file_filters.size(), 1u);
+    EXPECT_EQ(d.file_filters[0].name, "Evil Within Files (*.tangoresource, *.ptr)");
+    EXPECT_EQ(d.file_filters[0].extensions, (std::vector<std::string>{"tangoresource", "ptr"}));
+    ASSERT_EQ(d.columns.size(), 4u);
+    const std::pair<const char*, float> columns[] = {{"Name", 350}, {"Type", 115}, {"Status", 150}, {"Info", 250}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.columns[i].header, columns[i].first);
+        EXPECT_EQ(d.columns[i].width, columns[i].second);
+        EXPECT_EQ(d.columns[i].sort, 3);
+        EXPECT_EQ(d.columns[i].text_color.has_value(), i == 3);
+    }
+    EXPECT_EQ(*d.columns[3].text_color, (kelvor::Rgba{0.75f, 0.75f, 0.75f, 1.0f}));
+    EXPECT_EQ(d.settings, kelvor::default_settings());
+    EXPECT_EQ(d.name, "Zelka");
+    EXPECT_EQ(d.organisation, "Brennic");
+    EXPECT_EQ(d.version, "3.3.3");
+    EXPECT_EQ(d.description, "Evil Within Asset Extractor");
+    EXPECT_EQ(d.asset_manager, manager);
+    EXPECT_TRUE(d.dropped_files.empty());
+    EXPECT_FALSE(d.last_request);
+    EXPECT_FALSE(d.pending_preview);
+    EXPECT_EQ(d.list_offset, 0u);
+    EXPECT_EQ(d.window_rows, 0u);
+    EXPECT_TRUE(d.selection.empty());
+    EXPECT_FALSE(d.loading || d.exporting || d.cancelling || d.reload_requested);
+    // The placeholder sender drops what it is given.
+    kelvor::send_export_progress(d.controller, 5);
+}
+
+TEST(AssetOrder, KindsThenNamesThenIds) {
+    kelvor::AssetMap<GameAsset> map;
+    auto add = [&](GameAsset a) {
+        uint64_t id = asset_id(a);
+        map.insert_or_assign(id, std::move(a));
+        return id;
+    };
+    uint64_t model_aaa = add(GameAsset(ModelAsset{named("aaa"), {}, 1, 0, false}));
+    uint64_t image_zzz = add(GameAsset(ImageAsset{named("zzz"), {}, 1, 1}));
+    uint64_t tex_a = add(GameAsset(ImageAsset{named("tex/a"), {}, 1, 1}));
+    uint64_t tex_B = add(GameAsset(ImageAsset{named("tex/B"), {}, 1, 1}));
+    uint64_t ab1 = add(GameAsset(ImageAsset{named("ab_1"), {}, 1, 1}));
+    uint64_t ab = add(GameAsset(ImageAsset{named("ab"), {}, 1, 1}));
+    uint64_t dds = add(GameAsset(ImageAsset{named("img.dds"), {}, 1, 1}));
+    uint64_t tga = add(GameAsset(ImageAsset{named("img.tga"), {}, 1, 1}));
+    uint64_t world = add(GameAsset(WorldAsset{named("generated/a"), {}}));
+    uint64_t set = add(GameAsset(AnimationSetAsset{named("z.mpk"), {}, {}, 1}));
+
+    EXPECT_TRUE(asset_order(map, image_zzz, model_aaa));
+    EXPECT_TRUE(asset_order(map, tex_B, tex_a));
+    EXPECT_TRUE(asset_order(map, ab, ab1));
+    std::vector<uint64_t> ids;
+    for (const auto& [id, a] : map) ids.push_back(id);
+    sort_asset_ids(ids, map);
+    const std::vector<uint64_t> expected = {set,  ab,   ab1,       std::min(dds, tga), std::max(dds, tga),
+                                            tex_B, tex_a, image_zzz, model_aaa,          world};
+    EXPECT_EQ(ids, expected);
+    std::vector<uint64_t> one = {ab};
+    sort_asset_ids(one, map);
+    EXPECT_EQ(one, std::vector<uint64_t>{ab});
+
+    // The kind ranks follow the bytewise order of the kind texts.
+    const AssetKind kinds[] = {AssetKind::Image, AssetKind::Model,    AssetKind::Skeleton, AssetKind::Material,
+                               AssetKind::AnimationSet, AssetKind::Sound, AssetKind::RawFile, AssetKind::World};
+    for (auto a : kinds)
+        for (auto b : kinds)
+            EXPECT_EQ(kind_order_rank(a) < kind_order_rank(b), kind_display_text(a) < kind_display_text(b));
+}
+
+}  // namespace
+}  // namespace evil_within

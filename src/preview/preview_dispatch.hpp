@@ -1,0 +1,19 @@
+#pragma once
+// The game's preview step of one asset: what the preview pane shows for it.
+
+#include "catalogue/game_asset.hpp"
+#include "vtex/vmtr_cache.hpp"
+#include "kelvor/app/preview_asset.hpp"
+
+namespace evil_within {
+
+// A raw request gives the entry's bytes (inflated when packed) for every
+// kind; otherwise Raw Files give their bytes and each decoded kind its
+// decoded form. Skeletons, animation sets and worlds have no preview. Read or
+// decode failures give Error.
+kelvor::PreviewAsset preview_one_asset(const GameAsset& asset, const GameJobContext& context, bool raw);
+
+// The decoded preview of an image, model, material or sound.
+kelvor::PreviewAsset preview_decoded_asset(const GameAsset& asset, const GameJobContext& context);
+
+}  // namespace evil_within

@@ -1,0 +1,128 @@
+#pragma once
+// The virtual-texture caches: texture names from the .vmtr indexes and, per
+// .pages tile store, the page of every tile; and the reads that assemble a
+// texture's layers from the tiles.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "catalogue/asset_error.hpp"
+#include "catalogue/game_asset.hpp"
+#include "catalogue/resource_file.hpp"
+#include "kelvor/texture/image.hpp"
+#include "kelvor/utils/result.hpp"
+
+namespace evil_within {
+
+struct VmtrTexture {
+    std::shared_ptr<const std::filesystem::path> vmtr_path;
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct PagesFile {
+    std::shared_ptr<const std::filesystem::path> path;
+    std::map<std::pair<uint32_t, uint32_t>, uint64_t> tile_pages;  // (column, row) -> page
+    float size_in_tiles = 0;
+};
+
+struct VmtrCache {
+    std::unordered_map<std::string, VmtrTexture> textures;
+    std::unordered_map<std::string, PagesFile> pages_files;
+};
+
+// One parsed .vmtr line.
+struct VmtrLine {
+    std::string name;
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    friend bool operator==(const VmtrLine&, const VmtrLine&) = default;
+};
+
+// Header lengths of a .pages store per flavour.
+inline constexpr uint64_t kPagesHeaderPtr = 36;
+inline constexpr uint64_t kPagesHeaderTango = 44;
+// The deepest page tree walked: leaf coordinates must fit in 32 bits.
+inline constexpr uint32_t kMaxPageTreeLevels = 33;
+
+// Clears the caches and mounts the folder "virtualtextures" under the game
+// root: every .vmtr file's textures, then every .pages store, mounted in
+// parallel. Entries are taken in name order. Fails without a root, when the
+// folder cannot be listed, a .vmtr file cannot be read or is not UTF-8, or a
+// store fails to mount; what was entered before a failure stays.
+kelvor::Result<void, AssetError> load_vmtr_caches(GameData& caches, const std::optional<std::filesystem::path>& root,
+                                                  IndexFlavour flavour);
+
+// One .vmtr line to its texture, or nothing for a line to skip.
+std::optional<VmtrLine> parse_vmtr_line(std::string_view line);
+
+// Enters a texture: a new name is inserted; a present one is replaced only by
+// a texture both wider and taller.
+void enter_vmtr_texture(VmtrCache& cache, VmtrLine line, const std::shared_ptr<const std::filesystem::path>& path);
+
+// The header and page tree of a whole .pages store in memory (`path` left
+// empty). Fails on a store shorter than its header and as the walk does.
+kelvor::Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> bytes, IndexFlavour flavour);
+
+// Maps one .pages store, walks its page tree and enters it under its file
+// stem (taking the write lock only to insert).
+kelvor::Result<void, AssetError> mount_pages_file(const std::filesystem::path& path, IndexFlavour flavour,
+                                                  GameData& caches);
+
+// The leaf tiles of a mapped store, walked from `page` at `level` with tile
+// coordinates (x, y). A node past the end of the file fails with an
+// end-of-file error; a tree that goes deeper than 32 levels below the root
+// or visits more nodes than the file has pages (a loop) fails with invalid
+// data, as does a page size of 0.
+kelvor::Result<void, AssetError> vmtr_page_tree(std::span<const uint8_t> mapped, uint32_t page_size, uint32_t level,
+                                                uint64_t page, uint32_t x, uint32_t y,
+                                                std::map<std::pair<uint32_t, uint32_t>, uint64_t>& tile_pages,
+                                                IndexFlavour flavour);
+
+// The file stem of a path as UTF-8 text (invalid sequences replaced).
+std::string path_stem_text(const std::filesystem::path& path);
+
+// --- Reads -----------------------------------------------------------------------
+
+// Up to four RGBA8 images, index = layer; absent when not asked for or when
+// no tile of the rectangle exists.
+using VmtrLayers = std::array<std::optional<kelvor::Image>, 4>;
+
+// The largest side of a layer image a read creates; a rectangle beyond it is
+// refused with InvalidDimensions.
+inline constexpr uint32_t kMaxVmtrImageSide = 16384;
+
+// .ptr flavour: the rectangle (x, y, w, h, fractions of the virtual texture's
+// side) from the store "_common" (x and y below 0.5) or the store named after
+// the material's index file. With `single` only `layer` is decoded. Holds the
+// caches' read lock for the whole read.
+kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const GameData& caches, float w, float h, float x, float y,
+                                                        const std::filesystem::path& resource_path, bool single,
+                                                        size_t layer);
+// The same over caches whose lock the caller already holds.
+kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const VmtrCache& caches, float w, float h, float x, float y,
+                                                        const std::filesystem::path& resource_path, bool single,
+                                                        size_t layer);
+
+// .tangoresource flavour: the texture of that name in the .vmtr indexes.
+// Layer 3 is never produced.
+kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const GameData& caches, std::string_view name, bool single,
+                                                         size_t layer);
+kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const VmtrCache& caches, std::string_view name, bool single,
+                                                         size_t layer);
+
+}  // namespace evil_within
