@@ -2,10 +2,10 @@
 // Each entry point is built as its own SPIR-V module; KELVOR_ENTRY_<name>
 // selects it.
 //
-// The camera's matrices use the usual clip space with y pointing up; every
-// vertex stage flips y on output because Vulkan's clip space points down. The
-// framebuffer then ends up the right way round and front-face settings keep
-// their usual meaning (counter-clockwise as seen on screen).
+// The camera's matrices use the usual clip space with y pointing up. Vulkan's
+// framebuffer points down, so the renderer draws with a viewport of negative
+// height: the frame ends up the right way round and front faces keep their
+// usual meaning (counter-clockwise as seen on screen).
 #version 450
 
 layout(set = 0, binding = 0, std140) uniform CameraUniform {
@@ -21,10 +21,6 @@ layout(set = 0, binding = 0, std140) uniform CameraUniform {
 
 layout(set = 1, binding = 0) uniform texture2D t_albedo;
 layout(set = 1, binding = 1) uniform sampler s_albedo;
-
-vec4 to_vulkan_clip(vec4 clip) {
-    return vec4(clip.x, -clip.y, clip.z, clip.w);
-}
 
 vec3 linear_to_srgb(vec3 c) {
     vec3 result;
@@ -46,7 +42,7 @@ layout(location = 2) out vec2 out_uv;
 
 void main() {
     vec4 world = camera.model_matrix * vec4(in_position, 1.0);
-    gl_Position = to_vulkan_clip(camera.projection_matrix * camera.view_matrix * world);
+    gl_Position = camera.projection_matrix * camera.view_matrix * world;
     out_world_position = world.xyz;
     out_normal = (transpose(camera.inverse_model_matrix) * vec4(in_normal, 0.0)).xyz;
     out_uv = in_uv;
@@ -92,7 +88,7 @@ layout(location = 1) in vec3 in_color;
 layout(location = 0) out vec4 out_color;
 
 void main() {
-    gl_Position = to_vulkan_clip(camera.projection_matrix * camera.view_matrix * vec4(in_position, 1.0));
+    gl_Position = camera.projection_matrix * camera.view_matrix * vec4(in_position, 1.0);
     out_color = vec4(in_color, 1.0);
 }
 
@@ -110,8 +106,8 @@ void main() {
 layout(location = 0) in vec3 in_position;
 
 void main() {
-    gl_Position = to_vulkan_clip(camera.projection_matrix * camera.view_matrix * camera.model_matrix *
-                                 vec4(in_position, 1.0));
+    gl_Position = camera.projection_matrix * camera.view_matrix * camera.model_matrix *
+                  vec4(in_position, 1.0);
 }
 
 #elif defined(KELVOR_ENTRY_fs_bone_main)
@@ -129,7 +125,7 @@ layout(location = 1) in vec2 in_uv;
 layout(location = 0) out vec2 out_uv;
 
 void main() {
-    gl_Position = to_vulkan_clip(camera.projection_matrix * camera.view_matrix * vec4(in_position, 1.0));
+    gl_Position = camera.projection_matrix * camera.view_matrix * vec4(in_position, 1.0);
     out_uv = in_uv;
 }
 

@@ -238,11 +238,11 @@ TEST(GpuValidation, ErrorsAreCounted) {
 namespace kelvor {
 namespace {
 
-// The preview's vertex stages take clip space with y pointing up: geometry in
+// The preview's vertex stages take clip space with y pointing up; drawn with a
+// viewport of negative height (as the viewport renderer does), geometry in
 // the upper half of clip space lands in the top rows of the read-back, and a
 // triangle that is clockwise on screen is front-facing for a pipeline with
-// clockwise front faces (as the mesh pipelines use), whatever Vulkan's own
-// y direction.
+// clockwise front faces (as the mesh pipelines use).
 TEST_F(GpuInstanceTest, PreviewClipSpacePointsUpAndKeepsWinding) {
     auto gpu_result = GpuInstance::get();
     ASSERT_TRUE(gpu_result.ok()) << gpu_result.error().message;
@@ -343,7 +343,7 @@ TEST_F(GpuInstanceTest, PreviewClipSpacePointsUpAndKeepsWinding) {
     auto assembly =
         vk_info<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
+    const VkViewport viewport{0, float(kSize), float(kSize), -float(kSize), 0, 1};
     const VkRect2D scissor{{0, 0}, {kSize, kSize}};
     auto viewport_state = vk_info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
     viewport_state.viewportCount = 1;

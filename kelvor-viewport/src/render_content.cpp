@@ -1,0 +1,487 @@
+// Content of the viewport: models (meshes, hair ribbons, bone lines and their
+// material textures), single images and a material's image list.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "kelvor/texture/gpu_converter.hpp"
+#include "viewport_internal.hpp"
+
+namespace kelvor {
+namespace {
+
+constexpr uint8_t kDefaultGrey = 161;
+
+// The 4 x 4 opaque grey image that stands in for a missing or unusable texture.
+Result<Image, ContentError> default_material_image() {
+    auto image = Image::create(4, 4, 1, ImageFormat::R8G8B8A8_UNORM);
+    if (!image) return err(ContentError::Failed);
+    auto frame = image->create_frame();
+    if (!frame) return err(ContentError::Failed);
+    for (size_t i = 0; i < frame->size(); i += 4) {
+        (*frame)[i] = kDefaultGrey;
+        (*frame)[i + 1] = kDefaultGrey;
+        (*frame)[i + 2] = kDefaultGrey;
+        (*frame)[i + 3] = 255;
+    }
+    return std::move(*image);
+}
+
+// Matrices taking the model's up axis to the viewport's y-up world.
+Matrix4x4 up_axis_matrix(UpAxis axis) {
+    Matrix4x4 m;
+    if (axis == UpAxis::X) m.m = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (axis == UpAxis::Z) m.m = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    return m;
+}
+
+void put_vertex(uint8_t* out, Vector3 position, Vector3 normal, Vector2 uv) {
+    const float v[8] = {position.x, position.y, position.z, normal.x, normal.y, normal.z, uv.x, uv.y};
+    std::memcpy(out, v, sizeof v);
+}
+
+// Vertices (32 bytes each) and triangles of one mesh, ready for upload.
+struct MeshData {
+    std::vector<uint8_t> vertices;
+    std::vector<uint32_t> indices;
+};
+
+// The mesh's vertices repacked to position, normal and the first uv layer;
+// faces naming a vertex the mesh does not have are left out, so the GPU never
+// reads outside the vertex buffer.
+MeshData repack_mesh(const Mesh& mesh) {
+    MeshData out;
+    const VertexBuffer& vb = mesh.vertices;
+    const size_t stride = vb.stride();
+    const size_t count = vb.buffer.size() / stride;
+    out.vertices.resize(count * 32);
+    const uint8_t* src = vb.buffer.data();
+    const bool has_uv = vb.uv_layers > 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* v = src + i * stride;
+        uint8_t* o = out.vertices.data() + i * 32;
+        std::memcpy(o, v, 24);
+        if (has_uv)
+            std::memcpy(o + 24, v + 24, 8);
+        else
+            std::memset(o + 24, 0, 8);
+    }
+    out.indices.reserve(mesh.faces.size() * 3);
+    for (const Face& f : mesh.faces) {
+        if (f.i0 >= count || f.i1 >= count || f.i2 >= count) continue;
+        out.indices.insert(out.indices.end(), {f.i0, f.i1, f.i2});
+    }
+    return out;
+}
+
+// A ribbon 0.01 units high along z for every segment of every strand, lit on
+// both sides. Strands that need particles the hair does not hold end there.
+MeshData hair_ribbons(const Hair& hair) {
+    MeshData out;
+    const Vector3 off{0.0f, 0.0f, 0.01f};
+    const size_t particles = hair.particles.size();
+    size_t k = 0;
+    bool complete = true;
+    for (uint32_t segments : hair.segments) {
+        for (uint32_t s = 0; s < segments; ++s) {
+            if (k + 1 >= particles) {
+                complete = false;
+                break;
+            }
+            const Vector3 p0 = hair.particles[k];
+            const Vector3 p1 = hair.particles[k + 1];
+            k += 1;
+            const Vector3 d = normalize_guarded(p1 - p0);
+            const Vector3 e1 = off;
+            const Vector3 e2 = p1 + off - p0;
+            const Vector3 n1 = normalize_guarded(cross(e1, d));
+            const Vector3 n2 = normalize_guarded(cross(e2, d));
+            const uint32_t base = static_cast<uint32_t>(out.vertices.size() / 32);
+            out.vertices.resize(out.vertices.size() + 6 * 32);
+            uint8_t* o = out.vertices.data() + size_t{base} * 32;
+            put_vertex(o + 0 * 32, p0, n1, {});
+            put_vertex(o + 1 * 32, p1, n1, {});
+            put_vertex(o + 2 * 32, p0 + off, n1, {});
+            put_vertex(o + 3 * 32, p0, n2, {});
+            put_vertex(o + 4 * 32, p1, n2, {});
+            put_vertex(o + 5 * 32, p1 + off, n2, {});
+            out.indices.insert(out.indices.end(), {base, base + 1, base + 2, base + 3, base + 4, base + 5});
+        }
+        if (!complete) break;
+        k += 1;
+    }
+    return out;
+}
+
+// The bone lines: each bone's world position to its parent's, or to the
+// origin for a root (and for a parent index outside the bone list).
+std::vector<float> bone_lines(const Skeleton& skeleton) {
+    std::vector<float> out;
+    out.reserve(skeleton.bones.size() * 6);
+    const size_t count = skeleton.bones.size();
+    for (const Bone& bone : skeleton.bones) {
+        const Vector3 p = bone.world_position;
+        Vector3 q{};
+        if (bone.parent >= 0 && static_cast<size_t>(bone.parent) < count)
+            q = skeleton.bones[static_cast<size_t>(bone.parent)].world_position;
+        out.insert(out.end(), {p.x, p.y, p.z, q.x, q.y, q.z});
+    }
+    return out;
+}
+
+// What an upload's submission uses, kept alive while the GPU may still run it.
+std::vector<std::shared_ptr<void>> kept_alive(const std::vector<TextureUpload>& uploads) {
+    std::vector<std::shared_ptr<void>> keep;
+    for (const auto& u : uploads) {
+        keep.push_back(u.texture);
+        keep.push_back(u.staging);
+    }
+    return keep;
+}
+
+std::array<float, 30> image_quad(uint32_t width, uint32_t height) {
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    return {-1, -1, 0, 0, 0,  //
+            w,  -1, 0, 1, 0,  //
+            w,  h,  0, 1, 1,  //
+            -1, -1, 0, 0, 0,  //
+            w,  h,  0, 1, 1,  //
+            -1, h,  0, 0, 1};
+}
+
+}  // namespace
+
+bool single_channel(GpuTextureFormat format) {
+    const std::string_view name = gpu_format_info(format).name;
+    if (name.starts_with("bc4")) return true;
+    return name.size() >= 2 && name[0] == 'r' && name[1] >= '0' && name[1] <= '9';
+}
+
+Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& g, const Image& image) {
+    if (is_integer_or_stencil(image.format())) return err(ContentError::Unsupported);
+    auto format = to_texture_format(image.format());
+    if (!format) return err(ContentError::Unsupported);
+    const GpuTextureFormatInfo& info = gpu_format_info(*format);
+    // Only colours sampled as floats fit the material's filtering texture slot.
+    const VkFormatFeatureFlags needed =
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    if (info.kind != GpuSampleKind::Float || info.block_bytes == 0 ||
+        (g.gpu->format_features(info.vk_format) & needed) != needed)
+        return err(ContentError::Unsupported);
+    if (image.frame_count() == 0) return err(ContentError::Failed);
+    const uint32_t width = image.width(), height = image.height();
+    const GpuLimits& limits = g.gpu->limits();
+    if (width == 0 || height == 0 || width > limits.max_texture_dimension_2d ||
+        height > limits.max_texture_dimension_2d)
+        return err(ContentError::Failed);
+    // Block-compressed images of any side are accepted: the copy of the last
+    // partial block ends at the image's edge.
+    const uint64_t bytes = gpu_bytes_per_row(*format, width) * gpu_block_rows(*format, height);
+    const auto& frame = image.frame(0);
+    if (bytes > frame.size() || bytes > limits.max_buffer_size) return err(ContentError::Failed);
+
+    TextureUpload up;
+    up.texture = std::make_shared<Texture>();
+    up.staging = std::make_shared<GpuBuffer>();
+    up.format = *format;
+    up.width = width;
+    up.height = height;
+    if (create_image_2d(*g.gpu, info.vk_format, width, height,
+                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SAMPLE_COUNT_1_BIT,
+                        up.texture->image) != VK_SUCCESS ||
+        create_view_2d(*g.gpu, up.texture->image.get(), info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT,
+                       up.texture->view) != VK_SUCCESS)
+        return err(ContentError::Failed);
+    if (g.make_buffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                      [&](uint8_t* p) { std::memcpy(p, frame.data(), bytes); }, *up.staging) != VK_SUCCESS)
+        return err(ContentError::Failed);
+    return up;
+}
+
+void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) {
+    std::vector<VkImageMemoryBarrier> barriers;
+    for (const auto& u : uploads)
+        barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_UNDEFINED,
+                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT));
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                         nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
+    for (const auto& u : uploads) {
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {u.width, u.height, 1};
+        vkCmdCopyBufferToImage(cb, u.staging->get(), u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                               &region);
+    }
+    barriers.clear();
+    for (const auto& u : uploads)
+        barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                         VK_ACCESS_SHADER_READ_BIT));
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
+                         nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
+}
+
+VkResult make_material_pool(ViewportRenderer::Impl& g, uint32_t sets, VkOwned<VkDescriptorPool>& out) {
+    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, sets}, {VK_DESCRIPTOR_TYPE_SAMPLER, sets}};
+    auto info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    info.maxSets = sets;
+    info.poolSizeCount = 2;
+    info.pPoolSizes = sizes;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkResult r = vkCreateDescriptorPool(g.device, &info, nullptr, &pool);
+    if (r == VK_SUCCESS) out = VkOwned<VkDescriptorPool>(g.device, pool, vkDestroyDescriptorPool);
+    return r;
+}
+
+VkDescriptorSet write_material_set(ViewportRenderer::Impl& g, VkDescriptorPool pool, VkImageView view,
+                                   VkSampler sampler) {
+    auto alloc = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    alloc.descriptorPool = pool;
+    alloc.descriptorSetCount = 1;
+    const VkDescriptorSetLayout layout = g.material_layout.get();
+    alloc.pSetLayouts = &layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (vkAllocateDescriptorSets(g.device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+    const VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    const VkDescriptorImageInfo samp{sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkWriteDescriptorSet writes[2];
+    writes[0] = vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    writes[0].dstSet = set;
+    writes[0].dstBinding = 0;
+    writes[0].descriptorCount = 1;
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    writes[0].pImageInfo = &image;
+    writes[1] = writes[0];
+    writes[1].dstBinding = 1;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+    writes[1].pImageInfo = &samp;
+    vkUpdateDescriptorSets(g.device, 2, writes, 0, nullptr);
+    return set;
+}
+
+// ---------------------------------------------------------------- models
+
+namespace {
+
+// One mesh's GPU buffers; an empty mesh gets none and is never drawn.
+Result<RenderMesh, ContentError> upload_mesh(ViewportRenderer::Impl& g, const MeshData& data, VkDescriptorSet material,
+                                             bool two_sided) {
+    RenderMesh mesh;
+    mesh.material = material;
+    mesh.two_sided = two_sided;
+    const uint64_t vertices = data.vertices.size() / 32;
+    const uint64_t faces = data.indices.size() / 3;
+    if (vertices > std::numeric_limits<uint32_t>::max() || faces > std::numeric_limits<uint32_t>::max() / 3)
+        return err(ContentError::Failed);
+    if (vertices == 0 || faces == 0) return mesh;
+    if (g.make_buffer(data.vertices.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                      [&](uint8_t* p) { std::memcpy(p, data.vertices.data(), data.vertices.size()); },
+                      mesh.vertices) != VK_SUCCESS ||
+        g.make_buffer(data.indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+                      [&](uint8_t* p) { std::memcpy(p, data.indices.data(), data.indices.size() * 4); },
+                      mesh.indices) != VK_SUCCESS)
+        return err(ContentError::Failed);
+    mesh.vertex_count = static_cast<uint32_t>(vertices);
+    mesh.face_count = static_cast<uint32_t>(faces);
+    return mesh;
+}
+
+}  // namespace
+
+Result<void, ContentError> ViewportRenderer::set_preview_model(std::string name, Model model,
+                                                              std::vector<std::optional<Image>> images) {
+    if (!impl_ || impl_->lost) return err(ContentError::Failed);
+    Impl& g = *impl_;
+    g.collect();
+
+    auto content = std::make_shared<ContentData>(std::in_place_type<ModelContent>);
+    ModelContent& m = std::get<ModelContent>(*content);
+    for (const auto& image : images)
+        if (image && is_srgb(image->format())) m.srgb = true;
+
+    // Textures: the default grey first, then one per usable image.
+    std::vector<TextureUpload> uploads;
+    {
+        auto grey = default_material_image();
+        if (!grey) return err(grey.error());
+        auto up = prepare_texture(g, *grey);
+        if (!up) return err(ContentError::Failed);
+        uploads.push_back(std::move(*up));
+    }
+    std::vector<size_t> texture_of(images.size(), 0);  // index into uploads; 0 is the default
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (!images[i]) continue;
+        if (auto up = prepare_texture(g, *images[i])) {
+            texture_of[i] = uploads.size();
+            uploads.push_back(std::move(*up));
+        }
+    }
+    images.clear();
+
+    const WaitOutcome outcome =
+        g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads); }, wait_limit_, kept_alive(uploads));
+    if (outcome != WaitOutcome::Done) {
+        note_lost();
+        return err(ContentError::Failed);
+    }
+
+    // Bind groups: one per texture; entries without a usable image share the default's.
+    if (make_material_pool(g, static_cast<uint32_t>(uploads.size()), m.pool) != VK_SUCCESS)
+        return err(ContentError::Failed);
+    std::vector<VkDescriptorSet> texture_sets;
+    for (auto& u : uploads) {
+        const VkDescriptorSet set = write_material_set(g, m.pool.get(), u.texture->view.get(), g.model_sampler.get());
+        if (set == VK_NULL_HANDLE) return err(ContentError::Failed);
+        texture_sets.push_back(set);
+        m.textures.push_back(std::move(*u.texture));
+    }
+    uploads.clear();
+    auto material_set = [&](const std::optional<size_t>& material) {
+        if (material && *material < texture_of.size()) return texture_sets[texture_of[*material]];
+        return texture_sets[0];
+    };
+
+    for (const Mesh& mesh : model.meshes) {
+        auto built = upload_mesh(g, repack_mesh(mesh), material_set(mesh.material), false);
+        if (!built) return err(built.error());
+        m.meshes.push_back(std::move(*built));
+    }
+    for (const Hair& hair : model.hairs) {
+        auto built = upload_mesh(g, hair_ribbons(hair), material_set(hair.material), true);
+        if (!built) return err(built.error());
+        m.meshes.push_back(std::move(*built));
+    }
+    if (!model.skeleton.bones.empty()) {
+        const std::vector<float> lines = bone_lines(model.skeleton);
+        RenderSkeleton skeleton;
+        if (model.skeleton.bones.size() > std::numeric_limits<uint32_t>::max() / 2 ||
+            g.make_buffer(lines.size() * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                          [&](uint8_t* p) { std::memcpy(p, lines.data(), lines.size() * sizeof(float)); },
+                          skeleton.lines) != VK_SUCCESS)
+            return err(ContentError::Failed);
+        skeleton.bone_count = static_cast<uint32_t>(model.skeleton.bones.size());
+        m.skeleton = std::move(skeleton);
+    }
+
+    camera.model_matrix = up_axis_matrix(model.up_axis);
+    image_mode = false;
+    g.retire(std::move(g.content));
+    g.content = std::move(content);
+    content_name_ = std::move(name);
+    update_camera_uniform();
+    return {};
+}
+
+// ---------------------------------------------------------------- images
+
+namespace {
+
+// RenderImages of the images, uploaded in one submission; an entry holds the
+// failure of an image that cannot be shown.
+std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_images(
+    ViewportRenderer::Impl& g, std::span<const Image* const> images, std::chrono::milliseconds limit,
+    bool& lost) {
+    std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> out;
+    std::vector<TextureUpload> uploads;
+    std::vector<size_t> upload_of;  // per built image, its upload
+    for (const Image* image : images) {
+        auto up = prepare_texture(g, *image);
+        if (!up) {
+            out.push_back(err(up.error()));
+            continue;
+        }
+        auto ri = std::make_unique<RenderImage>();
+        ri->width = up->width;
+        ri->height = up->height;
+        ri->format = image->format();
+        ri->grayscale = single_channel(up->format);
+        const auto quad = image_quad(ri->width, ri->height);
+        if (g.make_buffer(sizeof quad, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                          [&](uint8_t* p) { std::memcpy(p, quad.data(), sizeof quad); }, ri->quad) != VK_SUCCESS ||
+            make_material_pool(g, 1, ri->pool) != VK_SUCCESS) {
+            out.push_back(err(ContentError::Failed));
+            continue;
+        }
+        upload_of.push_back(out.size());
+        out.push_back(std::move(ri));
+        uploads.push_back(std::move(*up));
+    }
+    if (uploads.empty()) return out;
+
+    const WaitOutcome outcome =
+        g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads); }, limit, kept_alive(uploads));
+    if (outcome != WaitOutcome::Done) {
+        if (outcome == WaitOutcome::Lost) lost = true;
+        for (size_t i : upload_of) out[i] = err(ContentError::Failed);
+        return out;
+    }
+    for (size_t k = 0; k < upload_of.size(); ++k) {
+        auto& ri = *out[upload_of[k]];
+        ri->texture = std::move(*uploads[k].texture);
+        ri->material = write_material_set(g, ri->pool.get(), ri->texture.view.get(), g.image_sampler.get());
+        if (ri->material == VK_NULL_HANDLE) out[upload_of[k]] = err(ContentError::Failed);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<void, ContentError> ViewportRenderer::set_preview_image(std::string name, Image image) {
+    if (!impl_ || impl_->lost) return err(ContentError::Failed);
+    Impl& g = *impl_;
+    g.collect();
+    const Image* list[1] = {&image};
+    bool lost = false;
+    auto built = build_render_images(g, list, wait_limit_, lost);
+    if (lost) note_lost();
+    if (!built[0]) return err(built[0].error());
+    auto content = std::make_shared<ContentData>(std::in_place_type<RenderImage>, std::move(**built[0]));
+    g.retire(std::move(g.content));
+    g.content = std::move(content);
+    fit_shown_image();
+    content_name_ = std::move(name);
+    update_camera_uniform();
+    return {};
+}
+
+void ViewportRenderer::set_preview_images(std::string name,
+                                          std::vector<std::pair<MaterialTextureUsage, Image>> images) {
+    if (!impl_ || impl_->lost) return;
+    Impl& g = *impl_;
+    g.collect();
+    std::vector<const Image*> list;
+    for (const auto& [usage, image] : images) list.push_back(&image);
+    bool lost = false;
+    auto built = build_render_images(g, list, wait_limit_, lost);
+    if (lost) note_lost();
+
+    auto content = std::make_shared<ContentData>(std::in_place_type<MaterialImagesContent>);
+    auto& entries = std::get<MaterialImagesContent>(*content).entries;
+    for (size_t i = 0; i < images.size(); ++i) {
+        MaterialImageEntry entry;
+        entry.usage = images[i].first;
+        entry.source_format = images[i].second.format();
+        if (built[i]) {
+            entry.image = std::move(*built[i]);
+            entry.width = entry.image->width;
+            entry.height = entry.image->height;
+        }
+        entries.push_back(std::move(entry));
+    }
+    images.clear();
+    std::stable_sort(entries.begin(), entries.end(), [](const MaterialImageEntry& a, const MaterialImageEntry& b) {
+        if (a.usage != b.usage) return static_cast<uint32_t>(a.usage) < static_cast<uint32_t>(b.usage);
+        const bool da = a.image != nullptr, db = b.image != nullptr;
+        if (da != db) return da;
+        if (da && a.width != b.width) return a.width > b.width;
+        return a.height > b.height;
+    });
+    g.retire(std::move(g.content));
+    g.content = std::move(content);
+    fit_shown_image();
+    content_name_ = std::move(name);
+    update_camera_uniform();
+}
+
+}  // namespace kelvor
