@@ -1,0 +1,117 @@
+#include "decoders/image/image_entry.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "catalogue/resource_file.hpp"
+#include "export/export_routines.hpp"
+#include "kelvor/utils/byte_cursor.hpp"
+
+namespace evil_within {
+
+using kelvor::err;
+using kelvor::ImageFormat;
+
+namespace {
+
+AssetError image_failed(const kelvor::ImageError& error) {
+    return AssetError::make(AssetError::Kind::ImageFailed, error.to_string());
+}
+
+}  // namespace
+
+ImageCodeFormat image_code_format(uint32_t code, bool little_endian) noexcept {
+    if (little_endian) {
+        switch (code) {
+            case 1: return {ImageFormat::R32G32B32A32_FLOAT, 1};
+            case 8: return {ImageFormat::R16G16B16A16_FLOAT, 1};
+            case 11: return {ImageFormat::R8G8B8A8_UNORM, 1};
+            case 18: return {ImageFormat::BC1_UNORM, 4};
+            case 19: return {ImageFormat::BC3_UNORM, 4};
+            case 20: return {ImageFormat::BC4_UNORM, 4};
+            case 21: return {ImageFormat::BC5_UNORM, 4};
+            case 22: return {ImageFormat::BC6H_UF16, 4};
+            case 23: return {ImageFormat::BC7_UNORM, 4};
+            case 35: return {ImageFormat::R16G16_FLOAT, 1};
+            case 42:
+            case 43: return {ImageFormat::R8G8_UNORM, 1};
+            case 46: return {ImageFormat::R8_UNORM, 1};
+            default: return {};
+        }
+    }
+    switch (code) {
+        case 1: return {ImageFormat::R32G32B32A32_FLOAT, 1};
+        case 2: return {ImageFormat::R16G16B16A16_FLOAT, 1};
+        case 3: return {ImageFormat::R8G8B8A8_UNORM, 1};
+        case 5:
+        case 8: return {ImageFormat::R8_UNORM, 1};
+        case 6:
+        case 7: return {ImageFormat::R8G8_UNORM, 1};
+        case 10: return {ImageFormat::BC1_UNORM, 4};
+        case 11: return {ImageFormat::BC3_UNORM, 4};
+        default: return {};
+    }
+}
+
+kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t> bytes, bool little_endian) {
+    const size_t header = little_endian ? kImageHeaderLittleEndian : kImageHeaderBigEndian;
+    const size_t pixels_at = header + kImageLevelRecord;
+    if (bytes.size() < pixels_at) return err(AssetError(IoError::eof()));
+
+    kelvor::ByteCursor cursor(bytes);
+    const kelvor::Endian order = little_endian ? kelvor::Endian::Little : kelvor::Endian::Big;
+    // The format code is little-endian in both flavours.
+    cursor.seek(little_endian ? 29 : 36);
+    const uint32_t code = *cursor.read<uint32_t>(kelvor::Endian::Little);
+    cursor.seek(header);
+    const uint32_t level_width = *cursor.read<uint32_t>(order);
+    const uint32_t level_height = *cursor.read<uint32_t>(order);
+
+    const ImageCodeFormat mapped = image_code_format(code, little_endian);
+    if (mapped.format == ImageFormat::UNKNOWN)
+        return err(image_failed(kelvor::ImageError::invalid_conversion(ImageFormat::UNKNOWN)));
+    // Raised to whole blocks in 64 bits: a side near 2^32 does not wrap.
+    const auto raise = [&](uint32_t side) {
+        return (uint64_t{side} + mapped.block - 1) / mapped.block * mapped.block;
+    };
+    const uint64_t width = raise(level_width);
+    const uint64_t height = raise(level_height);
+    constexpr uint64_t kMaxSide = std::numeric_limits<uint32_t>::max();
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return err(image_failed(kelvor::ImageError::invalid_dimensions(
+            static_cast<uint32_t>(std::min(width, kMaxSide)), static_cast<uint32_t>(std::min(height, kMaxSide)))));
+
+    // Image::create reserves nothing; it refuses a frame beyond 32 bits.
+    auto image = kelvor::Image::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, mapped.format);
+    if (!image) return err(image_failed(image.error()));
+    const uint64_t frame_size = image->frame_size();
+    if (frame_size > bytes.size() - pixels_at) return err(AssetError(IoError::eof()));
+
+    // The entry's own buffer becomes the frame: the pixels move to its front
+    // and the rest is cut off, so no second buffer is touched.
+    std::memmove(bytes.data(), bytes.data() + pixels_at, static_cast<size_t>(frame_size));
+    bytes.resize(static_cast<size_t>(frame_size));
+    auto pushed = image->push_frame(std::move(bytes));
+    if (!pushed) return err(image_failed(pushed.error()));
+    return std::move(*image);
+}
+
+kelvor::Result<kelvor::Image, AssetError> read_image(const ResourceEntry& entry) {
+    auto bytes = read_resource_entry(entry, false);
+    if (!bytes) return err(bytes.error());
+    return decode_image_entry(std::move(*bytes), entry.in_pkr);
+}
+
+kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
+                                                    std::optional<std::filesystem::path> folder) {
+    auto image = read_image(entry);
+    if (!image) return err(image.error());
+    ImageExportOptions options;
+    options.folder = std::move(folder);
+    options.normal_map_kind = 1;
+    auto exported = export_image(settings, entry.name, *image, std::move(options));
+    if (!exported) return err(export_failed(exported.error()));
+    return {};
+}
+
+}  // namespace evil_within

@@ -1,0 +1,51 @@
+#pragma once
+// Image entries: one texture of the game, a header (50 bytes little-endian,
+// 54 bytes big-endian), a 12-byte record of its first level and that level's
+// pixels. Only the first level is read.
+//
+// Limits: the level's sides are raised to the format's block size in 64-bit
+// arithmetic; a frame that would not fit 32 bits is refused before anything
+// is reserved; the pixel bytes the frame needs are checked against the bytes
+// the entry holds before the frame is made, so a damaged entry never makes
+// the reader reserve more than the entry's own size.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "catalogue/asset_error.hpp"
+#include "catalogue/game_asset.hpp"
+#include "kelvor/app/settings.hpp"
+#include "kelvor/texture/image.hpp"
+#include "kelvor/texture/image_format.hpp"
+#include "kelvor/utils/result.hpp"
+
+namespace evil_within {
+
+inline constexpr size_t kImageHeaderLittleEndian = 50;
+inline constexpr size_t kImageHeaderBigEndian = 54;
+inline constexpr size_t kImageLevelRecord = 12;
+
+// What a game format code stands for: the pixel format (UNKNOWN for a code
+// outside the flavour's table) and the side of its blocks.
+struct ImageCodeFormat {
+    kelvor::ImageFormat format = kelvor::ImageFormat::UNKNOWN;
+    uint32_t block = 1;
+};
+ImageCodeFormat image_code_format(uint32_t code, bool little_endian) noexcept;
+
+// Decodes an entry's whole bytes; the pixels are moved out of `bytes`
+// without a second buffer.
+kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t> bytes, bool little_endian);
+
+// Reads and decodes an image entry.
+kelvor::Result<kelvor::Image, AssetError> read_image(const ResourceEntry& entry);
+
+// Reads an image entry and writes it through export_image: into `folder`
+// when given, else the images folder of its name.
+kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
+                                                    std::optional<std::filesystem::path> folder);
+
+}  // namespace evil_within
