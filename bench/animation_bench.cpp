@@ -1,0 +1,112 @@
+// Morpheme animation decoding and export.
+//
+// Codec2: 200 bones, 1,000 frames in 10 sections of one group, every bone's
+// position and rotation animated (about 400,000 keys), with and without the
+// ancestor correction. Counters: keys per second and the heap the decoded
+// animation holds.
+#include <malloc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "decoders/animation/morpheme.hpp"
+#include "support/animation_fixtures.hpp"
+
+namespace {
+
+using namespace kelvor::test::game;
+
+constexpr size_t kBones = 200;
+constexpr uint32_t kFrames = 1000;
+constexpr uint32_t kSections = 10;
+
+struct Input {
+    std::vector<kelvor::Bone> bones;
+    evil_within::RigChannelMap channels;
+    std::vector<uint8_t> bytes;
+    size_t keys = 0;
+};
+
+std::vector<kelvor::Bone> chain_bones() {
+    std::vector<kelvor::Bone> bones(kBones);
+    for (size_t i = 0; i < kBones; ++i) {
+        bones[i].name = "bone_" + std::to_string(i);
+        bones[i].parent = static_cast<int32_t>(i) - 1;
+    }
+    return bones;
+}
+
+const Input& codec2_input(bool ancestor_correction) {
+    static Input inputs[2];
+    Input& in = inputs[ancestor_correction];
+    if (!in.bytes.empty()) return in;
+    in.bones = chain_bones();
+    std::vector<uint16_t> list(kBones);
+    for (size_t c = 0; c < kBones; ++c) list[c] = static_cast<uint16_t>(c);
+    in.channels.emplace(static_cast<uint32_t>(kBones), list);
+
+    std::mt19937 rng(7);
+    Codec2Animation a;
+    a.common.channel_count = kBones;
+    a.common.ancestor_correction = ancestor_correction;
+    std::vector<uint16_t> group(kBones - 1);
+    for (size_t c = 0; c + 1 < kBones; ++c) group[c] = static_cast<uint16_t>(c + 1);
+    a.position_groups = {group};
+    a.rotation_groups = {group};
+    a.position_sets = {{{0, 0, 0}, {0.01f, 0.01f, 0.01f}}, {{-1, -1, -1}, {0.002f, 0.002f, 0.002f}}};
+    a.rotation_sets = {{{-0.1f, -0.1f, -0.1f}, {0.00001f, 0.00001f, 0.00001f}}};
+    for (uint32_t s = 0; s < kSections; ++s) {
+        Codec2Block b;
+        b.frames = kFrames / kSections;
+        for (size_t c = 0; c + 1 < kBones; ++c) {
+            b.position_records.push_back(Record6{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                                 static_cast<uint8_t>(rng()), static_cast<uint8_t>(c & 1), 0, 1});
+            b.rotation_records.push_back(Record6{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                                 static_cast<uint8_t>(rng()), 0, 0, 0});
+        }
+        for (uint32_t f = 0; f < b.frames; ++f) {
+            for (size_t c = 0; c + 1 < kBones; ++c) {
+                b.position_data.push_back(static_cast<uint32_t>(rng()));
+                b.rotation_data.push_back(U16x3{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
+                                                static_cast<uint16_t>(rng())});
+            }
+        }
+        a.sections.push_back(Codec2Section{s * (kFrames / kSections), {b}});
+    }
+    // The root moves through channel 0.
+    a.channel0.count = kFrames;
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        a.channel0.positions.push_back(static_cast<uint32_t>(rng()));
+        a.channel0.rotations.push_back(U16x3{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
+                                             static_cast<uint16_t>(rng())});
+    }
+    in.bytes = codec2_animation(a);
+    in.keys = 2 * size_t{kBones} * kFrames;
+    return in;
+}
+
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+void BM_DecodeCodec2(benchmark::State& state) {
+    const Input& in = codec2_input(state.range(0) != 0);
+    size_t held = 0;
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
+        if (!animation) state.SkipWithError("decode failed");
+        held = heap_in_use() - before;
+        benchmark::DoNotOptimize(animation);
+    }
+    state.counters["keys/s"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+    state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
+}
+BENCHMARK(BM_DecodeCodec2)->Arg(0)->Arg(1)->ArgName("ancestor_correction")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

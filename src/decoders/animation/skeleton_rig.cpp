@@ -1,0 +1,191 @@
+#include "decoders/animation/skeleton_rig.hpp"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "catalogue/resource_file.hpp"
+#include "decoders/animation/bounded_reader.hpp"
+#include "kelvor/utils/utf8.hpp"
+
+namespace evil_within {
+
+using kelvor::err;
+using kelvor::Result;
+
+std::optional<uint64_t> scan_for_marker(kelvor::ByteCursor& cursor) noexcept {
+    const std::span<const uint8_t> rest = cursor.rest();
+    const uint8_t* const begin = rest.data();
+    const uint8_t* const end = begin + rest.size();
+    const uint8_t* at = begin;
+    while (end - at >= 4) {
+        const void* hit = std::memchr(at, 0xFF, static_cast<size_t>(end - at - 3));
+        if (!hit) break;
+        const uint8_t* p = static_cast<const uint8_t*>(hit);
+        if (p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF) {
+            const auto offset = static_cast<uint64_t>(p - begin);
+            cursor.skip(offset + 4);
+            return offset;
+        }
+        at = p + 1;
+    }
+    cursor.seek(cursor.size());
+    return std::nullopt;
+}
+
+namespace {
+
+float load_f32(const uint8_t* p) { return kelvor::ByteCursor::load<float>(p, kelvor::Endian::Little); }
+
+Result<std::vector<kelvor::Vector3>, IoError> read_positions(BoundedReader& r, uint32_t count) {
+    EW_READ(raw, r.records(count, 16));
+    std::vector<kelvor::Vector3> out(count);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t* p = raw.data() + 16 * i;
+        out[i] = {load_f32(p), load_f32(p + 4), load_f32(p + 8)};
+    }
+    return out;
+}
+
+Result<std::vector<kelvor::Quaternion>, IoError> read_rotations(BoundedReader& r, uint32_t count) {
+    EW_READ(raw, r.records(count, 16));
+    std::vector<kelvor::Quaternion> out(count);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t* p = raw.data() + 16 * i;
+        out[i] = {load_f32(p), load_f32(p + 4), load_f32(p + 8), load_f32(p + 12)};
+    }
+    return out;
+}
+
+// Walks the channel records from `first`: records of other types are stepped
+// over until the first type-2 record; from it on every consecutive type-2
+// record adds its list, and the first record of another type ends the walk.
+// Each record moves the walk on by at least its 48-byte header, so the walk
+// ends within the data.
+Result<RigChannelMap, IoError> read_channel_records(BoundedReader& r, uint64_t first) {
+    RigChannelMap map;
+    bool in_run = false;
+    uint64_t at = first;
+    for (;;) {
+        r.seek(at);
+        EW_READ(header, r.bytes(48));
+        const uint32_t type = kelvor::ByteCursor::load<uint32_t>(header.data() + 8, kelvor::Endian::Little);
+        const uint64_t body_size = kelvor::ByteCursor::load<uint64_t>(header.data() + 32, kelvor::Endian::Little);
+        const uint64_t body = at + 48;
+        if (type == 2) {
+            in_run = true;
+            KELVOR_TRY(r.seek(body, 32));
+            EW_READ(list_offset, r.read<uint64_t>());
+            uint64_t list = 0;
+            if (__builtin_add_overflow(body, list_offset, &list)) return err(IoError::invalid_seek());
+            r.seek(list);
+            EW_READ(count, r.read<uint32_t>());
+            KELVOR_TRY(r.seek(list, 8));
+            EW_READ(values_offset, r.read<uint64_t>());
+            KELVOR_TRY(r.seek(list, values_offset));
+            EW_READ(raw, r.records(count, 2));
+            std::vector<uint16_t> values(count);
+            for (uint32_t i = 0; i < count; ++i)
+                values[i] = kelvor::ByteCursor::load<uint16_t>(raw.data() + 2 * size_t{i}, kelvor::Endian::Little);
+            map.insert_or_assign(count, std::move(values));
+        } else if (in_run) {
+            break;
+        }
+        if (__builtin_add_overflow(body, body_size, &at)) return err(IoError::invalid_seek());
+    }
+    return map;
+}
+
+Result<SkeletonRig, AssetError> parse(std::span<const uint8_t> data) {
+    kelvor::ByteCursor scan(data);
+    const std::optional<uint64_t> marker = scan_for_marker(scan);
+    if (!marker) return err(AssetError::invalid_data());
+    const uint64_t e = *marker;
+    // The bone count lies 16 bytes before the marker.
+    if (e < 16) return err(IoError::invalid_seek());
+
+    BoundedReader r(data);
+    r.seek(e - 16);
+    EW_READ(parent_count, r.read<uint32_t>());
+    r.seek(e);
+    EW_READ(parent_bytes, r.records(parent_count, 4));
+    EW_READ(bone_count, r.read<uint32_t>());
+    // Bones without a parent entry cannot be built.
+    if (bone_count > parent_count) return err(AssetError::invalid_data());
+    KELVOR_TRY(r.skip(28));
+    KELVOR_TRY(r.skip(uint64_t{bone_count} * 8));
+
+    // Each name takes at least its NUL byte.
+    if (!r.has(bone_count)) return err(IoError::eof());
+    std::vector<std::string> names;
+    names.reserve(bone_count);
+    for (uint32_t k = 0; k < bone_count; ++k) {
+        const std::span<const uint8_t> rest = r.data().subspan(static_cast<size_t>(r.position()));
+        const void* nul = std::memchr(rest.data(), 0, rest.size());
+        if (!nul) return err(IoError::eof());
+        const std::string_view name(reinterpret_cast<const char*>(rest.data()),
+                                    static_cast<size_t>(static_cast<const uint8_t*>(nul) - rest.data()));
+        if (!kelvor::utf8::is_valid(name)) {
+            AssetError error = AssetError::make(AssetError::Kind::Utf8);
+            error.bytes.assign(name.begin(), name.end());
+            return err(std::move(error));
+        }
+        names.push_back(kelvor::utf8::to_lower(name));
+        r.seek(r.position() + name.size() + 1);
+    }
+
+    // T: the next multiple of 16 at or after the names' end; R = T + 32.
+    const uint64_t t = (r.position() + 15) / 16 * 16;
+    const uint64_t base = t + 32;
+    r.seek(base);
+    EW_READ(first_record, r.read<uint64_t>());
+    r.seek(t + 64);
+    EW_READ(table_offset, r.read<uint64_t>());
+    KELVOR_TRY(r.seek(t + 56, table_offset));
+    EW_READ(positions_offset, r.read<uint64_t>());
+    EW_READ(rotations_offset, r.read<uint64_t>());
+    KELVOR_TRY(r.seek(base, positions_offset));
+    EW_READ(positions, read_positions(r, bone_count));
+    KELVOR_TRY(r.seek(base, rotations_offset));
+    EW_READ(rotations, read_rotations(r, bone_count));
+
+    uint64_t records = 0;
+    if (__builtin_add_overflow(base, first_record, &records)) return err(IoError::invalid_seek());
+    EW_READ(channels, read_channel_records(r, records));
+
+    SkeletonRig rig;
+    rig.skeleton = kelvor::Skeleton::with_capacity(bone_count);
+    for (uint32_t k = 0; k < bone_count; ++k) {
+        const int32_t parent = kelvor::ByteCursor::load<int32_t>(parent_bytes.data() + 4 * size_t{k},
+                                                                 kelvor::Endian::Little);
+        if (parent >= 0 && static_cast<uint32_t>(parent) >= bone_count) return err(AssetError::invalid_data());
+        kelvor::Bone bone;
+        bone.name = std::move(names[k]);
+        bone.parent = parent;
+        bone.local_position = positions[k];
+        bone.local_rotation = rotations[k];
+        bone.segment_scale_compensate = true;
+        rig.skeleton.bones.push_back(std::move(bone));
+    }
+    kelvor::generate_world_transforms(rig.skeleton.bones);
+    rig.channels = std::move(channels);
+    return rig;
+}
+
+}  // namespace
+
+Result<SkeletonRig, AssetError> parse_skeleton(std::span<const uint8_t> data) {
+    try {
+        return parse(data);
+    } catch (const std::bad_alloc&) {
+        return err(IoError::out_of_memory());
+    }
+}
+
+Result<SkeletonRig, AssetError> read_skeleton(const ResourceEntry& entry) {
+    auto bytes = read_resource_entry(entry, false);
+    if (!bytes) return err(bytes.error());
+    return parse_skeleton(*bytes);
+}
+
+}  // namespace evil_within

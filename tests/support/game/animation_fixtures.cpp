@@ -1,0 +1,251 @@
+#include "support/animation_fixtures.hpp"
+
+#include <bit>
+
+#include "support/byte_writer.hpp"
+
+namespace kelvor::test::game {
+
+using Order = ByteWriter::Order;
+
+namespace {
+
+void vec3(ByteWriter& w, const Float3& v) { w.f32(v[0]).f32(v[1]).f32(v[2]); }
+
+}  // namespace
+
+// --- Skeleton rigs -----------------------------------------------------------
+
+std::vector<uint8_t> rig_entry(const RigSpec& spec, size_t* marker_at) {
+    ByteWriter w(Order::Little);
+    const auto n = static_cast<uint32_t>(spec.bones.size());
+    w.fill(spec.lead, 0x11);
+    w.u32(spec.parent_count.value_or(n));
+    w.fill(12, 0x22);
+    if (marker_at) *marker_at = w.size();
+    for (const RigBone& b : spec.bones) w.i32(b.parent);
+    w.u32(spec.bone_count.value_or(n));
+    w.fill(28, 0x33);
+    w.fill(8 * spec.bones.size(), 0x44);
+    for (const RigBone& b : spec.bones) w.cstr(b.name);
+    w.align(16, 0x55);
+    const size_t t = w.size();
+    const size_t r = t + 32;
+    w.fill(32, 0x66);
+    const size_t first_record = w.placeholder(8);  // at R
+    w.fill(24, 0x77);                              // up to T + 64
+    w.u64(16);                                     // Q: X = T + 56 + 16 = T + 72
+    const size_t positions_at = w.placeholder(8);  // X
+    const size_t rotations_at = w.placeholder(8);  // X + 8
+    w.patch(positions_at, spec.positions_offset.value_or(w.size() - r), 8);
+    for (const RigBone& b : spec.bones) {
+        vec3(w, b.position);
+        w.f32(0);
+    }
+    w.patch(rotations_at, w.size() - r, 8);
+    for (const RigBone& b : spec.bones) w.f32(b.rotation[0]).f32(b.rotation[1]).f32(b.rotation[2]).f32(b.rotation[3]);
+    w.patch(first_record, w.size() - r, 8);
+
+    auto header = [&](uint32_t type, uint64_t body) {
+        w.fill(8, 0x88).u32(type).fill(20, 0x99).u64(body).fill(8, 0xAA);
+    };
+    for (uint32_t i = 0; i < spec.leading_records; ++i) {
+        header(7, 16);
+        w.fill(16, 0xBB);
+    }
+    for (const RigRecord& rec : spec.records) {
+        if (rec.type != 2) {
+            header(rec.type, rec.body_padding);
+            w.fill(rec.body_padding, 0xBB);
+            continue;
+        }
+        // Body: 32 bytes, the list header's offset (40), then at 40 the list
+        // header (P, 4 bytes, offset 16 of the values), then the values.
+        const uint64_t body = 40 + 16 + 2 * rec.channels.size() + rec.body_padding;
+        header(2, rec.body_size.value_or(body));
+        w.fill(32, 0xCC).u64(40);
+        w.u32(static_cast<uint32_t>(rec.channels.size())).u32(0).u64(16);
+        for (uint16_t c : rec.channels) w.u16(c);
+        w.fill(rec.body_padding, 0xDD);
+    }
+    if (spec.terminator) header(1, 0);
+    return std::move(w.bytes());
+}
+
+RigSpec chain_rig(size_t bones, size_t channels) {
+    RigSpec spec;
+    for (size_t i = 0; i < bones; ++i) {
+        RigBone b;
+        b.name = "Bone_" + std::to_string(i);
+        b.parent = static_cast<int32_t>(i) - 1;
+        b.position = {1.0f, static_cast<float>(i), 0.0f};
+        spec.bones.push_back(b);
+    }
+    RigRecord rec;
+    for (size_t c = 0; c < channels; ++c) rec.channels.push_back(static_cast<uint16_t>(c % (bones ? bones : 1)));
+    spec.records.push_back(rec);
+    return spec;
+}
+
+// --- Morpheme animations -----------------------------------------------------
+
+namespace {
+
+void common_header(ByteWriter& w, const MorphemeCommon& c, uint32_t sections, uint8_t groups) {
+    w.fill(24, 0x01);
+    w.u64(c.codec);
+    w.fill(12, 0x02);
+    w.f32(c.frame_rate);
+    w.u32(c.channel_count);
+    w.u32(c.section_count.value_or(sections));
+    w.u8(c.group_count.value_or(groups));
+    w.u8(c.ancestor_correction);
+    w.u8(c.additive);
+    w.u8(0);
+    w.u32(0);  // initial capacity: not used
+}
+
+void channel_list(ByteWriter& w, const std::vector<uint16_t>& list) {
+    w.u16(static_cast<uint16_t>(list.size()));
+    for (uint16_t c : list) w.u16(c);
+}
+
+void u16x3(ByteWriter& w, const U16x3& v) { w.u16(v[0]).u16(v[1]).u16(v[2]); }
+
+void channel0_block(ByteWriter& w, const Channel0& c) {
+    w.fill(36, 0x03);
+    w.u16(c.count);
+    w.u16(0);
+    vec3(w, c.position_offset);
+    vec3(w, c.position_scale);
+    vec3(w, c.rotation_offset);
+    vec3(w, c.rotation_scale);
+    w.u64(c.positions.empty() ? 0 : 1);
+    w.u64(c.rotations.empty() ? 0 : 1);
+    for (uint32_t v : c.positions) w.u32(v);
+    for (const U16x3& v : c.rotations) u16x3(w, v);
+}
+
+}  // namespace
+
+std::vector<uint8_t> codec2_animation(const Codec2Animation& a) {
+    ByteWriter w(Order::Little);
+    const auto groups = static_cast<uint8_t>(a.position_groups.size());
+    common_header(w, a.common, static_cast<uint32_t>(a.sections.size()), groups);
+    const size_t h = w.size();
+    w.fill(128);
+    auto at = [&](size_t field) { w.patch(h + field, w.size(), 8); };
+
+    at(0);
+    channel_list(w, a.constant_position_channels);
+    at(8);
+    channel_list(w, a.constant_rotation_channels);
+    auto group_table = [&](size_t field, const std::vector<std::vector<uint16_t>>& table) {
+        w.align(8);
+        at(field);
+        const size_t offsets = w.size();
+        w.fill(8 * table.size());
+        for (size_t j = 0; j < table.size(); ++j) {
+            w.patch(offsets + 8 * j, w.size(), 8);
+            channel_list(w, table[j]);
+        }
+    };
+    group_table(16, a.position_groups);
+    group_table(24, a.rotation_groups);
+    w.align(4);
+    // Header fields 32..63: the means and the set counts.
+    auto patch_f32 = [&](size_t field, float v) { w.patch(h + field, std::bit_cast<uint32_t>(v), 4); };
+    for (int i = 0; i < 3; ++i) {
+        patch_f32(32 + 4 * i, a.mean_offset[i]);
+        patch_f32(44 + 4 * i, a.mean_scale[i]);
+    }
+    w.patch(h + 56, a.position_sets.size(), 4);
+    w.patch(h + 60, a.rotation_sets.size(), 4);
+    auto sets = [&](size_t field, const std::vector<QuantSet>& list) {
+        at(field);
+        for (const QuantSet& s : list) {
+            vec3(w, s.offset);
+            vec3(w, s.scale);
+        }
+    };
+    sets(64, a.position_sets);
+    sets(72, a.rotation_sets);
+
+    at(80);
+    const size_t block = w.size();
+    w.u32(a.constant_position_count.value_or(static_cast<uint32_t>(a.constant_positions.size())));
+    w.u32(a.constant_rotation_count.value_or(static_cast<uint32_t>(a.constant_rotations.size())));
+    vec3(w, a.constant_position_offset);
+    vec3(w, a.constant_position_scale);
+    vec3(w, a.constant_rotation_offset);
+    vec3(w, a.constant_rotation_scale);
+    const size_t position_data = w.placeholder(8);
+    const size_t rotation_data = w.placeholder(8);
+    w.patch(position_data, w.size() - block, 8);
+    for (const U16x3& v : a.constant_positions) u16x3(w, v);
+    w.patch(rotation_data, w.size() - block, 8);
+    for (const U16x3& v : a.constant_rotations) u16x3(w, v);
+
+    at(96);
+    for (const Codec2Section& s : a.sections) w.u32(s.start);
+    at(104);
+    for (const Codec2Section& s : a.sections)
+        for (const Codec2Block& b : s.groups) w.u32(b.frames);
+    w.align(8);
+    at(112);
+    const size_t offsets = w.size();
+    size_t blocks = 0;
+    for (const Codec2Section& s : a.sections) blocks += s.groups.size();
+    w.fill(8 * blocks);
+
+    size_t k = 0;
+    for (const Codec2Section& s : a.sections) {
+        for (const Codec2Block& b : s.groups) {
+            w.align(4);
+            const size_t base = w.size();
+            w.patch(offsets + 8 * k++, base, 8);
+            w.u32(b.frames);
+            w.u32(b.position_count.value_or(static_cast<uint32_t>(b.position_records.size())));
+            w.u32(b.rotation_count.value_or(static_cast<uint32_t>(b.rotation_records.size())));
+            w.u32(0);
+            const size_t pd = w.placeholder(8), pr = w.placeholder(8), rd = w.placeholder(8), rr = w.placeholder(8);
+            w.patch(pr, w.size() - base, 8);
+            for (const Record6& r : b.position_records) w.raw(r.data(), r.size());
+            w.align(4);
+            w.patch(pd, w.size() - base, 8);
+            for (uint32_t v : b.position_data) w.u32(v);
+            w.patch(rr, w.size() - base, 8);
+            for (const Record6& r : b.rotation_records) w.raw(r.data(), r.size());
+            w.align(4);
+            w.patch(rd, w.size() - base, 8);
+            const size_t per_frame = b.rotation_records.size();
+            for (size_t i = 0; i < b.rotation_data.size(); ++i) {
+                u16x3(w, b.rotation_data[i]);
+                if (per_frame && (i + 1) % per_frame == 0) w.align(4);
+            }
+        }
+    }
+
+    w.align(8);
+    at(120);
+    channel0_block(w, a.channel0);
+    return std::move(w.bytes());
+}
+
+// --- Animation sets ------------------------------------------------------------
+
+std::vector<uint8_t> mpk_container(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& animations) {
+    ByteWriter w(Order::Little);
+    w.u32(0x4D504B00).u32(static_cast<uint32_t>(animations.size()));
+    for (const auto& [name, bytes] : animations) {
+        std::string padded = name.substr(0, 128);
+        padded.resize(128, '\0');
+        w.raw(padded);
+        w.u32(0).u32(0).u32(static_cast<uint32_t>(bytes.size()));
+    }
+    w.align(16);
+    for (const auto& [name, bytes] : animations) w.raw(bytes);
+    return std::move(w.bytes());
+}
+
+}  // namespace kelvor::test::game

@@ -1,0 +1,125 @@
+#pragma once
+// Synthetic skeleton rigs, morpheme animations and
+// animation set containers, written field by field as the game lays them
+// out, with offsets patched after the content they point to.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvor::test::game {
+
+using Float3 = std::array<float, 3>;
+using Float4 = std::array<float, 4>;
+
+// --- Skeleton rigs -----------------------------------------------------------
+
+struct RigBone {
+    std::string name;
+    int32_t parent = -1;
+    Float3 position{0, 0, 0};
+    Float4 rotation{0, 0, 0, 1};
+};
+
+struct RigRecord {
+    uint32_t type = 2;
+    std::vector<uint16_t> channels;  // type 2: the channel list (P = its length)
+    uint64_t body_padding = 0;       // extra body bytes after the list
+    std::optional<uint64_t> body_size;  // written instead of the true size
+};
+
+struct RigSpec {
+    std::vector<RigBone> bones;  // the first bone's parent is the marker: keep it -1
+    std::vector<RigRecord> records;
+    // Bytes before the bone count field (the marker lies 16 bytes after it).
+    size_t lead = 16;
+    // Written instead of the true counts.
+    std::optional<uint32_t> parent_count;
+    std::optional<uint32_t> bone_count;
+    std::optional<uint64_t> positions_offset;
+    // Records of another type before the first type-2 record.
+    uint32_t leading_records = 1;
+    // Ends the walk with a record of another type (without one the walk runs
+    // into the end of the data).
+    bool terminator = true;
+};
+
+// A rig entry. `marker_at`, when given, receives the marker's offset.
+std::vector<uint8_t> rig_entry(const RigSpec& spec, size_t* marker_at = nullptr);
+
+// Bones 0..n-1, each the child of the one before, named "Bone_<i>", with the
+// channel list 0..channels-1 mapped to bones (c mod n).
+RigSpec chain_rig(size_t bones, size_t channels);
+
+// --- Morpheme animations -----------------------------------------------------
+
+using Record6 = std::array<uint8_t, 6>;
+using U16x3 = std::array<uint16_t, 3>;
+
+struct QuantSet {
+    Float3 offset{0, 0, 0};
+    Float3 scale{1, 1, 1};
+};
+
+struct Codec2Block {
+    uint32_t frames = 0;
+    std::vector<Record6> position_records;   // P records
+    std::vector<uint32_t> position_data;     // F x P, frame-major
+    std::vector<Record6> rotation_records;   // R records
+    std::vector<U16x3> rotation_data;        // F x R, frame-major
+    // Written instead of the true counts.
+    std::optional<uint32_t> position_count;
+    std::optional<uint32_t> rotation_count;
+};
+
+struct Codec2Section {
+    uint32_t start = 0;
+    std::vector<Codec2Block> groups;  // one block per group
+};
+
+struct Channel0 {
+    uint16_t count = 0;  // K
+    Float3 position_offset{0, 0, 0}, position_scale{1, 1, 1};
+    Float3 rotation_offset{0, 0, 0}, rotation_scale{1, 1, 1};
+    std::vector<uint32_t> positions;  // written when not empty (flag set)
+    std::vector<U16x3> rotations;     // written when not empty (flag set)
+};
+
+struct MorphemeCommon {
+    uint64_t codec = 2;
+    float frame_rate = 30.0f;
+    uint32_t channel_count = 0;
+    uint8_t ancestor_correction = 0;
+    uint8_t additive = 0;
+    std::optional<uint32_t> section_count;  // written instead of the true count
+    std::optional<uint8_t> group_count;     // written instead of the true count
+};
+
+struct Codec2Animation {
+    MorphemeCommon common;
+    std::vector<uint16_t> constant_position_channels, constant_rotation_channels;
+    std::vector<std::vector<uint16_t>> position_groups, rotation_groups;  // group count = their number
+    Float3 mean_offset{0, 0, 0}, mean_scale{1, 1, 1};
+    std::vector<QuantSet> position_sets, rotation_sets;
+    // Constant block.
+    Float3 constant_position_offset{0, 0, 0}, constant_position_scale{1, 1, 1};
+    Float3 constant_rotation_offset{0, 0, 0}, constant_rotation_scale{1, 1, 1};
+    std::vector<U16x3> constant_positions, constant_rotations;
+    std::optional<uint32_t> constant_position_count, constant_rotation_count;
+    std::vector<Codec2Section> sections;
+    Channel0 channel0;
+};
+
+std::vector<uint8_t> codec2_animation(const Codec2Animation& a);
+
+// --- Animation sets ------------------------------------------------------------
+
+// A little-endian .mpk container: the count, 140-byte records (names padded
+// with NUL to 128 bytes; a 128-byte name has none) and the data back to back
+// from the next 16-byte boundary.
+std::vector<uint8_t> mpk_container(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& animations);
+
+}  // namespace kelvor::test::game
