@@ -141,8 +141,17 @@ TEST_F(ViewportFrames, HungGpuGivesEmptyFramesAndRecovers) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190));
     EXPECT_TRUE(r.render_frame().empty());  // the last frame is still queued
     EXPECT_TRUE(r.available());
-    // Content changes still work while a frame is in flight; uploads give up the same way.
+    // Resizing still works while a frame is in flight; an upload gives up the
+    // same way and leaves the content as it was.
     handle_viewport_event(state, viewport_event::Resized{{0, 0, 80, 48}}, 10000, PreviewControls::Maya);
+    auto image = Image::create(4, 4, 1, ImageFormat::R8G8B8A8_UNORM);
+    ASSERT_TRUE(image.ok());
+    ASSERT_TRUE(image->create_frame().ok());
+    const auto shown = r.set_preview_image("late", std::move(*image));
+    ASSERT_FALSE(shown.ok());
+    EXPECT_EQ(shown.error(), ContentError::Failed);
+    EXPECT_EQ(r.content_info().kind, ViewportContentKind::None);
+    EXPECT_FALSE(r.image_mode);
 
     ASSERT_EQ(vkSetEvent(device, event.get()), VK_SUCCESS);
     ASSERT_EQ(vkWaitForFences(device, 1, &fence_handle, VK_TRUE, 60'000'000'000ull), VK_SUCCESS);
@@ -155,6 +164,7 @@ TEST_F(ViewportFrames, HungGpuGivesEmptyFramesAndRecovers) {
     }
     ASSERT_FALSE(frame.empty());
     EXPECT_EQ(frame.width, 80u);
+    EXPECT_TRUE(r.available());
 }
 
 }  // namespace
