@@ -1,0 +1,149 @@
+// Frames of the viewport renderer at 640 x 540 on whatever Vulkan device the
+// loader offers (lavapipe on the build machines): the grid alone, textured
+// spheres of 100,000 and 1,000,000 triangles, the first frame of a model cut
+// into 300 meshes against the same triangles in one mesh (content upload,
+// pipelines and the frame), and a 4096 x 4096 BC7 image uploaded and shown.
+//
+// Run with VK_ICD_FILENAMES pointing at the driver to measure.
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kelvor/viewport/viewport_events.hpp"
+#include "kelvor/viewport/viewport_renderer.hpp"
+
+namespace {
+
+using namespace kelvor;
+
+constexpr float kWidth = 640, kHeight = 540;
+
+ViewportState viewport() {
+    ViewportState state = ViewportState::create();
+    handle_viewport_event(state, viewport_event::Resized{{0, 0, kWidth, kHeight}}, 10000, PreviewControls::Maya);
+    return state;
+}
+
+// A UV sphere of radius 40 around the origin with about `triangles`
+// triangles, cut into `pieces` meshes of consecutive bands.
+Model sphere(uint64_t triangles, size_t pieces) {
+    const uint32_t n = static_cast<uint32_t>(std::sqrt(double(triangles) / 2.0));  // n x n quads
+    Model model;
+    model.up_axis = UpAxis::Y;
+    for (size_t p = 0; p < pieces; ++p) {
+        const uint32_t row0 = static_cast<uint32_t>(uint64_t{n} * p / pieces);
+        const uint32_t row1 = static_cast<uint32_t>(uint64_t{n} * (p + 1) / pieces);
+        Mesh mesh(VertexBuffer::with_capacity(size_t{row1 - row0 + 1} * (n + 1), 0, 1, 0), FaceBuffer{});
+        mesh.material = 0;
+        for (uint32_t i = row0; i <= row1; ++i) {
+            const float polar = 3.14159265f * float(i) / float(n);
+            for (uint32_t j = 0; j <= n; ++j) {
+                const float azimuth = 6.28318531f * float(j) / float(n);
+                const Vector3 normal{std::sin(polar) * std::cos(azimuth), std::cos(polar),
+                                     std::sin(polar) * std::sin(azimuth)};
+                mesh.vertices.add_vertex().first.set_position(normal * 40.0f).set_normal(normal).set_uv(
+                    0, {float(j) / float(n), float(i) / float(n)});
+            }
+        }
+        mesh.faces.reserve(size_t{row1 - row0} * n * 2);
+        for (uint32_t i = 0; i < row1 - row0; ++i)
+            for (uint32_t j = 0; j < n; ++j) {
+                const uint32_t a = i * (n + 1) + j, b = a + n + 1;
+                mesh.faces.push(a, a + 1, b);
+                mesh.faces.push(a + 1, b + 1, b);
+            }
+        model.meshes.push_back(std::move(mesh));
+    }
+    return model;
+}
+
+Image checker_texture() {
+    auto image = Image::create(1024, 1024, 1, ImageFormat::R8G8B8A8_UNORM);
+    auto frame = image->create_frame();
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) {
+            uint8_t* p = frame->data() + (size_t{y} * 1024 + x) * 4;
+            const bool dark = ((x / 64) + (y / 64)) % 2 == 0;
+            p[0] = dark ? 60 : 220, p[1] = dark ? 90 : 200, p[2] = dark ? 120 : 180, p[3] = 255;
+        }
+    return std::move(*image);
+}
+
+std::vector<std::optional<Image>> one_texture() {
+    std::vector<std::optional<Image>> images;
+    images.emplace_back(checker_texture());
+    return images;
+}
+
+void BM_GridFrame(benchmark::State& st) {
+    ViewportState state = viewport();
+    (void)state.renderer->render_frame();  // pipelines made before the timing
+    for (auto _ : st) {
+        ViewportFrame frame = state.renderer->render_frame();
+        if (frame.empty()) st.SkipWithError("empty frame");
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+}
+BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TexturedModelFrame(benchmark::State& st) {
+    ViewportState state = viewport();
+    if (!state.renderer->set_preview_model("sphere", sphere(uint64_t(st.range(0)), 1), one_texture()).ok())
+        st.SkipWithError("model refused");
+    (void)state.renderer->render_frame();  // pipelines made before the timing
+    for (auto _ : st) {
+        ViewportFrame frame = state.renderer->render_frame();
+        if (frame.empty()) st.SkipWithError("empty frame");
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+    st.counters["triangles"] = double(state.renderer->content_info().face_count);
+}
+BENCHMARK(BM_TexturedModelFrame)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A new pane's first frame of a model: upload, pipelines and the frame.
+void BM_FirstModelFrame(benchmark::State& st) {
+    const Model model = sphere(100000, size_t(st.range(0)));
+    for (auto _ : st) {
+        st.PauseTiming();
+        ViewportState state = viewport();
+        Model copy = model;
+        auto images = one_texture();
+        st.ResumeTiming();
+        if (!state.renderer->set_preview_model("sphere", std::move(copy), std::move(images)).ok())
+            st.SkipWithError("model refused");
+        ViewportFrame frame = state.renderer->render_frame();
+        if (frame.empty()) st.SkipWithError("empty frame");
+        st.PauseTiming();
+        state = ViewportState(nullptr);  // the pane closes outside the timing
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstModelFrame)->Arg(1)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ShowBc7Image4096(benchmark::State& st) {
+    auto image = Image::create(4096, 4096, 1, ImageFormat::BC7_UNORM);
+    auto frame = image->create_frame();
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i + 8 <= frame->size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(frame->data() + i, &v, 8);
+    }
+    ViewportState state = viewport();
+    for (auto _ : st) {
+        st.PauseTiming();
+        Image copy = *image;
+        st.ResumeTiming();
+        if (!state.renderer->set_preview_image("bc7", std::move(copy)).ok()) st.SkipWithError("image refused");
+        ViewportFrame shown = state.renderer->render_frame();
+        if (shown.empty()) st.SkipWithError("empty frame");
+    }
+}
+BENCHMARK(BM_ShowBc7Image4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
