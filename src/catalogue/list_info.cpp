@@ -125,7 +125,11 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
     ByteCursor c(data);
     if (!c.skip(4)) return err(eof());
     auto count = c.u32be();
-    if (!count || !c.skip(1)) return err(eof());
+    if (!count) return err(eof());
+    // A bank of no versions lists nothing: the byte at 8 and the records
+    // after it are never read, so the 8 bytes up to the count suffice.
+    if (*count == 0) return std::vector<SoundAsset>{};
+    if (!c.skip(1)) return err(eof());
     // Both record runs must lie in the data before anything is kept.
     const uint64_t versions_at = 9;
     const uint64_t formats_at = versions_at + 12 * uint64_t{*count};

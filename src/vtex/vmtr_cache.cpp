@@ -120,40 +120,56 @@ Result<void, AssetError> read_vmtr_file(const fs::path& path, GameData& caches) 
 
 // --- Page tree ----------------------------------------------------------------------
 
+// The walk's bounds. A real tree is a few levels deep and every node is a
+// page of its own, so it never meets them:
+// - a page already on the path from the root to the node is a loop;
+// - at most 4 x the store's pages + 1 nodes are entered (a leaf at page 0 is
+//   an absent tile: it is not entered and does not count), so trees that list
+//   the same subtree over and over end within a multiple of the file's size.
+//   A page is at least its 32-byte node header long, so a page size below 32
+//   (0 included) counts pages of 32 bytes.
 struct TreeWalk {
     std::span<const uint8_t> mapped;
     uint64_t page_size;
     IndexFlavour flavour;
     TilePages& tile_pages;
-    uint64_t visits_left;
+    uint64_t entries_left;
+    std::array<uint64_t, kMaxPageTreeLevels> path{};  // the pages from the root to the node's parent
+    uint32_t path_length = 0;
 };
 
-Result<void, AssetError> walk_page(TreeWalk& walk, uint32_t level, uint64_t page, uint32_t x, uint32_t y,
-                                   uint32_t steps) {
-    // A tree never has more nodes than its file has pages: a walk that needs
-    // more runs through a loop.
-    if (walk.visits_left == 0) return err(AssetError(IoError::invalid_data()));
-    --walk.visits_left;
+AssetError malformed_tree() { return AssetError(IoError::invalid_data()); }
+
+Result<void, AssetError> walk_page(TreeWalk& walk, uint32_t level, uint64_t page, uint32_t x, uint32_t y) {
+    const bool leaf = level <= 1;
+    // An absent tile: reading its node would give nothing to enter.
+    if (leaf && page == 0) return {};
+    if (walk.entries_left == 0) return err(malformed_tree());
+    --walk.entries_left;
 
     const uint64_t offset = page * walk.page_size;  // both below 2^32
     if (offset > walk.mapped.size() || walk.mapped.size() - offset < 32) return err(AssetError(IoError::eof()));
     const uint8_t* node = walk.mapped.data() + offset;
 
     if (walk.flavour == IndexFlavour::Ptr && le16(node + 30) != 4) return {};
-    if (level <= 1) {
-        if (page != 0) walk.tile_pages.insert_or_assign({x, y}, page);
+    if (leaf) {
+        walk.tile_pages.insert_or_assign({x, y}, page);
         return {};
     }
     // Leaf coordinates 2^32 and beyond do not exist: a deeper tree is damaged.
-    if (steps + 1 >= kMaxPageTreeLevels) return err(AssetError(IoError::invalid_data()));
+    if (walk.path_length + 1 >= kMaxPageTreeLevels) return err(malformed_tree());
+    for (uint32_t i = 0; i < walk.path_length; ++i)
+        if (walk.path[i] == page) return err(malformed_tree());
+    walk.path[walk.path_length++] = page;
     const size_t children = walk.flavour == IndexFlavour::Ptr ? 0 : 8;
     const size_t presence = walk.flavour == IndexFlavour::Ptr ? 16 : 24;
     for (uint32_t k = 0; k < 4; ++k) {
         if (le16(node + presence + 2 * k) == 0) continue;
         const uint32_t child = le32(node + children + 4 * k);
-        auto r = walk_page(walk, level - 1, child, 2 * x + (k & 1), 2 * y + (k >> 1), steps + 1);
+        auto r = walk_page(walk, level - 1, child, 2 * x + (k & 1), 2 * y + (k >> 1));
         if (!r) return r;
     }
+    --walk.path_length;
     return {};
 }
 
@@ -200,11 +216,10 @@ std::string path_stem_text(const fs::path& path) { return kelvor::utf8::make_val
 Result<void, AssetError> vmtr_page_tree(std::span<const uint8_t> mapped, uint32_t page_size, uint32_t level,
                                         uint64_t page, uint32_t x, uint32_t y, TilePages& tile_pages,
                                         IndexFlavour flavour) {
-    // With a page size of 0 every page is the header page: the tree is a loop.
-    if (page_size == 0) return err(AssetError(IoError::invalid_data()));
-    const uint64_t pages = (uint64_t{mapped.size()} + page_size - 1) / page_size;
-    TreeWalk walk{mapped, page_size, flavour, tile_pages, std::max<uint64_t>(pages, 1)};
-    return walk_page(walk, level, page, x, y, 0);
+    const uint64_t page_bytes = std::max<uint64_t>(page_size, 32);
+    const uint64_t pages = (uint64_t{mapped.size()} + page_bytes - 1) / page_bytes;
+    TreeWalk walk{mapped, page_size, flavour, tile_pages, 4 * pages + 1};
+    return walk_page(walk, level, page, x, y);
 }
 
 Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> bytes, IndexFlavour flavour) {

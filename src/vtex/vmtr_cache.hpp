@@ -85,9 +85,10 @@ kelvor::Result<void, AssetError> mount_pages_file(const std::filesystem::path& p
 
 // The leaf tiles of a mapped store, walked from `page` at `level` with tile
 // coordinates (x, y). A node past the end of the file fails with an
-// end-of-file error; a tree that goes deeper than 32 levels below the root
-// or visits more nodes than the file has pages (a loop) fails with invalid
-// data, as does a page size of 0.
+// end-of-file error. A tree that goes deeper than 32 levels below the root,
+// lists a page that is already on its path from the root (a loop), or enters
+// more than 4 x the store's pages + 1 nodes fails with invalid data; leaves at
+// page 0 are absent tiles and do not count.
 kelvor::Result<void, AssetError> vmtr_page_tree(std::span<const uint8_t> mapped, uint32_t page_size, uint32_t level,
                                                 uint64_t page, uint32_t x, uint32_t y,
                                                 std::map<std::pair<uint32_t, uint32_t>, uint64_t>& tile_pages,

@@ -168,10 +168,18 @@ TEST(ListInfo, SoundBanks) {
 TEST(ListInfo, SoundBankCountsBeyondTheData) {
     Bytes head = sound_bank_entry({{0, 1, 1, 1}});
     head[7] = 2;  // claims two versions, holds one
-    auto w = write(Flavour::TangoResource, {{head, false}});
+    auto w = write(Flavour::TangoResource, {{head, false}, {Bytes(8, 0), false}, {Bytes(7, 0), false}});
     auto r = sound_bank_info(w->entries[0]);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_io(IoErrorKind::UnexpectedEof));
+    // 8 bytes end with a version count of 0: an empty list, no error. One
+    // byte fewer cuts the count itself.
+    auto none = sound_bank_info(w->entries[1]);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_TRUE(none->empty());
+    auto cut = sound_bank_info(w->entries[2]);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is_io(IoErrorKind::UnexpectedEof));
 }
 
 TEST(ListInfo, AnimationSets) {

@@ -268,6 +268,18 @@ TEST(GameLoading, FailureTexts) {
     EXPECT_FALSE(m.store().assets->read()->empty());
 }
 
+TEST(GameLoading, BankOfNoVersionsListsNothing) {
+    // 8 bytes: the version count 0 and nothing after it.
+    GameTree tree;
+    IndexBuilder common(Flavour::TangoResource);
+    common.add("t.tga", "image", image_entry(false, 2, 2));
+    common.add("sound/empty.msadpcm", "sample", Bytes{0, 0, 0, 0, 0, 0, 0, 0});
+    const auto index = common.write(tree, "common");
+    GameAssetManager m;
+    ASSERT_EQ(load(m, {index}), std::nullopt);
+    EXPECT_EQ(rows(m), (std::vector<Row>{{"t", "Image", "Loaded", "Width: 2, Height: 2"}}));
+}
+
 TEST(GameLoading, SyntheticGamesLoadInListOrder) {
     for (auto flavour : {Flavour::TangoResource, Flavour::Ptr}) {
         SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");

@@ -164,17 +164,13 @@ TEST(VmtrCache, PageTreeWalk) {
         mount(past.build(), flavour, &ok);
         EXPECT_FALSE(ok);
 
-        // Loops: a child that is its own ancestor, and a page size of 0.
+        // Loops: a child that is its own ancestor.
         PagesBuilder loop(pf, 64, 40, 2);
         const uint32_t a = loop.add_node({0, 0, 0, 0}, {0, 0, 0, 0});
         const uint32_t b = loop.add_node({a, a, 0, 0}, {1, 1, 0, 0});
         loop.set_node(a, {b, b, b, b}, {1, 1, 1, 1});
         loop.set_root(a);
         mount(loop.build(), flavour, &ok);
-        EXPECT_FALSE(ok);
-        auto zero = full.build();
-        zero[20] = zero[21] = zero[22] = zero[23] = 0;
-        mount(zero, flavour, &ok);
         EXPECT_FALSE(ok);
 
         // A deep chain whose depth claims more levels than coordinates hold.
@@ -195,6 +191,79 @@ TEST(VmtrCache, PageTreeWalk) {
     bool ok = false;
     EXPECT_EQ(mount(marked.build(), IndexFlavour::Ptr, &ok), (Tiles{{{0, 0}, good}}));
     EXPECT_TRUE(ok);
+}
+
+// Trees the walk must mount however its bound is counted, and hostile trees
+// that must fail fast instead of running through memory.
+TEST(VmtrCache, PageTreeBounds) {
+    for (PagesFlavour pf : {PagesFlavour::Ptr, PagesFlavour::TangoResource}) {
+        const IndexFlavour flavour = pf == PagesFlavour::Ptr ? IndexFlavour::Ptr : IndexFlavour::TangoResource;
+        SCOPED_TRACE(int(flavour));
+        bool ok = false;
+
+        // Most present leaves at page 0 (absent tiles): more children than the
+        // file has pages, none of them a loop.
+        PagesBuilder sparse(pf, 64, 3, 4);
+        const uint32_t tile = sparse.add_node({0, 0, 0, 0}, {0, 0, 0, 0});
+        const uint32_t empty = sparse.add_node({0, 0, 0, 0}, {1, 1, 1, 1});
+        const uint32_t one = sparse.add_node({0, 0, 0, tile}, {1, 1, 1, 1});
+        sparse.set_root(sparse.add_node({empty, one, empty, empty}, {1, 1, 1, 1}));
+        EXPECT_EQ(mount(sparse.build(), flavour, &ok), (Tiles{{{3, 1}, tile}}));
+        EXPECT_TRUE(ok);
+
+        // A depth-1 store with page size 0: the root (at byte 0) is the only leaf.
+        std::vector<uint8_t> flat(64, 0);
+        flat[4] = 1;   // size in tiles
+        flat[12] = 1;  // depth
+        flat[pf == PagesFlavour::Ptr ? 32 : 40] = 7;
+        flat[30] = 4;  // the .ptr node mark of the node at byte 0
+        EXPECT_EQ(mount(flat, flavour, &ok), (Tiles{{{0, 0}, 7}}));
+        EXPECT_TRUE(ok);
+
+        // One leaf listed four times by one node: a shared page, not a loop.
+        PagesBuilder shared(pf, 64, 2, 2);
+        const uint32_t leaf = shared.add_node({0, 0, 0, 0}, {0, 0, 0, 0});
+        shared.set_root(shared.add_node({leaf, leaf, leaf, leaf}, {1, 1, 1, 1}));
+        EXPECT_EQ(mount(shared.build(), flavour, &ok).size(), 4u);
+        EXPECT_TRUE(ok);
+
+        // A root that lists itself as its four children, page size 1 in a
+        // large sparse file: refused as a loop at once.
+        {
+            VtRoot root;
+            const fs::path path = root.folder() / "store.pages";
+            std::vector<uint8_t> head(64, 0);
+            head[12] = 17;  // depth
+            head[20] = 1;   // page size
+            const size_t at = 48;  // root page = byte 48
+            head[pf == PagesFlavour::Ptr ? 32 : 40] = static_cast<uint8_t>(at);
+            const size_t children = pf == PagesFlavour::Ptr ? 0 : 8, presence = pf == PagesFlavour::Ptr ? 16 : 24;
+            std::vector<uint8_t> node(32, 0);
+            for (size_t k = 0; k < 4; ++k) {
+                node[children + 4 * k] = static_cast<uint8_t>(at);
+                node[presence + 2 * k] = 1;
+            }
+            if (pf == PagesFlavour::Ptr) node[30] = 4;
+            std::vector<uint8_t> file(at + 32, 0);
+            std::copy(head.begin(), head.begin() + 44, file.begin());
+            std::copy(node.begin(), node.end(), file.begin() + at);
+            root.write("store.pages", file);
+            std::error_code ec;
+            fs::resize_file(path, uint64_t{64} << 20, ec);  // sparse: a few KB on disk
+            ASSERT_FALSE(ec);
+            GameData caches;
+            EXPECT_FALSE(load(caches, root, flavour));
+        }
+
+        // A chain of distinct pages, each listing the next four times: no
+        // loop, but 4^k nodes; refused once the nodes exceed 4 x pages + 1.
+        PagesBuilder chain(pf, 64, 12, 1);
+        uint32_t next = chain.add_node({0, 0, 0, 0}, {0, 0, 0, 0});
+        for (int level = 0; level < 11; ++level) next = chain.add_node({next, next, next, next}, {1, 1, 1, 1});
+        chain.set_root(next);
+        mount(chain.build(), flavour, &ok);
+        EXPECT_FALSE(ok);
+    }
 }
 
 TEST(VmtrCache, StoreHeaderLengthsAndKeys) {
