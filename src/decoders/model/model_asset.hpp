@@ -1,0 +1,83 @@
+#pragma once
+// Model entries (resource type "model", static meshes) and base model entries
+// (resource type "baseModel", skinned meshes with their skeleton), decoded
+// into the model library's `Model`.
+//
+// Both decoders work in two steps. The byte step (`decode_model_parts`,
+// `decode_base_model_parts`) reads the mesh records as stored, one mesh part
+// per record, and the material ranges; it needs nothing but the entry's bytes
+// (the fuzz targets and benchmarks call it directly). The finishing step turns
+// the distinct range names into materials and regroups the parts into one
+// mesh per material (`group_meshes`).
+//
+// Limits enforced on the bytes (everything else is read as stored):
+// - every count (meshes, vertices, indices, faces, joints, ranges) is checked
+//   against the bytes that remain before anything is reserved for it; a short
+//   entry is `Io` (unexpected end of data);
+// - every face index lies below its mesh's vertex count, every range names a
+//   mesh that exists and vertices inside it, every bone parent is a root or
+//   a joint below the joint count and no parent chain loops, every remap byte
+//   lies inside the remap table and every remapped bone index inside it and
+//   below the bone count: otherwise `InvalidData`;
+// - a base model whose joint count exceeds its rounded-up count (more than
+//   65528 joints) is `InvalidData`;
+// - names are UTF-8 (`Utf8` otherwise), also those that are read and dropped.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalogue/asset_error.hpp"
+#include "catalogue/game_asset.hpp"
+#include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
+#include "kelvor/model/model.hpp"
+#include "kelvor/utils/result.hpp"
+
+namespace evil_within {
+
+// A normal from the three bytes x (bits 0-7), y (bits 8-15) and z (bits
+// 16-23) of `packed`: each byte b gives b/128 - 1, and the vector is divided
+// by its length when that exceeds the single-precision epsilon.
+kelvor::Vector3 unpack_normal(uint32_t packed) noexcept;
+
+// Four skin weights from the top byte of `packed`: w1 = bits 28-31 / 30,
+// w2 = bits 26-27 / 9, w3 = bits 24-25 / 12, w0 = 1 - w1 - w2 - w3 clamped to
+// [0, 1].
+std::array<float, 4> unpack_weights(uint32_t packed) noexcept;
+
+// An entry's meshes as stored (one part per mesh record, no material) and
+// its material ranges, before the materials are resolved.
+struct ModelParts {
+    kelvor::Model model;
+    std::vector<kelvor::MeshMaterialRange> ranges;
+};
+
+// The byte step of a model entry: little-endian or big-endian flavour.
+kelvor::Result<ModelParts, AssetError> decode_model_parts(std::span<const uint8_t> data, bool little_endian);
+
+// The byte step of a base model entry, skeleton included (numbers are
+// big-endian in both flavours; the flavour chooses the vertex layout).
+kelvor::Result<ModelParts, AssetError> decode_base_model_parts(std::span<const uint8_t> data, bool little_endian);
+
+// The finishing step: the distinct range names (in order of first use) become
+// the model's materials through `model_materials`, then the parts are grouped
+// into one mesh per material name. With no range the model has no mesh.
+kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context,
+                                                       const std::optional<std::filesystem::path>& model_folder);
+
+// A model entry decoded whole. With a model folder (export) the materials'
+// textures are written under it and referenced relative to it; without one
+// (preview) nothing is written. Runs while the calling job holds the asset
+// map's read lock.
+kelvor::Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameJobContext& context,
+                                                     const std::optional<std::filesystem::path>& model_folder);
+
+// A base model entry decoded whole, with its skeleton; as read_model.
+kelvor::Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameJobContext& context,
+                                                          const std::optional<std::filesystem::path>& model_folder);
+
+}  // namespace evil_within
