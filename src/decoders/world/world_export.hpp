@@ -1,15 +1,40 @@
 #pragma once
-// Export of listed worlds (entity sources) and the models they place.
+// Export of listed worlds (entity sources): two cast scenes under the output
+// folder, "worlds" for the static level geometry and "world_entities" for the
+// interactive entities, each placing instances of the models' cast files; the
+// models placed are queued on the run's pending ids and exported by the same
+// run.
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
+#include "decoders/world/world_scene.hpp"
+#include "kelvor/app/settings.hpp"
 #include "kelvor/utils/result.hpp"
 
 namespace evil_within {
 
-// Decodes one listed asset and writes its export files under the output
-// folder, as the export settings of the context choose. Runs inside the
-// asset's export job, which holds the asset map's read lock.
+inline constexpr std::string_view kWorldAuthor = "Brennic";
+inline constexpr std::string_view kWorldSoftware = "Exported by KelvorLib";
+
+struct WorldSceneOptions {
+    std::optional<std::string> file_name;  // added to the scene's name as "<name>_<file_name>"
+    float default_scale = 2.0f;            // with auto_scale on and no custom scale
+};
+
+// Writes one scene as <output>/<kind folder>/<folder of the world's name>/<its
+// stem>.cast, the world's display name made safe under the output folder.
+// Fills in the models path (the models folder relative to the scene's folder)
+// and scales positions by the settings. The file is complete or absent.
+kelvor::Result<void, AssetError> export_world_scene(const kelvor::Settings& settings, std::string_view asset_name,
+                                                    WorldScene scene, const WorldSceneOptions& options);
+
+// Reads the entity source in full, walks its records and writes the static
+// scene, then the entity scene (both even when empty). Runs inside the asset's
+// export job, which holds the asset map's read lock.
 kelvor::Result<void, AssetError> export_world_kind(const WorldAsset& asset, const GameJobContext& context);
 
 }  // namespace evil_within

@@ -1,0 +1,227 @@
+#include "decoders/sound/sound_bank.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "catalogue/resource_file.hpp"
+#include "kelvor/utils/byte_cursor.hpp"
+
+namespace evil_within {
+
+using kelvor::ByteCursor;
+using kelvor::Endian;
+using kelvor::err;
+using kelvor::Result;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kVersionRecord = 12;
+constexpr uint64_t kFormatRecord = 70;
+constexpr uint64_t kVersionsAt = 9;
+constexpr uint64_t kKeyRecord = 16;
+// Names are scanned in pieces of this size, so a large table is never held whole.
+constexpr size_t kNameChunk = 16 * 1024;
+
+AssetError eof() { return AssetError(IoError::eof()); }
+
+AssetError audio_failed(const kelvor::AudioError& e) {
+    return AssetError::make(AssetError::Kind::AudioFailed, e.message());
+}
+
+uint32_t be32(std::span<const uint8_t> bytes, size_t at) { return ByteCursor::load<uint32_t>(bytes.data() + at, Endian::Big); }
+
+}  // namespace
+
+Result<SoundFormat, AssetError> parse_sound_format(std::span<const uint8_t> bank, uint64_t index) {
+    if (bank.size() < kVersionsAt) return err(eof());
+    const uint64_t count = be32(bank, 4);
+    // Both record runs must lie in the bank before any is used.
+    const uint64_t formats_at = kVersionsAt + kVersionRecord * count;
+    if (formats_at + kFormatRecord * count > bank.size()) return err(eof());
+    if (index >= count) return err(AssetError::invalid_path());
+
+    const uint8_t* record = bank.data() + formats_at + kFormatRecord * index;
+    SoundFormat format;
+    format.stored_size = ByteCursor::load<uint32_t>(record + 16, Endian::Big);
+    format.channels = ByteCursor::load<uint16_t>(record + 22, Endian::Little);
+    format.sample_rate = ByteCursor::load<uint32_t>(record + 24, Endian::Little);
+    format.block_align = ByteCursor::load<uint16_t>(record + 32, Endian::Little);
+    format.bits_per_sample = ByteCursor::load<uint16_t>(record + 34, Endian::Little);
+    std::memcpy(format.extra.data(), record + 38, format.extra.size());
+    return format;
+}
+
+std::string streamed_sound_key(std::string_view entry_name) {
+    const size_t slash = entry_name.find_last_of("/\\");
+    const size_t file_at = slash == std::string_view::npos ? 0 : slash + 1;
+    const size_t dot = entry_name.rfind('.');
+    // A dot that starts the last component names no extension (".door").
+    std::string_view stem = entry_name;
+    if (dot != std::string_view::npos && dot > file_at) stem = entry_name.substr(0, dot);
+    std::string key;
+    key.reserve(11 + stem.size() + 8);
+    key += "compressed/";
+    key += stem;
+    key += ".msadpcm";
+    return key;
+}
+
+fs::path streamed_data_path(const SoundAsset& sound) {
+    fs::path folder;
+    std::string stem;
+    if (sound.entry.container) {
+        const fs::path& container = *sound.entry.container;
+        if (container.has_relative_path()) folder = container.parent_path();
+        stem = container.stem().string();
+    }
+    if (!sound.language.empty()) {
+        stem += '_';
+        stem += sound.language;
+    }
+    stem += ".streamed";
+    return folder / stem;
+}
+
+// ---------------------------------------------------------------------------
+// Streamed data sources
+
+Result<StreamedFile, AssetError> StreamedFile::open(const fs::path& path) {
+    // Only a regular file: opening a pipe or a device could block or never end.
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec) return err(AssetError(IoError::from_system(ec)));
+    if (!fs::is_regular_file(status))
+        return err(AssetError(IoError::from_system(std::make_error_code(std::errc::no_such_file_or_directory))));
+    auto file = kelvor::platform::File::open(path, kelvor::platform::File::Mode::Read);
+    if (!file) return err(AssetError(IoError::from_system(file.error())));
+    auto size = file->size();
+    if (!size) return err(AssetError(IoError::from_system(size.error())));
+    return StreamedFile(std::move(*file), *size);
+}
+
+Result<void, IoError> StreamedFile::read_at(uint64_t offset, std::span<uint8_t> out) {
+    if (offset > size_ || out.size() > size_ - offset) return err(IoError::eof());
+    if (out.empty()) return {};
+    auto r = file_.read_exact_at(offset, out);
+    if (!r) return err(IoError::from_system(r.error()));
+    return {};
+}
+
+Result<void, IoError> StreamedBytes::read_at(uint64_t offset, std::span<uint8_t> out) {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return err(IoError::eof());
+    if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Key table
+
+namespace {
+
+Result<uint32_t, IoError> read_be32(StreamedSource& source, uint64_t at) {
+    uint8_t raw[4];
+    KELVOR_TRY(source.read_at(at, raw));
+    return ByteCursor::load<uint32_t>(raw, Endian::Big);
+}
+
+// Position of `key` among the `count` names of the block [at, at + length):
+// the first equal name wins. Names are compared piece by piece as they are
+// read; nothing of a name is kept.
+Result<uint32_t, AssetError> find_key(StreamedSource& source, std::string_view key, uint64_t at, uint64_t length,
+                                      uint32_t count) {
+    const uint64_t end = at + length;
+    std::vector<uint8_t> chunk;
+    try {
+        chunk.resize(static_cast<size_t>(std::min<uint64_t>({length, kNameChunk, source.size()})));
+    } catch (const std::bad_alloc&) {
+        return err(AssetError(IoError::out_of_memory()));
+    }
+    uint32_t index = 0;
+    size_t matched = 0;   // bytes of the key matched by the current name so far
+    bool equal = true;    // the current name is still a prefix of the key
+    for (uint64_t pos = at; pos < end;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(end - pos, chunk.size()));
+        if (n == 0) break;
+        if (auto r = source.read_at(pos, {chunk.data(), n}); !r) return err(AssetError(r.error()));
+        size_t p = 0;
+        while (p < n) {
+            const auto* nul = static_cast<const uint8_t*>(std::memchr(chunk.data() + p, 0, n - p));
+            const size_t piece_end = nul ? static_cast<size_t>(nul - chunk.data()) : n;
+            const size_t piece = piece_end - p;
+            if (equal) {
+                equal = matched + piece <= key.size() && std::memcmp(key.data() + matched, chunk.data() + p, piece) == 0;
+                matched += piece;
+            }
+            if (!nul) break;
+            if (equal && matched == key.size()) return index;
+            if (++index == count) return err(AssetError::invalid_path());
+            matched = 0;
+            equal = true;
+            p = piece_end + 1;
+        }
+        pos += n;
+    }
+    // The block ended inside a name: a name without its NUL.
+    return err(eof());
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>, AssetError> read_streamed_sound(StreamedSource& source, std::string_view key,
+                                                             uint32_t stored_size) {
+    auto table = read_be32(source, 4);
+    if (!table) return err(AssetError(table.error()));
+    const uint64_t t = *table;
+    auto length = read_be32(source, t + 20);
+    if (!length) return err(AssetError(length.error()));
+    auto count = read_be32(source, t + 24);
+    if (!count) return err(AssetError(count.error()));
+    if (*count == 0) return err(AssetError::invalid_path());
+
+    const uint64_t names_at = t + 28;
+    auto index = find_key(source, key, names_at, *length, *count);
+    if (!index) return err(index.error());
+
+    uint8_t record[kKeyRecord];
+    if (auto r = source.read_at(names_at + *length + kKeyRecord * *index, record); !r) return err(AssetError(r.error()));
+    const uint64_t offset = ByteCursor::load<uint32_t>(record + 4, Endian::Big);
+    const uint32_t size = std::min(ByteCursor::load<uint32_t>(record + 8, Endian::Big), stored_size);
+    // The sound's bytes must lie in the file before they are reserved.
+    if (offset > source.size() || size > source.size() - offset) return err(eof());
+    std::vector<uint8_t> data;
+    try {
+        data.resize(size);
+    } catch (const std::bad_alloc&) {
+        return err(AssetError(IoError::out_of_memory()));
+    }
+    if (auto r = source.read_at(offset, data); !r) return err(AssetError(r.error()));
+    return data;
+}
+
+Result<kelvor::Audio, AssetError> sound_audio(const SoundFormat& format, std::vector<uint8_t> data) {
+    auto audio = kelvor::Audio::create(std::vector<uint8_t>(format.extra.begin(), format.extra.end()), std::move(data),
+                                       format.block_align, format.channels, format.sample_rate,
+                                       format.bits_per_sample, kelvor::AudioFormat::MsAdpcm);
+    if (!audio) return err(audio_failed(audio.error()));
+    if (auto converted = audio->convert_to_pcm(); !converted) return err(audio_failed(converted.error()));
+    return std::move(*audio);
+}
+
+Result<kelvor::Audio, AssetError> read_sound(const SoundAsset& sound) {
+    auto bank = read_resource_entry(sound.entry, false);
+    if (!bank) return err(bank.error());
+    auto format = parse_sound_format(*bank, sound.index);
+    if (!format) return err(format.error());
+    const std::string key = streamed_sound_key(sound.entry.name);
+
+    auto file = StreamedFile::open(streamed_data_path(sound));
+    if (!file) return err(file.error());
+    auto data = read_streamed_sound(*file, key, format->stored_size);
+    if (!data) return err(data.error());
+    return sound_audio(*format, std::move(*data));
+}
+
+}  // namespace evil_within

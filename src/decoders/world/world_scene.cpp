@@ -1,0 +1,306 @@
+#include "decoders/world/world_scene.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "catalogue/resource_file.hpp"
+#include "kelvor/math/matrix.hpp"
+#include "kelvor/utils/byte_cursor.hpp"
+#include "kelvor/utils/sanitize.hpp"
+#include "kelvor/utils/utf8.hpp"
+
+namespace evil_within {
+
+using kelvor::ByteCursor;
+using kelvor::Endian;
+using kelvor::err;
+using kelvor::Result;
+namespace fs = std::filesystem;
+
+std::string_view world_scene_folder(WorldSceneKind kind) noexcept {
+    switch (kind) {
+        case WorldSceneKind::Static: return "worlds";
+        case WorldSceneKind::Entities: return "world_entities";
+        case WorldSceneKind::Prefabs: return "world_prefabs";
+    }
+    return "worlds";
+}
+
+std::optional<WorldSceneKind> world_class_scene(std::string_view class_name) noexcept {
+    static constexpr std::string_view kStatic[] = {"idStaticEntity", "idInstanceEntity"};
+    static constexpr std::string_view kEntities[] = {"idFuncRotate",       "tngClothEntity",     "idProp_Moveable",
+                                                     "idDoor_Parametric",  "idLadderParametric", "idDamageableEntity",
+                                                     "idVillage_CenterGate"};
+    for (auto c : kStatic)
+        if (class_name == c) return WorldSceneKind::Static;
+    for (auto c : kEntities)
+        if (class_name == c) return WorldSceneKind::Entities;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+size_t UniqueNames::Hash::operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+
+std::string UniqueNames::take(std::string name) {
+    if (used_.insert(name).second) return name;
+    // Candidates are tried in order and only ever become taken, so the ones a
+    // base name has tried before are still taken: resume after them.
+    auto [it, fresh] = next_suffix_.try_emplace(name, 0);
+    std::string candidate;
+    for (;;) {
+        const uint64_t n = it->second++;
+        candidate.assign(name);
+        candidate += '_';
+        char digits[24];
+        auto done = std::to_chars(digits, digits + sizeof digits, n);
+        candidate.append(digits, done.ptr);
+        if (used_.insert(candidate).second) return candidate;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Models
+
+Result<std::string, AssetError> model_reference_path(const ResourceEntry& model) {
+    const fs::path p = kelvor::safe_join(fs::path(), name_to_first_dot(model.name));
+    if (!p.has_filename()) return err(AssetError::make(AssetError::Kind::ExportFailed, "the model name gives no file name"));
+    fs::path folder = p.parent_path();
+    if (folder.empty()) folder = p.stem();
+    fs::path out = folder / p.filename();
+    out.replace_extension("cast");
+    return out.generic_string();
+}
+
+void queue_model_export(const std::shared_ptr<kelvor::PendingIds>& pending, const ResourceEntry& model) {
+    kelvor::queue_pending_id(pending, hash_text(model.name));
+}
+
+// ---------------------------------------------------------------------------
+// Entity records
+
+namespace {
+
+AssetError eof() { return AssetError(IoError::eof()); }
+
+// A bounded reader of the entity source in its flavour.
+class EntityReader {
+public:
+    EntityReader(std::span<const uint8_t> bytes, bool little_endian)
+        : cursor_(bytes), order_(little_endian ? Endian::Little : Endian::Big) {}
+
+    size_t position() const noexcept { return cursor_.position(); }
+    Result<void, AssetError> seek(uint64_t pos) {
+        if (!cursor_.seek(pos)) return err(eof());
+        return {};
+    }
+    Result<void, AssetError> skip(uint64_t n) {
+        if (!cursor_.skip(n)) return err(eof());
+        return {};
+    }
+    Result<uint8_t, AssetError> u8() {
+        auto v = cursor_.u8();
+        if (!v) return err(eof());
+        return *v;
+    }
+    Result<uint32_t, AssetError> u32() { return number<uint32_t>(order_); }
+    Result<uint32_t, AssetError> u32le() { return number<uint32_t>(Endian::Little); }
+    Result<float, AssetError> f32() { return number<float>(order_); }
+
+    // A u32 little-endian length and that many UTF-8 bytes, viewed in place.
+    Result<std::string_view, AssetError> text() {
+        auto length = cursor_.u32le();
+        if (!length) return err(eof());
+        auto bytes = cursor_.read_string(*length);
+        if (!bytes) return err(eof());
+        if (!kelvor::utf8::is_valid(*bytes)) return err(AssetError(IoError::invalid_data()));
+        return *bytes;
+    }
+
+private:
+    template <class T>
+    Result<T, AssetError> number(Endian order) {
+        auto v = cursor_.read<T>(order);
+        if (!v) return err(eof());
+        return *v;
+    }
+
+    ByteCursor cursor_;
+    Endian order_;
+};
+
+#define WORLD_READ(var, expr)                                    \
+    auto var##_read_ = (expr);                                   \
+    if (!var##_read_) return err(std::move(var##_read_.error())); \
+    auto var = *var##_read_
+
+// What the walk looks up and remembers across the records of one source.
+class SceneBuilder {
+public:
+    SceneBuilder(const kelvor::AssetMap<GameAsset>& assets, const std::shared_ptr<kelvor::PendingIds>& pending)
+        : assets_(assets), pending_(pending) {
+        scenes_[0].kind = WorldSceneKind::Static;
+        scenes_[1].kind = WorldSceneKind::Entities;
+    }
+
+    Result<void, AssetError> read(std::span<const uint8_t> bytes, bool little_endian);
+    WorldScenes take() { return std::move(scenes_); }
+
+private:
+    // One record from `start`; gives where the next one starts.
+    Result<uint64_t, AssetError> record(EntityReader& in, uint64_t start);
+    // The model name a ".stm" name stands for (its declaration's lod0 line).
+    Result<std::string, AssetError> resolve_stm(std::string_view model);
+    // The cast path of a model placed; queues the model the first time.
+    Result<std::string, AssetError> place_model(uint64_t id, const ResourceEntry& entry);
+
+    const kelvor::AssetMap<GameAsset>& assets_;
+    const std::shared_ptr<kelvor::PendingIds>& pending_;
+    WorldScenes scenes_;
+    UniqueNames names_;
+    std::unordered_map<std::string, std::string> stm_models_;
+    std::unordered_map<uint64_t, std::string> model_paths_;
+};
+
+Result<void, AssetError> SceneBuilder::read(std::span<const uint8_t> bytes, bool little_endian) {
+    EntityReader in(bytes, little_endian);
+    KELVOR_TRY(in.seek(4));
+    WORLD_READ(count, in.u32());
+    uint64_t next = 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        WORLD_READ(after, record(in, next));
+        next = after;
+    }
+    return {};
+}
+
+Result<uint64_t, AssetError> SceneBuilder::record(EntityReader& in, uint64_t start) {
+    KELVOR_TRY(in.seek(start));
+    WORLD_READ(present, in.u8());
+    if (present == 0) return start + 2;
+    KELVOR_TRY(in.skip(2));
+    WORLD_READ(strings, in.u32());
+    for (uint32_t s = 0; s < strings; ++s) KELVOR_TRY(in.text());
+    const uint64_t s_at = in.position();
+    KELVOR_TRY(in.skip(4));
+    WORLD_READ(length, in.u32());
+    const uint64_t next = s_at + length;
+    KELVOR_TRY(in.skip(4));
+    WORLD_READ(class_name, in.text());
+    const auto kind = world_class_scene(class_name);
+    if (!kind) return next;
+
+    float values[12];
+    for (float& v : values) {
+        WORLD_READ(f, in.f32());
+        v = f;
+    }
+    WORLD_READ(raw_name, in.text());
+    // A cast text ends at a NUL, so a NUL inside the name becomes "_".
+    std::string safe_name(raw_name);
+    std::replace(safe_name.begin(), safe_name.end(), '\0', '_');
+    std::string name = names_.take(std::move(safe_name));
+
+    KELVOR_TRY(in.skip(1));
+    WORLD_READ(key, in.text());
+    if (key != "entityDef") return next;
+    WORLD_READ(skipped, in.u32le());
+    KELVOR_TRY(in.skip(uint64_t{skipped}));
+    KELVOR_TRY(in.skip(4 + 48 + 25));
+    WORLD_READ(words, in.u32());
+    KELVOR_TRY(in.skip(uint64_t{words} * 4));
+    WORLD_READ(model_text, in.text());
+    std::string_view model = model_text;
+    if (class_name == "idDamageableEntity") {
+        WORLD_READ(second, in.text());
+        model = second;
+    }
+    if (model.empty()) return next;
+
+    std::string resolved;
+    if (model.size() >= 4 && model.ends_with(".stm")) {
+        WORLD_READ(lod0, resolve_stm(model));
+        resolved = std::move(lod0);
+        model = resolved;
+    }
+    const uint64_t id = hash_text(model);
+    const auto found = assets_.find(id);
+    if (found == assets_.end() || found->second.kind() != AssetKind::Model) return next;
+    WORLD_READ(path, place_model(id, found->second.entry()));
+
+    kelvor::Matrix3x3 matrix;
+    std::copy(values + 3, values + 12, matrix.m.begin());
+    const auto [rotation, scale] = kelvor::decompose_matrix(matrix);
+    WorldEntity entity;
+    entity.rotation = rotation;
+    entity.model_path = std::move(path);
+    entity.name = std::move(name);
+    entity.position = {values[0], values[1], values[2]};
+    entity.scale = scale;
+    scenes_[*kind == WorldSceneKind::Static ? 0 : 1].entities.push_back(std::move(entity));
+    return next;
+}
+
+Result<std::string, AssetError> SceneBuilder::resolve_stm(std::string_view model) {
+    if (auto cached = stm_models_.find(std::string(model)); cached != stm_models_.end()) return cached->second;
+    std::string key = "stm/generated/decls/stm/";
+    key += model;
+    key += ".decl";
+    std::string resolved(model);
+    const auto found = assets_.find(hash_text(key));
+    if (found != assets_.end() && found->second.kind() == AssetKind::RawFile) {
+        auto bytes = read_resource_entry(found->second.entry(), false);
+        if (!bytes) return err(bytes.error());
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (!kelvor::utf8::is_valid(text)) {
+            AssetError e = AssetError::make(AssetError::Kind::Utf8);
+            e.bytes = std::move(*bytes);
+            return err(std::move(e));
+        }
+        for (size_t at = 0; at <= text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view line = kelvor::utf8::trim(text.substr(at, end - at));
+            if (line.starts_with("lod0")) {
+                std::string rest;
+                for (char c : line.substr(4))
+                    if (c != '"') rest += c;
+                resolved = std::string(kelvor::utf8::trim(rest));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    stm_models_.emplace(std::string(model), resolved);
+    return resolved;
+}
+
+Result<std::string, AssetError> SceneBuilder::place_model(uint64_t id, const ResourceEntry& entry) {
+    if (auto known = model_paths_.find(id); known != model_paths_.end()) return known->second;
+    queue_model_export(pending_, entry);
+    auto path = model_reference_path(entry);
+    if (!path) return err(path.error());
+    model_paths_.emplace(id, *path);
+    return std::move(*path);
+}
+
+#undef WORLD_READ
+
+}  // namespace
+
+Result<WorldScenes, AssetError> read_world_scenes(std::span<const uint8_t> bytes, bool little_endian,
+                                                  const kelvor::AssetMap<GameAsset>& assets,
+                                                  const std::shared_ptr<kelvor::PendingIds>& pending) {
+    try {
+        SceneBuilder builder(assets, pending);
+        KELVOR_TRY(builder.read(bytes, little_endian));
+        return builder.take();
+    } catch (const std::bad_alloc&) {
+        return err(AssetError(IoError::out_of_memory()));
+    }
+}
+
+}  // namespace evil_within
