@@ -1,13 +1,16 @@
 #include "decoders/sound/sound_export.hpp"
 
+#include "decoders/sound/sound_bank.hpp"
+#include "export/export_routines.hpp"
+
 namespace evil_within {
 
-// This kind has no decoder in this build yet: its export fails, so the
-// asset's status becomes "Error", never "Exported" by accident.
 kelvor::Result<void, AssetError> export_sound_kind(const SoundAsset& asset, const GameJobContext& context) {
-    (void)asset;
-    (void)context;
-    return kelvor::err(AssetError::make(AssetError::Kind::ExportFailed, "not supported"));
+    auto audio = read_sound(asset);
+    if (!audio) return kelvor::err(audio.error());
+    auto written = export_sound(context.settings, asset, *audio);
+    if (!written) return kelvor::err(export_failed(written.error()));
+    return {};
 }
 
 }  // namespace evil_within

@@ -7,9 +7,9 @@
 
 namespace evil_within {
 
-// Decodes one listed asset and writes its export files under the output
-// folder, as the export settings of the context choose. Runs inside the
-// asset's export job, which holds the asset map's read lock.
+// Reads one language version from its bank and streamed data file as PCM and
+// writes it as the audio file types of the settings (WAV, FLAC) into the
+// sounds folder. Runs inside the asset's export job.
 kelvor::Result<void, AssetError> export_sound_kind(const SoundAsset& asset, const GameJobContext& context);
 
 }  // namespace evil_within

@@ -92,20 +92,16 @@ uint64_t meta_node_size(const WorldScene& scene) {
     return size;
 }
 
-AssetError write_failed(std::error_code ec) {
-    return AssetError::make(AssetError::Kind::ExportFailed, ec.message());
-}
-
-Result<void, AssetError> write_scene_file(const fs::path& path, const WorldScene& scene) {
+ExportResult write_scene_file(const fs::path& path, const WorldScene& scene) {
     const uint64_t meta = meta_node_size(scene);
     uint64_t root = kNodeHeader + meta;
     for (const WorldEntity& e : scene.entities) root += inst_node_size(e);
     // A node record holds its size in 32 bits.
     if (root > std::numeric_limits<uint32_t>::max() || scene.entities.size() + 1 > std::numeric_limits<uint32_t>::max())
-        return err(write_failed(std::make_error_code(std::errc::file_too_large)));
+        return err(ExportFailure::io(std::make_error_code(std::errc::file_too_large)));
 
     auto created = kelvor::BufferedWriter::create(path);
-    if (!created) return err(write_failed(created.error()));
+    if (!created) return err(ExportFailure::io(created.error()));
     kelvor::BufferedWriter& out = *created;
     out.write("cast");
     out.write_le<uint32_t>(1);
@@ -130,45 +126,38 @@ Result<void, AssetError> write_scene_file(const fs::path& path, const WorldScene
         w.node("file", file_node_size(e), 1, 0);
         w.string("p", e.model_path);
     }
-    if (auto committed = out.commit(); !committed) return err(write_failed(committed.error()));
+    if (auto committed = out.commit(); !committed) return err(ExportFailure::io(committed.error()));
     return {};
-}
-
-fs::path output_folder(const kelvor::Settings& settings) {
-    return settings.output_directory ? fs::path(*settings.output_directory) : kelvor::default_output_directory();
 }
 
 }  // namespace
 
-Result<void, AssetError> export_world_scene(const kelvor::Settings& settings, std::string_view asset_name,
-                                            WorldScene scene, const WorldSceneOptions& options) {
-    const fs::path d = kelvor::safe_join(fs::path(), world_display_name(asset_name));
-    if (!d.has_filename()) return err(AssetError::make(AssetError::Kind::ExportFailed, "the world name gives no file name"));
-    std::string file_name = d.stem().string();
+ExportResult export_world_scene(const kelvor::Settings& settings, std::string_view asset_name, WorldScene scene,
+                                const WorldSceneOptions& options) {
+    const ExportName name = split_export_name(world_display_name(asset_name));
+    if (name.file.empty()) return err(ExportFailure::no_file_name());
+    std::string file_name = fs::path(name.file).stem().string();
     if (options.file_name) {
         file_name += '_';
         file_name += kelvor::sanitize_file_name(*options.file_name);
     }
-    const fs::path relative = fs::path(world_scene_folder(scene.kind)) / d.parent_path();
+    const fs::path relative = fs::path(world_scene_folder(scene.kind)) / name.folder;
     const fs::path folder = output_folder(settings) / relative;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return err(write_failed(ec));
+    KELVOR_TRY(create_export_folder(folder));
 
     // The scene folder and the models folder share the output folder, so the
-    // models lie one ".." per component of the scene folder below it.
+    // models lie one ".." per part of the scene folder's path below it.
     std::string models;
-    for (auto it = relative.begin(); it != relative.end(); ++it)
-        if (!it->empty()) models += "../";
+    for (const fs::path& part : relative)
+        if (!part.empty()) models += "../";
     models += "models";
     scene.models_path = std::move(models);
 
-    if (settings.auto_scale) {
-        const float s = settings.custom_scale.value_or(options.default_scale);
+    if (auto scale = model_export_scale(settings, options.default_scale)) {
         for (WorldEntity& e : scene.entities) {
-            e.position.x *= s;
-            e.position.y *= s;
-            e.position.z *= s;
+            e.position.x *= *scale;
+            e.position.y *= *scale;
+            e.position.z *= *scale;
         }
     }
     return write_scene_file(folder / (file_name + ".cast"), scene);
@@ -180,7 +169,11 @@ Result<void, AssetError> export_world_kind(const WorldAsset& asset, const GameJo
     auto scenes = read_world_scenes(*bytes, asset.entry.in_pkr, context.asset_map(), context.pending_ids);
     if (!scenes) return err(scenes.error());
     const WorldSceneOptions options{std::nullopt, 2.0f};
-    for (WorldScene& scene : *scenes) KELVOR_TRY(export_world_scene(context.settings, asset.entry.name, std::move(scene), options));
+    // The entity scene is written only once the static one is.
+    for (WorldScene& scene : *scenes) {
+        auto written = export_world_scene(context.settings, asset.entry.name, std::move(scene), options);
+        if (!written) return err(export_failed(written.error()));
+    }
     return {};
 }
 

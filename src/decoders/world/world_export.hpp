@@ -12,6 +12,7 @@
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
 #include "decoders/world/world_scene.hpp"
+#include "export/export_routines.hpp"
 #include "kelvor/app/settings.hpp"
 #include "kelvor/utils/result.hpp"
 
@@ -29,8 +30,8 @@ struct WorldSceneOptions {
 // stem>.cast, the world's display name made safe under the output folder.
 // Fills in the models path (the models folder relative to the scene's folder)
 // and scales positions by the settings. The file is complete or absent.
-kelvor::Result<void, AssetError> export_world_scene(const kelvor::Settings& settings, std::string_view asset_name,
-                                                    WorldScene scene, const WorldSceneOptions& options);
+ExportResult export_world_scene(const kelvor::Settings& settings, std::string_view asset_name, WorldScene scene,
+                                const WorldSceneOptions& options);
 
 // Reads the entity source in full, walks its records and writes the static
 // scene, then the entity scene (both even when empty). Runs inside the asset's

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "catalogue/resource_file.hpp"
+#include "export/export_routines.hpp"
 #include "kelvor/math/matrix.hpp"
 #include "kelvor/utils/byte_cursor.hpp"
 #include "kelvor/utils/sanitize.hpp"
@@ -65,12 +66,13 @@ std::string UniqueNames::take(std::string name) {
 // ---------------------------------------------------------------------------
 // Models
 
-Result<std::string, AssetError> model_reference_path(const ResourceEntry& model) {
-    const fs::path p = kelvor::safe_join(fs::path(), name_to_first_dot(model.name));
-    if (!p.has_filename()) return err(AssetError::make(AssetError::Kind::ExportFailed, "the model name gives no file name"));
-    fs::path folder = p.parent_path();
-    if (folder.empty()) folder = p.stem();
-    fs::path out = folder / p.filename();
+Result<std::string, ExportFailure> model_reference_path(const ResourceEntry& model) {
+    // The folder rule of model_export_folder: the name's folder part, or at
+    // the top level the file's stem.
+    const ExportName parts = split_export_name(name_to_first_dot(model.name));
+    if (parts.file.empty()) return err(ExportFailure::no_file_name());
+    fs::path folder = parts.folder.empty() ? fs::path(parts.file).stem() : parts.folder;
+    fs::path out = folder / parts.file;
     out.replace_extension("cast");
     return out.generic_string();
 }
@@ -282,7 +284,7 @@ Result<std::string, AssetError> SceneBuilder::place_model(uint64_t id, const Res
     if (auto known = model_paths_.find(id); known != model_paths_.end()) return known->second;
     queue_model_export(pending_, entry);
     auto path = model_reference_path(entry);
-    if (!path) return err(path.error());
+    if (!path) return err(export_failed(path.error()));
     model_paths_.emplace(id, *path);
     return std::move(*path);
 }

@@ -23,10 +23,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
+#include "export/export_routines.hpp"
 #include "kelvor/math/math.hpp"
 #include "kelvor/utils/result.hpp"
 
@@ -80,7 +83,7 @@ private:
 // first dot and made safe, its folder (or, at the top level, its own name as
 // the folder) and its last part with the extension "cast". Fails when the name
 // gives no file name.
-kelvor::Result<std::string, AssetError> model_reference_path(const ResourceEntry& model);
+kelvor::Result<std::string, ExportFailure> model_reference_path(const ResourceEntry& model);
 
 // Asks the running export to export the model too (nothing without a set).
 void queue_model_export(const std::shared_ptr<kelvor::PendingIds>& pending, const ResourceEntry& model);

@@ -8,6 +8,7 @@
 
 #include "catalogue/evil_within.hpp"
 #include "decoders/world/world_export.hpp"
+#include "export/export_routines.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/cast/cast.hpp"
 #include "kelvor/threads/worker_pool.hpp"
@@ -133,6 +134,22 @@ TEST(WorldExport, TwoScenesInBothFlavours) {
         ASSERT_FALSE(s1.is_null());
         expect_framing(s0, 2, "../../models");
         expect_framing(s1, 2, "../../models");
+
+        // sr leads from each scene's folder to the models folder, where the
+        // model export places each model at the path its file node gives.
+        for (const auto& [scene, file] : {std::pair{&s0, static_scene}, std::pair{&s1, entity_scene}}) {
+            const fs::path models = file.parent_path() / text(cast_children(scene->at("root"), "meta")[0], "sr");
+            EXPECT_EQ(models.lexically_normal(), (town.out / "models").lexically_normal());
+        }
+        kelvor::Settings settings;
+        settings.output_directory = town.out.string();
+        for (const char* model : {"props/barrel.model", "barrel"}) {
+            auto folder = model_export_folder(settings, model);
+            ASSERT_TRUE(folder);
+            auto reference = model_reference_path(ResourceEntry{model, nullptr, 0, 0, 0, false});
+            ASSERT_TRUE(reference);
+            EXPECT_EQ(*folder / (fs::path(model).filename().stem().string() + ".cast"), town.out / "models" / *reference);
+        }
 
         const auto statics = inst_nodes(s0);
         EXPECT_EQ(text(statics[0], "n"), "barrel");

@@ -248,7 +248,9 @@ TEST(WorldModels, ReferencePathFollowsTheModelFolderRule) {
     }
     ResourceEntry nameless;
     nameless.name = ".model";
-    EXPECT_FALSE(model_reference_path(nameless));
+    auto none = model_reference_path(nameless);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ExportFailure::Kind::NoFileName);
 }
 
 }  // namespace
