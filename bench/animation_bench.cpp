@@ -3,15 +3,18 @@
 // Codec2: 200 bones, 1,000 frames in 10 sections of one group, every bone's
 // position and rotation animated (about 400,000 keys), with and without the
 // ancestor correction. Counters: keys per second and the heap the decoded
-// animation holds.
+// animation holds. DecodeAndExport: the decode plus writing the cast file
+// (translations scaled).
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "decoders/animation/animation_set_export.hpp"
 #include "decoders/animation/morpheme.hpp"
 #include "support/animation_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -106,6 +109,27 @@ void BM_DecodeCodec2(benchmark::State& state) {
     state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
 }
 BENCHMARK(BM_DecodeCodec2)->Arg(0)->Arg(1)->ArgName("ancestor_correction")->Unit(benchmark::kMillisecond);
+
+void BM_DecodeAndExportCodec2(benchmark::State& state) {
+    const Input& in = codec2_input(true);
+    kelvor::test::TempDir dir;
+    kelvor::Settings settings;
+    settings.output_directory = dir.path().string();
+    for (auto _ : state) {
+        auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
+        if (!animation) state.SkipWithError("decode failed");
+        evil_within::ExportOptions options;
+        options.folder = dir.path();
+        options.file_name = "walk";
+        options.default_scale = 2.0f;
+        auto written = evil_within::export_animation(settings, "generated/x/walk.mpk", std::move(*animation), options);
+        if (!written) state.SkipWithError("export failed");
+    }
+    state.counters["keys/s"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cast_MB"] =
+        static_cast<double>(std::filesystem::file_size(dir.path() / "walk.cast")) / 1e6;
+}
+BENCHMARK(BM_DecodeAndExportCodec2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,3 +8,7 @@ kelvor_fuzz_target(fuzz-morpheme-animation
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/animation_morpheme_fuzz.cpp
   DEPS evil-within
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/morpheme_animation)
+kelvor_fuzz_target(fuzz-mpk-container
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/animation_mpk_fuzz.cpp
+  DEPS evil-within
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/mpk_container)
