@@ -82,8 +82,9 @@ std::vector<std::optional<Image>> one_texture() {
 void BM_GridFrame(benchmark::State& st) {
     ViewportState state = viewport();
     (void)state.renderer->render_frame();  // pipelines made before the timing
+    ViewportFrame frame;
     for (auto _ : st) {
-        ViewportFrame frame = state.renderer->render_frame();
+        frame = state.renderer->render_frame(std::move(frame));
         if (frame.empty()) st.SkipWithError("empty frame");
         benchmark::DoNotOptimize(frame.pixels.data());
     }
@@ -95,8 +96,9 @@ void BM_TexturedModelFrame(benchmark::State& st) {
     if (!state.renderer->set_preview_model("sphere", sphere(uint64_t(st.range(0)), 1), one_texture()).ok())
         st.SkipWithError("model refused");
     (void)state.renderer->render_frame();  // pipelines made before the timing
+    ViewportFrame frame;
     for (auto _ : st) {
-        ViewportFrame frame = state.renderer->render_frame();
+        frame = state.renderer->render_frame(std::move(frame));
         if (frame.empty()) st.SkipWithError("empty frame");
         benchmark::DoNotOptimize(frame.pixels.data());
     }

@@ -6,6 +6,9 @@
 // framebuffer points down, so the renderer draws with a viewport of negative
 // height: the frame ends up the right way round and front faces keep their
 // usual meaning (counter-clockwise as seen on screen).
+//
+// Positions go through the matrices one at a time (matrix times vector), never
+// as a matrix product per vertex.
 #version 450
 
 layout(set = 0, binding = 0, std140) uniform CameraUniform {
@@ -42,9 +45,10 @@ layout(location = 2) out vec2 out_uv;
 
 void main() {
     vec4 world = camera.model_matrix * vec4(in_position, 1.0);
-    gl_Position = camera.projection_matrix * camera.view_matrix * world;
+    gl_Position = camera.projection_matrix * (camera.view_matrix * world);
     out_world_position = world.xyz;
-    out_normal = (transpose(camera.inverse_model_matrix) * vec4(in_normal, 0.0)).xyz;
+    // transpose(inverse model) x normal, as a row vector times the matrix.
+    out_normal = (vec4(in_normal, 0.0) * camera.inverse_model_matrix).xyz;
     out_uv = in_uv;
 }
 
@@ -88,7 +92,7 @@ layout(location = 1) in vec3 in_color;
 layout(location = 0) out vec4 out_color;
 
 void main() {
-    gl_Position = camera.projection_matrix * camera.view_matrix * vec4(in_position, 1.0);
+    gl_Position = camera.projection_matrix * (camera.view_matrix * vec4(in_position, 1.0));
     out_color = vec4(in_color, 1.0);
 }
 
@@ -106,8 +110,7 @@ void main() {
 layout(location = 0) in vec3 in_position;
 
 void main() {
-    gl_Position = camera.projection_matrix * camera.view_matrix * camera.model_matrix *
-                  vec4(in_position, 1.0);
+    gl_Position = camera.projection_matrix * (camera.view_matrix * (camera.model_matrix * vec4(in_position, 1.0)));
 }
 
 #elif defined(KELVOR_ENTRY_fs_bone_main)
@@ -125,7 +128,7 @@ layout(location = 1) in vec2 in_uv;
 layout(location = 0) out vec2 out_uv;
 
 void main() {
-    gl_Position = camera.projection_matrix * camera.view_matrix * vec4(in_position, 1.0);
+    gl_Position = camera.projection_matrix * (camera.view_matrix * vec4(in_position, 1.0));
     out_uv = in_uv;
 }
 

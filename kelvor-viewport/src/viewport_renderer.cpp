@@ -522,7 +522,7 @@ void ViewportRenderer::resize_targets() {
     impl_->targets = make_targets(*impl_, saturate_cast<uint32_t>(size.x), saturate_cast<uint32_t>(size.y));
 }
 
-ViewportFrame ViewportRenderer::render_frame() {
+ViewportFrame ViewportRenderer::render_frame(ViewportFrame reuse) {
     if (!impl_) return {};
     Impl& g = *impl_;
     g.collect();
@@ -668,7 +668,7 @@ ViewportFrame ViewportRenderer::render_frame() {
     g.frame_pending = false;
 
     // Rows out of the padded read-back, top row first.
-    ViewportFrame frame;
+    ViewportFrame frame = std::move(reuse);
     frame.width = t.width;
     frame.height = t.height;
     const size_t row = size_t{t.width} * 4;

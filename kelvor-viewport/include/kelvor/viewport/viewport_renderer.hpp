@@ -99,7 +99,9 @@ public:
     // The empty frame when nothing can be drawn: no GPU, a lost device, a
     // render target that could not be made, or a GPU that did not finish
     // within the wait limit (the next call draws again once it has).
-    ViewportFrame render_frame();
+    // `reuse` may hand back a frame that is no longer needed: its storage is
+    // filled again instead of fresh memory.
+    ViewportFrame render_frame(ViewportFrame reuse = {});
 
     // Drops the content with its GPU objects; the camera, the flags, the
     // model matrix and the zoom stay.
