@@ -41,39 +41,11 @@ void put_vertex(uint8_t* out, Vector3 position, Vector3 normal, Vector2 uv) {
     std::memcpy(out, v, sizeof v);
 }
 
-// Vertices (32 bytes each) and triangles of one mesh, ready for upload.
+// Vertices (32 bytes each) and triangles of a hair's ribbons, ready for upload.
 struct MeshData {
     std::vector<uint8_t> vertices;
     std::vector<uint32_t> indices;
 };
-
-// The mesh's vertices repacked to position, normal and the first uv layer;
-// faces naming a vertex the mesh does not have are left out, so the GPU never
-// reads outside the vertex buffer.
-MeshData repack_mesh(const Mesh& mesh) {
-    MeshData out;
-    const VertexBuffer& vb = mesh.vertices;
-    const size_t stride = vb.stride();
-    const size_t count = vb.buffer.size() / stride;
-    out.vertices.resize(count * 32);
-    const uint8_t* src = vb.buffer.data();
-    const bool has_uv = vb.uv_layers > 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* v = src + i * stride;
-        uint8_t* o = out.vertices.data() + i * 32;
-        std::memcpy(o, v, 24);
-        if (has_uv)
-            std::memcpy(o + 24, v + 24, 8);
-        else
-            std::memset(o + 24, 0, 8);
-    }
-    out.indices.reserve(mesh.faces.size() * 3);
-    for (const Face& f : mesh.faces) {
-        if (f.i0 >= count || f.i1 >= count || f.i2 >= count) continue;
-        out.indices.insert(out.indices.end(), {f.i0, f.i1, f.i2});
-    }
-    return out;
-}
 
 // A ribbon 0.01 units high along z for every segment of every strand, lit on
 // both sides. Strands that need particles the hair does not hold end there.
@@ -130,16 +102,6 @@ std::vector<float> bone_lines(const Skeleton& skeleton) {
     return out;
 }
 
-// What an upload's submission uses, kept alive while the GPU may still run it.
-std::vector<std::shared_ptr<void>> kept_alive(const std::vector<TextureUpload>& uploads) {
-    std::vector<std::shared_ptr<void>> keep;
-    for (const auto& u : uploads) {
-        keep.push_back(u.texture);
-        keep.push_back(u.staging);
-    }
-    return keep;
-}
-
 std::array<float, 30> image_quad(uint32_t width, uint32_t height) {
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     return {-1, -1, 0, 0, 0,  //
@@ -183,23 +145,26 @@ Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& g, c
 
     TextureUpload up;
     up.texture = std::make_shared<Texture>();
-    up.staging = std::make_shared<GpuBuffer>();
     up.format = *format;
     up.width = width;
     up.height = height;
+    up.bytes = frame.data();
+    up.size = bytes;
     if (create_image_2d(*g.gpu, info.vk_format, width, height,
                         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SAMPLE_COUNT_1_BIT,
                         up.texture->image) != VK_SUCCESS ||
         create_view_2d(*g.gpu, up.texture->image.get(), info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT,
                        up.texture->view) != VK_SUCCESS)
         return err(ContentError::Failed);
-    if (g.make_buffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                      [&](uint8_t* p) { std::memcpy(p, frame.data(), bytes); }, *up.staging) != VK_SUCCESS)
-        return err(ContentError::Failed);
     return up;
 }
 
-void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) {
+namespace {
+
+// Staging buffers up to this size are kept for the next upload.
+constexpr uint64_t kKeptStagingBytes = uint64_t{64} << 20;
+
+void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads, VkBuffer staging) {
     std::vector<VkImageMemoryBarrier> barriers;
     for (const auto& u : uploads)
         barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_UNDEFINED,
@@ -208,9 +173,10 @@ void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) 
                          nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
     for (const auto& u : uploads) {
         VkBufferImageCopy region{};
+        region.bufferOffset = u.offset;
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {u.width, u.height, 1};
-        vkCmdCopyBufferToImage(cb, u.staging->get(), u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+        vkCmdCopyBufferToImage(cb, staging, u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                                &region);
     }
     barriers.clear();
@@ -220,6 +186,43 @@ void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) 
                                          VK_ACCESS_SHADER_READ_BIT));
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
                          nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
+}
+
+}  // namespace
+
+WaitOutcome upload_textures(ViewportRenderer::Impl& g, std::vector<TextureUpload>& uploads,
+                            std::chrono::nanoseconds limit) {
+    if (uploads.empty()) return WaitOutcome::Done;
+    // One staging buffer for all: each part starts on a multiple of 16, which
+    // suits every texel block size.
+    uint64_t total = 0;
+    for (auto& u : uploads) {
+        u.offset = total;
+        total = (total + u.size + 15) / 16 * 16;  // sizes are each below the buffer limit: no overflow
+        if (total > g.gpu->limits().max_buffer_size) return WaitOutcome::Failed;
+    }
+    std::shared_ptr<GpuBuffer> staging;
+    if (g.staging && g.staging.use_count() == 1 && g.staging_size >= total) {
+        staging = g.staging;
+    } else {
+        staging = std::make_shared<GpuBuffer>();
+        if (create_host_buffer(*g.gpu, total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, *staging) != VK_SUCCESS)
+            return WaitOutcome::Failed;
+        if (total <= kKeptStagingBytes) {
+            g.staging = staging;
+            g.staging_size = total;
+        }
+    }
+    void* mapped = nullptr;
+    if (vkMapMemory(g.device, staging->memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+        return WaitOutcome::Failed;
+    for (const auto& u : uploads) std::memcpy(static_cast<uint8_t*>(mapped) + u.offset, u.bytes, u.size);
+    vkUnmapMemory(g.device, staging->memory.get());
+
+    std::vector<std::shared_ptr<void>> keep{staging};
+    for (const auto& u : uploads) keep.push_back(u.texture);
+    const VkBuffer buffer = staging->get();
+    return g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads, buffer); }, limit, std::move(keep));
 }
 
 VkResult make_material_pool(ViewportRenderer::Impl& g, uint32_t sets, VkOwned<VkDescriptorPool>& out) {
@@ -264,27 +267,68 @@ VkDescriptorSet write_material_set(ViewportRenderer::Impl& g, VkDescriptorPool p
 
 namespace {
 
-// One mesh's GPU buffers; an empty mesh gets none and is never drawn.
-Result<RenderMesh, ContentError> upload_mesh(ViewportRenderer::Impl& g, const MeshData& data, VkDescriptorSet material,
-                                             bool two_sided) {
+// A mesh's GPU buffers of `vertices` 32-byte vertices and `faces` triangles,
+// filled by the two writers straight into the buffers; an empty mesh gets
+// none and is never drawn.
+Result<RenderMesh, ContentError> upload_mesh(ViewportRenderer::Impl& g, uint64_t vertices, uint64_t faces,
+                                             const std::function<void(uint8_t*)>& write_vertices,
+                                             const std::function<void(uint8_t*)>& write_indices,
+                                             VkDescriptorSet material, bool two_sided) {
     RenderMesh mesh;
     mesh.material = material;
     mesh.two_sided = two_sided;
-    const uint64_t vertices = data.vertices.size() / 32;
-    const uint64_t faces = data.indices.size() / 3;
     if (vertices > std::numeric_limits<uint32_t>::max() || faces > std::numeric_limits<uint32_t>::max() / 3)
         return err(ContentError::Failed);
     if (vertices == 0 || faces == 0) return mesh;
-    if (g.make_buffer(data.vertices.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                      [&](uint8_t* p) { std::memcpy(p, data.vertices.data(), data.vertices.size()); },
-                      mesh.vertices) != VK_SUCCESS ||
-        g.make_buffer(data.indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
-                      [&](uint8_t* p) { std::memcpy(p, data.indices.data(), data.indices.size() * 4); },
-                      mesh.indices) != VK_SUCCESS)
+    if (g.make_buffer(vertices * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, write_vertices, mesh.vertices) != VK_SUCCESS ||
+        g.make_buffer(faces * 12, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, write_indices, mesh.indices) != VK_SUCCESS)
         return err(ContentError::Failed);
     mesh.vertex_count = static_cast<uint32_t>(vertices);
     mesh.face_count = static_cast<uint32_t>(faces);
     return mesh;
+}
+
+// A model mesh repacked to position, normal and the first uv layer (0, 0
+// without one). Faces naming a vertex the mesh does not have are left out,
+// so the GPU never reads outside the vertex buffer.
+Result<RenderMesh, ContentError> upload_model_mesh(ViewportRenderer::Impl& g, const Mesh& mesh,
+                                                   VkDescriptorSet material) {
+    const VertexBuffer& vb = mesh.vertices;
+    const size_t stride = vb.stride();
+    const size_t count = vb.buffer.size() / stride;
+    auto valid = [count](const Face& f) { return f.i0 < count && f.i1 < count && f.i2 < count; };
+    uint64_t faces = 0;
+    for (const Face& f : mesh.faces) faces += valid(f) ? 1 : 0;
+    const bool has_uv = vb.uv_layers > 0;
+    return upload_mesh(
+        g, count, faces,
+        [&](uint8_t* out) {
+            const uint8_t* src = vb.buffer.data();
+            for (size_t i = 0; i < count; ++i, out += 32, src += stride) {
+                std::memcpy(out, src, 24);
+                if (has_uv)
+                    std::memcpy(out + 24, src + 24, 8);
+                else
+                    std::memset(out + 24, 0, 8);
+            }
+        },
+        [&](uint8_t* out) {
+            for (const Face& f : mesh.faces) {
+                if (!valid(f)) continue;
+                const uint32_t v[3] = {f.i0, f.i1, f.i2};
+                std::memcpy(out, v, 12);
+                out += 12;
+            }
+        },
+        material, false);
+}
+
+Result<RenderMesh, ContentError> upload_hair(ViewportRenderer::Impl& g, const Hair& hair, VkDescriptorSet material) {
+    const MeshData data = hair_ribbons(hair);
+    return upload_mesh(
+        g, data.vertices.size() / 32, data.indices.size() / 3,
+        [&](uint8_t* out) { std::memcpy(out, data.vertices.data(), data.vertices.size()); },
+        [&](uint8_t* out) { std::memcpy(out, data.indices.data(), data.indices.size() * 4); }, material, true);
 }
 
 }  // namespace
@@ -302,9 +346,9 @@ Result<void, ContentError> ViewportRenderer::set_preview_model(std::string name,
 
     // Textures: the default grey first, then one per usable image.
     std::vector<TextureUpload> uploads;
+    auto grey = default_material_image();
+    if (!grey) return err(grey.error());
     {
-        auto grey = default_material_image();
-        if (!grey) return err(grey.error());
         auto up = prepare_texture(g, *grey);
         if (!up) return err(ContentError::Failed);
         uploads.push_back(std::move(*up));
@@ -317,10 +361,8 @@ Result<void, ContentError> ViewportRenderer::set_preview_model(std::string name,
             uploads.push_back(std::move(*up));
         }
     }
+    const WaitOutcome outcome = upload_textures(g, uploads, wait_limit_);
     images.clear();
-
-    const WaitOutcome outcome =
-        g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads); }, wait_limit_, kept_alive(uploads));
     if (outcome != WaitOutcome::Done) {
         note_lost();
         return err(ContentError::Failed);
@@ -343,12 +385,12 @@ Result<void, ContentError> ViewportRenderer::set_preview_model(std::string name,
     };
 
     for (const Mesh& mesh : model.meshes) {
-        auto built = upload_mesh(g, repack_mesh(mesh), material_set(mesh.material), false);
+        auto built = upload_model_mesh(g, mesh, material_set(mesh.material));
         if (!built) return err(built.error());
         m.meshes.push_back(std::move(*built));
     }
     for (const Hair& hair : model.hairs) {
-        auto built = upload_mesh(g, hair_ribbons(hair), material_set(hair.material), true);
+        auto built = upload_hair(g, hair, material_set(hair.material));
         if (!built) return err(built.error());
         m.meshes.push_back(std::move(*built));
     }
@@ -409,8 +451,7 @@ std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_ima
     }
     if (uploads.empty()) return out;
 
-    const WaitOutcome outcome =
-        g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads); }, limit, kept_alive(uploads));
+    const WaitOutcome outcome = upload_textures(g, uploads, limit);
     if (outcome != WaitOutcome::Done) {
         if (outcome == WaitOutcome::Lost) lost = true;
         for (size_t i : upload_of) out[i] = err(ContentError::Failed);

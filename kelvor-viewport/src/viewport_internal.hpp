@@ -149,6 +149,10 @@ struct ViewportRenderer::Impl {
     std::vector<Pending> pending_uploads;
     // Objects replaced while the GPU may still use them; dropped once it is idle.
     std::vector<std::shared_ptr<void>> retired;
+    // The staging buffer of texture uploads, kept for the next upload up to a
+    // size; not reused while an upload that was given up on may still read it.
+    std::shared_ptr<GpuBuffer> staging;
+    uint64_t staging_size = 0;
     bool lost = false;
 
     ~Impl();
@@ -175,21 +179,25 @@ struct ViewportRenderer::Impl {
                          GpuBuffer& out);
 };
 
-// The texture of one image by the material texture rule, with the bytes to
-// upload. Unsupported for formats that cannot be sampled as float colours
-// (integer, stencil, depth, formats without a GPU twin or that the device
-// cannot filter); Failed for an image without frames or a texture the device
-// cannot hold.
+// The texture of one image by the material texture rule, and where its
+// bytes come from. Unsupported for formats that cannot be sampled as float
+// colours (integer, stencil, depth, formats without a GPU twin or that the
+// device cannot filter); Failed for an image without frames or a texture the
+// device cannot hold.
 struct TextureUpload {
     std::shared_ptr<Texture> texture;
-    std::shared_ptr<GpuBuffer> staging;
     GpuTextureFormat format{};
     uint32_t width = 0;
     uint32_t height = 0;
+    const uint8_t* bytes = nullptr;  // the top level of the image's first frame
+    uint64_t size = 0;
+    uint64_t offset = 0;             // in the staging buffer
 };
 Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& impl, const Image& image);
-// Records the copies of prepared textures (layouts from undefined to shader read).
-void record_uploads(VkCommandBuffer commands, std::span<const TextureUpload> uploads);
+// Copies the textures' bytes to the GPU in one submission (the images must
+// still be alive) and leaves them ready for sampling.
+WaitOutcome upload_textures(ViewportRenderer::Impl& impl, std::vector<TextureUpload>& uploads,
+                            std::chrono::nanoseconds limit);
 
 // Whether a texture format holds a single channel (drawn grey).
 bool single_channel(GpuTextureFormat format);
