@@ -114,6 +114,27 @@ VkResult make_sampler(const GpuInstance& gpu, VkSamplerAddressMode mode, VkOwned
     return r;
 }
 
+// A command pool with one primary command buffer, and a fence.
+VkResult make_commands(ViewportRenderer::Impl& g, VkOwned<VkCommandPool>& pool, VkCommandBuffer& commands,
+                       VkOwned<VkFence>& fence) {
+    auto pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    pool_info.queueFamilyIndex = g.gpu->queue_family();
+    VkCommandPool pool_handle = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateCommandPool(g.device, &pool_info, nullptr, &pool_handle); r != VK_SUCCESS) return r;
+    pool = VkOwned<VkCommandPool>(g.device, pool_handle, vkDestroyCommandPool);
+    auto alloc = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    alloc.commandPool = pool_handle;
+    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    alloc.commandBufferCount = 1;
+    if (VkResult r = vkAllocateCommandBuffers(g.device, &alloc, &commands); r != VK_SUCCESS) return r;
+    auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence_handle = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateFence(g.device, &fence_info, nullptr, &fence_handle); r != VK_SUCCESS) return r;
+    fence = VkOwned<VkFence>(g.device, fence_handle, vkDestroyFence);
+    return VK_SUCCESS;
+}
+
 // Everything that does not depend on the size or the content.
 std::optional<std::string> build_fixed_objects(ViewportRenderer::Impl& g) {
     const GpuInstance& gpu = *g.gpu;
@@ -183,24 +204,8 @@ std::optional<std::string> build_fixed_objects(ViewportRenderer::Impl& g) {
     if (r != VK_SUCCESS) return vk_failure("the viewport's grid could not be created", r);
 
     // One command buffer and fence for the frames.
-    auto pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    pool_info.queueFamilyIndex = gpu.queue_family();
-    VkCommandPool pool = VK_NULL_HANDLE;
-    if (r = vkCreateCommandPool(g.device, &pool_info, nullptr, &pool); r != VK_SUCCESS)
-        return vk_failure("the viewport's command pool could not be created", r);
-    g.command_pool = VkOwned<VkCommandPool>(g.device, pool, vkDestroyCommandPool);
-    auto alloc = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    alloc.commandPool = pool;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    if (r = vkAllocateCommandBuffers(g.device, &alloc, &g.commands); r != VK_SUCCESS)
+    if (r = make_commands(g, g.command_pool, g.commands, g.frame_fence); r != VK_SUCCESS)
         return vk_failure("the viewport's command buffer could not be created", r);
-    auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence = VK_NULL_HANDLE;
-    if (r = vkCreateFence(g.device, &fence_info, nullptr, &fence); r != VK_SUCCESS)
-        return vk_failure("the viewport's fence could not be created", r);
-    g.frame_fence = VkOwned<VkFence>(g.device, fence, vkDestroyFence);
     return std::nullopt;
 }
 
@@ -440,27 +445,14 @@ VkPipeline ViewportRenderer::Impl::pipeline(PipelineVariant variant) {
 WaitOutcome ViewportRenderer::Impl::run_once(const std::function<void(VkCommandBuffer)>& record,
                                              std::chrono::nanoseconds limit, std::vector<std::shared_ptr<void>> keep) {
     Pending p;
-    auto pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    pool_info.queueFamilyIndex = gpu->queue_family();
-    VkCommandPool pool = VK_NULL_HANDLE;
-    if (vkCreateCommandPool(device, &pool_info, nullptr, &pool) != VK_SUCCESS) return WaitOutcome::Failed;
-    p.pool = VkOwned<VkCommandPool>(device, pool, vkDestroyCommandPool);
-    auto alloc = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    alloc.commandPool = pool;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    if (vkAllocateCommandBuffers(device, &alloc, &cb) != VK_SUCCESS) return WaitOutcome::Failed;
+    if (make_commands(*this, p.pool, cb, p.fence) != VK_SUCCESS) return WaitOutcome::Failed;
     auto begin = vk_info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) return WaitOutcome::Failed;
     record(cb);
     if (vkEndCommandBuffer(cb) != VK_SUCCESS) return WaitOutcome::Failed;
-    auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence = VK_NULL_HANDLE;
-    if (vkCreateFence(device, &fence_info, nullptr, &fence) != VK_SUCCESS) return WaitOutcome::Failed;
-    p.fence = VkOwned<VkFence>(device, fence, vkDestroyFence);
+    const VkFence fence = p.fence.get();
     auto submit = vk_info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cb;

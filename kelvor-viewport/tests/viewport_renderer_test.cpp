@@ -4,6 +4,7 @@
 #include "kelvor/viewport/viewport_renderer.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,21 @@ TEST_F(ViewportFrames, RenderingChangesNothingAndRepeats) {
     const ViewportFrame b = state.renderer->render_frame();
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a.pixels, b.pixels);
+}
+
+// A view larger than the device's textures can be gives empty frames (no
+// GPU call with the impossible size); a usable size draws again.
+TEST_F(ViewportFrames, OversizedViewGivesEmptyFrames) {
+    ViewportState state = test::sized_viewport(64, 48);
+    for (const float side : {100000.0f, INFINITY}) {
+        handle_viewport_event(state, viewport_event::Resized{{0, 0, side, 48}}, 10000, PreviewControls::Maya);
+        EXPECT_TRUE(state.renderer->render_frame().empty()) << side;
+        EXPECT_TRUE(state.renderer->available());
+    }
+    handle_viewport_event(state, viewport_event::Resized{{0, 0, 64, 48}}, 10000, PreviewControls::Maya);
+    const ViewportFrame frame = state.renderer->render_frame();
+    EXPECT_EQ(frame.width, 64u);
+    EXPECT_EQ(frame.height, 48u);
 }
 
 // A GPU that does not finish a frame: the wait gives up after the limit with
