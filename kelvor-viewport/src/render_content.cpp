@@ -422,8 +422,7 @@ namespace {
 // RenderImages of the images, uploaded in one submission; an entry holds the
 // failure of an image that cannot be shown.
 std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_images(
-    ViewportRenderer::Impl& g, std::span<const Image* const> images, std::chrono::milliseconds limit,
-    bool& lost) {
+    ViewportRenderer::Impl& g, std::span<const Image* const> images, std::chrono::milliseconds limit) {
     std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> out;
     std::vector<TextureUpload> uploads;
     std::vector<size_t> upload_of;  // per built image, its upload
@@ -453,7 +452,6 @@ std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_ima
 
     const WaitOutcome outcome = upload_textures(g, uploads, limit);
     if (outcome != WaitOutcome::Done) {
-        if (outcome == WaitOutcome::Lost) lost = true;
         for (size_t i : upload_of) out[i] = err(ContentError::Failed);
         return out;
     }
@@ -473,9 +471,8 @@ Result<void, ContentError> ViewportRenderer::set_preview_image(std::string name,
     Impl& g = *impl_;
     g.collect();
     const Image* list[1] = {&image};
-    bool lost = false;
-    auto built = build_render_images(g, list, wait_limit_, lost);
-    if (lost) note_lost();
+    auto built = build_render_images(g, list, wait_limit_);
+    note_lost();
     if (!built[0]) return err(built[0].error());
     auto content = std::make_shared<ContentData>(std::in_place_type<RenderImage>, std::move(**built[0]));
     g.retire(std::move(g.content));
@@ -493,9 +490,8 @@ void ViewportRenderer::set_preview_images(std::string name,
     g.collect();
     std::vector<const Image*> list;
     for (const auto& [usage, image] : images) list.push_back(&image);
-    bool lost = false;
-    auto built = build_render_images(g, list, wait_limit_, lost);
-    if (lost) note_lost();
+    auto built = build_render_images(g, list, wait_limit_);
+    note_lost();
 
     auto content = std::make_shared<ContentData>(std::in_place_type<MaterialImagesContent>);
     auto& entries = std::get<MaterialImagesContent>(*content).entries;
