@@ -81,7 +81,8 @@ std::vector<std::optional<Image>> one_texture() {
 
 void BM_GridFrame(benchmark::State& st) {
     ViewportState state = viewport();
-    (void)state.renderer->render_frame();  // pipelines made before the timing
+    // Pipelines and the driver's shader variants made before the timing.
+    for (int i = 0; i < 3; ++i) (void)state.renderer->render_frame();
     ViewportFrame frame;
     for (auto _ : st) {
         frame = state.renderer->render_frame(std::move(frame));
@@ -89,13 +90,14 @@ void BM_GridFrame(benchmark::State& st) {
         benchmark::DoNotOptimize(frame.pixels.data());
     }
 }
-BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_TexturedModelFrame(benchmark::State& st) {
     ViewportState state = viewport();
     if (!state.renderer->set_preview_model("sphere", sphere(uint64_t(st.range(0)), 1), one_texture()).ok())
         st.SkipWithError("model refused");
-    (void)state.renderer->render_frame();  // pipelines made before the timing
+    // Pipelines and the driver's shader variants made before the timing.
+    for (int i = 0; i < 3; ++i) (void)state.renderer->render_frame();
     ViewportFrame frame;
     for (auto _ : st) {
         frame = state.renderer->render_frame(std::move(frame));
@@ -104,7 +106,7 @@ void BM_TexturedModelFrame(benchmark::State& st) {
     }
     st.counters["triangles"] = double(state.renderer->content_info().face_count);
 }
-BENCHMARK(BM_TexturedModelFrame)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TexturedModelFrame)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 // A new pane's first frame of a model: upload, pipelines and the frame.
 void BM_FirstModelFrame(benchmark::State& st) {
