@@ -1,13 +1,29 @@
 #include "decoders/model/model_export.hpp"
 
+#include <optional>
+
+#include "decoders/model/model_asset.hpp"
+#include "export/export_routines.hpp"
+
 namespace evil_within {
 
-// This kind has no decoder in this build yet: its export fails, so the
-// asset's status becomes "Error", never "Exported" by accident.
+// The model's folder first (a model whose folder cannot be made is not
+// decoded), then the decode with its materials written into that folder,
+// then every chosen model file type, scaled by 2 unless the settings say
+// otherwise.
 kelvor::Result<void, AssetError> export_model_kind(const ModelAsset& asset, const GameJobContext& context) {
-    (void)asset;
-    (void)context;
-    return kelvor::err(AssetError::make(AssetError::Kind::ExportFailed, "not supported"));
+    auto folder = model_export_folder(context.settings, asset.entry.name);
+    if (!folder) return kelvor::err(export_failed(folder.error()));
+    const std::optional<std::filesystem::path> model_folder = *folder;
+    auto model = asset.is_base_model ? read_base_model(asset.entry, context, model_folder)
+                                     : read_model(asset.entry, context, model_folder);
+    if (!model) return kelvor::err(std::move(model.error()));
+    ExportOptions options;
+    options.folder = std::move(*folder);
+    options.default_scale = 2.0f;
+    auto written = export_model(context.settings, asset.entry.name, std::move(*model), std::move(options));
+    if (!written) return kelvor::err(export_failed(written.error()));
+    return {};
 }
 
 }  // namespace evil_within
