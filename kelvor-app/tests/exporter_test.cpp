@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include "app/fake_game.hpp"
@@ -178,6 +179,57 @@ TEST(Exporter, RunsAsAPoolJob) {
     EXPECT_EQ(messages.back(), (Progress{100, true}));
     EXPECT_EQ(messages.size(), 40u * 2 + 1);
     for (uint64_t id = 1; id <= 40; ++id) EXPECT_EQ(game.asset(id).status(), AssetStatus::Exported) << id;
+}
+
+// Collects the progress of an export started as a pool job, as the
+// application starts it, until the finished message (bounded).
+std::vector<Progress> export_as_pool_job(const FakeGame& game, std::vector<uint64_t> rows) {
+    auto [sender, receiver] = make_channel<Message>();
+    game.begin_export();
+    spawn_job([&game, sender = sender, rows] { game.export_assets(default_settings(), sender, rows); });
+    sender = MessageSender();
+    std::vector<Progress> messages;
+    while (auto m = receiver.recv_for(60s)) {
+        auto* p = m->get_if<Message::ExportProgress>();
+        if (p) messages.push_back({p->percent, p->finished});
+        if (p && p->finished) break;
+    }
+    return messages;
+}
+
+// Scheduling keeps no pool thread from exporting: started as a pool job the
+// run still reaches its in-flight limit, and with a single worker thread it
+// still exports every asset.
+TEST(Exporter, SchedulingHoldsNoPoolThread) {
+    const int limit = static_cast<int>(export_slot_limit());
+    {
+        FakeGame game;
+        auto& data = game.data();
+        std::vector<uint64_t> rows;
+        for (uint64_t id = 1; id <= 12; ++id) {
+            auto a = named("a" + std::to_string(id));
+            a.during_export = [&data, limit](const FakeAsset&, const test::FakeContext&) {
+                wait_until([&] { return data.max_in_flight.load() >= limit; });
+            };
+            game.add(id, a);
+            rows.push_back(id - 1);
+        }
+        auto messages = export_as_pool_job(game, rows);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), (Progress{100, true}));
+        EXPECT_EQ(data.max_in_flight.load(), limit);
+    }
+    {
+        // The oneTBB limit counts the workers plus one outside thread.
+        tbb::global_control one_worker(tbb::global_control::max_allowed_parallelism, 2);
+        FakeGame game;
+        for (uint64_t id = 1; id <= 6; ++id) game.add(id, named("a" + std::to_string(id)));
+        auto messages = export_as_pool_job(game, {0, 1, 2, 3, 4, 5});
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), (Progress{100, true}));
+        EXPECT_EQ(messages.size(), 6u * 2 + 1);
+        for (uint64_t id = 1; id <= 6; ++id) EXPECT_EQ(game.asset(id).status(), AssetStatus::Exported) << id;
+    }
 }
 
 TEST(Exporter, PendingIdsAreExportedOnceEach) {

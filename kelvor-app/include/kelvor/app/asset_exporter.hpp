@@ -6,7 +6,6 @@
 // a finished message of 100 percent.
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "kelvor/app/asset_manager_task.hpp"
 #include "kelvor/app/asset_store.hpp"
@@ -38,19 +38,20 @@ inline unsigned export_slot_limit() noexcept { return worker_thread_count(); }
 
 namespace detail {
 
-// The counters one run shares with its jobs. Slots are taken by
-// compare-and-swap; a scheduling loop that finds none free spins briefly and
-// then sleeps until a job gives one back, instead of spinning a core for the
-// whole run. A job wakes it only when it sleeps.
+// The state of one run. No thread waits for a free slot: the run's first call
+// starts as many assets as there are slots, and every job, as it ends and
+// gives its slot back, starts the next ones. The queue and the ids seen
+// belong to whoever holds `mutex`.
 struct ExportRun {
     std::atomic<unsigned> free_slots{0};
     unsigned slot_limit = 0;
-    std::atomic<uint64_t> returns{0};  // slots given back so far
-    std::atomic<bool> sleeping{false};
-    std::mutex mutex;
-    std::condition_variable slot_returned;
     std::atomic<uint32_t> total{0};
     std::atomic<uint32_t> done{0};
+
+    std::mutex mutex;
+    std::vector<uint64_t> queue;  // ids still to start, taken from the end
+    std::unordered_set<uint64_t> scheduled;
+    bool stopped = false;  // cancelled: nothing more is started
 
     bool try_take_slot() noexcept {
         unsigned free = free_slots.load();
@@ -58,49 +59,7 @@ struct ExportRun {
             if (free_slots.compare_exchange_weak(free, free - 1)) return true;
         return false;
     }
-    void take_slot() {
-        for (;;) {
-            // Read the count before trying, so a return in between is not missed.
-            const uint64_t seen = returns.load();
-            if (try_take_slot()) return;
-            wait_for_return(seen);
-        }
-    }
-    void wait_all_returned() {
-        for (;;) {
-            const uint64_t seen = returns.load();
-            if (all_slots_free()) return;
-            wait_for_return(seen);
-        }
-    }
-    bool all_slots_free() const noexcept { return free_slots.load() == slot_limit; }
-
-    // Waits until a slot has been given back since `seen` returns were counted.
-    void wait_for_return(uint64_t seen) {
-        for (int spin = 0; spin < 1000; ++spin) {
-            if (returns.load() != seen) return;
-            pause();
-        }
-        std::unique_lock lock(mutex);
-        sleeping.store(true);
-        slot_returned.wait(lock, [&] { return returns.load() != seen; });
-        sleeping.store(false);
-    }
-    void return_slot() {
-        free_slots.fetch_add(1);
-        returns.fetch_add(1);
-        if (sleeping.load()) {
-            std::lock_guard lock(mutex);
-            slot_returned.notify_all();
-        }
-    }
-    static void pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
+    void return_slot() noexcept { free_slots.fetch_add(1); }
 };
 
 }  // namespace detail
@@ -133,8 +92,74 @@ void export_one_job(const AssetJobContext<Asset, GameData>& context, detail::Exp
     send_export_progress(context.sender, progress_percent(done, run.total.load()));
 }
 
+namespace detail {
+
+// Starts the queued assets of one run while slots are free, in queue order,
+// taking the pending ids when the queue runs dry. Called once when the run
+// starts and again by every job after it has given its slot back, so the
+// slots alone bound the assets in flight and no pool thread is kept waiting
+// for one.
+template <class Asset, class GameData>
+class ExportScheduler {
+public:
+    using Context = AssetJobContext<Asset, GameData>;
+
+    ExportScheduler(const Context& context, ExportRun& run, const std::atomic<bool>& cancel, tbb::task_group& jobs)
+        : context_(context), run_(run), cancel_(cancel), jobs_(jobs) {}
+
+    void schedule() {
+        std::lock_guard lock(run_.mutex);
+        while (!run_.stopped) {
+            if (!run_.queue.empty()) {
+                // No free slot: the job that gives one back schedules again.
+                if (!run_.try_take_slot()) return;
+                const uint64_t id = run_.queue.back();
+                run_.queue.pop_back();
+                jobs_.run([this, id] {
+                    try {
+                        export_one_job(context_, run_, id);
+                    } catch (...) {
+                        // Only a failed message allocation gets here; the
+                        // slot is still given back so the run ends.
+                    }
+                    run_.return_slot();
+                    try {
+                        schedule();
+                    } catch (...) {
+                    }
+                });
+            } else {
+                // A job adds its ids before it gives its slot back and
+                // schedules, so an id added later is taken by that job's call.
+                std::lock_guard pending_lock(context_.pending_ids->mutex);
+                auto& pending = context_.pending_ids->ids;
+                if (pending.empty()) return;
+                uint32_t kept = 0;
+                for (uint64_t id : pending) {
+                    if (run_.scheduled.insert(id).second) {
+                        run_.queue.push_back(id);
+                        ++kept;
+                    }
+                }
+                pending.clear();
+                run_.total += kept;
+            }
+            if (cancel_.load(std::memory_order_relaxed)) run_.stopped = true;
+        }
+    }
+
+private:
+    const Context& context_;
+    ExportRun& run_;
+    const std::atomic<bool>& cancel_;
+    tbb::task_group& jobs_;
+};
+
+}  // namespace detail
+
 // Exports the rows (indices of the list as shown) and returns when every
-// started asset is done. The cancel flag is not cleared here: begin_export
+// started asset is done. The calling thread takes part in the asset jobs
+// while it waits for them. The cancel flag is not cleared here: begin_export
 // does that on the main thread when the export is started. Rows that are no
 // longer listed are skipped.
 template <class Asset, class GameData>
@@ -142,64 +167,33 @@ void export_assets(const AssetStore<Asset, GameData>& store, Settings settings, 
                    const std::vector<uint64_t>& rows) {
     using Context = AssetJobContext<Asset, GameData>;
     auto pending = std::make_shared<PendingIds>();
-    auto context = std::make_shared<const Context>(Context::make(store, std::move(settings), sender, pending));
+    const Context context = Context::make(store, std::move(settings), sender, pending);
 
-    // The queue holds the ids in reverse row order: taking from its end
-    // starts the first row first.
-    std::vector<uint64_t> queue;
+    detail::ExportRun run;
     {
+        // The queue holds the ids in reverse row order: taking from its end
+        // starts the first row first.
         auto filter = store.search_filter->read();
         auto ids = store.asset_ids->read();
-        queue.reserve(rows.size());
+        run.queue.reserve(rows.size());
         for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-            if (auto id = row_to_id(*filter, *ids, *row)) queue.push_back(*id);
+            if (auto id = row_to_id(*filter, *ids, *row)) run.queue.push_back(*id);
     }
-    std::unordered_set<uint64_t> scheduled(queue.begin(), queue.end());
+    run.scheduled.insert(run.queue.begin(), run.queue.end());
+    run.slot_limit = export_slot_limit();
+    run.free_slots = run.slot_limit;
+    run.total = static_cast<uint32_t>(run.queue.size());
 
-    auto run = std::make_shared<detail::ExportRun>();
-    run->slot_limit = export_slot_limit();
-    run->free_slots = run->slot_limit;
-    run->total = static_cast<uint32_t>(queue.size());
-
-    const auto& cancel = *store.cancel_flag;
-    for (;;) {
-        if (!queue.empty()) {
-            const uint64_t id = queue.back();
-            queue.pop_back();
-            run->take_slot();
-            spawn_job([context, run, id] {
-                try {
-                    export_one_job(*context, *run, id);
-                } catch (...) {
-                    // Only a failed message allocation gets here; the slot is
-                    // still given back so the run ends.
-                }
-                run->return_slot();
-            });
-        } else {
-            std::unique_lock pending_lock(pending->mutex);
-            if (!pending->ids.empty()) {
-                uint32_t kept = 0;
-                for (uint64_t id : pending->ids) {
-                    if (scheduled.insert(id).second) {
-                        queue.push_back(id);
-                        ++kept;
-                    }
-                }
-                pending->ids.clear();
-                run->total += kept;
-            } else {
-                // A job adds its ids before it gives its slot back, so with
-                // every slot free and nothing pending no id can come any more.
-                const uint64_t seen = run->returns.load();
-                if (run->all_slots_free()) break;
-                pending_lock.unlock();
-                run->wait_for_return(seen);
-            }
+    run_in_pool([&] {
+        tbb::task_group jobs;
+        detail::ExportScheduler<Asset, GameData> scheduler(context, run, *store.cancel_flag, jobs);
+        try {
+            scheduler.schedule();
+        } catch (...) {
+            // Assets already started still finish below.
         }
-        if (cancel.load(std::memory_order_relaxed)) break;
-    }
-    run->wait_all_returned();
+        jobs.wait();
+    });
     send_export_finished(sender);
 }
 
