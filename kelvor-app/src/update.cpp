@@ -647,7 +647,7 @@ Task after_search(AppState& state) {
     AppDescription& d = state.description;
     reset_list_window(d);
     state.body.list.viewport.offset = 0;
-    return Task{Task::ScrollTo{state.body.list.scrollable, 0}};
+    return Task{Task::ScrollTo{state.body.list.scrollable, 0, 0.0f}};
 }
 
 }  // namespace
@@ -831,7 +831,7 @@ Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
             [&](AssetListMessage::RowButton&) { return Task::none(); },
             [&](AssetListMessage::ResetScroll&) {
                 list.viewport.offset = 0;
-                return Task{Task::ScrollTo{list.scrollable, 0}};
+                return Task{Task::ScrollTo{list.scrollable, 0, 0.0f}};
             },
             [&](AssetListMessage::ColumnResizeStarted&) {
                 list.frozen_width = list_content_width(d.columns, list);

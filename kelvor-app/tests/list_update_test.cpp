@@ -162,6 +162,7 @@ TEST(ListUpdate, SmallMessages) {
     auto scrolls = h.performer.all<Task::ScrollTo>();
     ASSERT_EQ(scrolls.size(), 1u);
     EXPECT_EQ(scrolls[0]->y, 0);
+    EXPECT_EQ(scrolls[0]->x, std::optional<float>(0.0f));  // both directions
     // Sort follows a header press only for sortable columns.
     h.desc().columns[2].sort = 0;
     h.turn({to_message(AssetListMessage::HeaderPressed{1}), to_message(AssetListMessage::HeaderPressed{7})});

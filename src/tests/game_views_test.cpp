@@ -75,6 +75,7 @@ TEST(GameViews, ListShowsScrollsSelectsSearchesAndOffersItsMenu) {
     auto manager = std::make_shared<const evil_within::GameAssetManager>();
     AppDescription description = evil_within::app_description(manager);
     description.settings.output_directory = (dir.path() / "out").string();
+    description.columns.back().width = 1200;  // wider than the window: the list scrolls sideways
     const WindowId main_id = next_window_id(), splash_id = next_window_id();
     qt::QtRuntime runtime(make_app_state(std::move(description), main_id, splash_id,
                                          AppServices{std::make_shared<PoolJobRunner>(), std::make_shared<NoShell>(),
@@ -147,6 +148,11 @@ TEST(GameViews, ListShowsScrollsSelectsSearchesAndOffersItsMenu) {
     EXPECT_EQ(headers, (QStringList{"Name", "Type", "Status", "Info"}));
     menu->close();
 
+    // Scrolled to the right, the Name column is out of view until a search
+    // brings the list back to its left edge.
+    rows.horizontalScrollBar()->setValue(rows.horizontalScrollBar()->maximum());
+    ASSERT_GT(rows.horizontalScrollBar()->value(), 0);
+
     // A search narrows the list and the status line says so.
     const std::string term = first[0].text.substr(0, 3);
     QLineEdit& search = view.search_box();
@@ -154,6 +160,7 @@ TEST(GameViews, ListShowsScrollsSelectsSearchesAndOffersItsMenu) {
     Q_EMIT search.textEdited(search.text());
     ASSERT_TRUE(pump_until([&] { return runtime.state().search_text == term; }, 10s));
     ASSERT_TRUE(pump_until([&] { return view.main_page().status().text().startsWith("Showing"); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return rows.horizontalScrollBar()->value() == 0; }, 10s));
     picture(*window, "game_list_searched");
     EXPECT_EQ(view.main_page().status().text().toStdString(),
               "Showing " + std::to_string(manager->visible_count()) + " assets out of " + std::to_string(listed) +

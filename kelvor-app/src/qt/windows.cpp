@@ -125,9 +125,9 @@ void MainWindow::select_all(WidgetId widget) {
     if (widget == view_->search_input_id()) view_->search_box().selectAll();
 }
 
-void MainWindow::scroll_to(WidgetId widget, float y) {
+void MainWindow::scroll_to(WidgetId widget, float y, std::optional<float> x) {
     views::AssetRowsArea& rows = view_->main_page().asset_list().rows();
-    if (widget == rows.scrollable_id()) rows.scroll_to(y);
+    if (widget == rows.scrollable_id()) rows.scroll_to(y, x);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

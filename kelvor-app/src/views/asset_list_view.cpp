@@ -111,8 +111,9 @@ void AssetRowsArea::report_viewport() {
     publish_(to_message(AssetListMessage::Scrolled{v}));
 }
 
-void AssetRowsArea::scroll_to(float y) {
+void AssetRowsArea::scroll_to(float y, std::optional<float> x) {
     verticalScrollBar()->setValue(static_cast<int>(std::lround(y)));
+    if (x) horizontalScrollBar()->setValue(static_cast<int>(std::lround(*x)));
 }
 
 void AssetRowsArea::resizeEvent(QResizeEvent* event) {

@@ -88,10 +88,12 @@ struct Task {
     struct SelectAllText {
         WidgetId widget = 0;
     };
-    // Scrolls a scrollable vertically to an absolute offset in pixels.
+    // Scrolls a scrollable vertically to an absolute offset in pixels; with
+    // `x` set, horizontally too (the list's header follows its rows).
     struct ScrollTo {
         WidgetId widget = 0;
         float y = 0;
+        std::optional<float> x{};
     };
     // Ends the event loop.
     struct Exit {};

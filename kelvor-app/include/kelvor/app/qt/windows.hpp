@@ -3,6 +3,8 @@
 // its view: `sync` sets widget values from the state once per turn, and
 // window events (keys no widget took, drops, closing) become messages.
 
+#include <optional>
+
 #include <QWidget>
 
 #include "kelvor/app/app_state.hpp"
@@ -39,7 +41,7 @@ public:
     virtual void sync(const AppState& state) = 0;
     virtual void focus_widget(WidgetId) {}
     virtual void select_all(WidgetId) {}
-    virtual void scroll_to(WidgetId, float) {}
+    virtual void scroll_to(WidgetId, float, std::optional<float>) {}
 
     // The modifiers last reported for this window.
     uint32_t reported_modifiers = 0;
@@ -62,7 +64,7 @@ public:
     void sync(const AppState& state) override;
     void focus_widget(WidgetId widget) override;
     void select_all(WidgetId widget) override;
-    void scroll_to(WidgetId widget, float y) override;
+    void scroll_to(WidgetId widget, float y, std::optional<float> x) override;
 
     views::MainWindowView& view() noexcept { return *view_; }
 

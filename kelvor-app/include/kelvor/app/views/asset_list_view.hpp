@@ -39,7 +39,8 @@ public:
 
     void sync(const AppDescription& description, const ListScroll& list);
     WidgetId scrollable_id() const noexcept { return scrollable_; }
-    void scroll_to(float y);
+    // Vertical offset y; horizontal offset x when given (the header follows).
+    void scroll_to(float y, std::optional<float> x = std::nullopt);
     // The content width the rows are drawn at.
     float content_width() const;
     // The asset_row calls of the last paint.
