@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,6 +21,7 @@
 #include "app_harness.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "kelvor/app/qt/views.hpp"
+#include "kelvor/app/settings.hpp"
 #include "kelvor/app/qt/windows.hpp"
 #include "kelvor/app/views/main_view.hpp"
 #include "support/qt_events.hpp"
@@ -169,6 +172,12 @@ TEST(QtShell, FilePickerAnswersThroughTheChannel) {
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Zelka | Select game files to load"));
     EXPECT_EQ(dialog->nameFilters(),
               QStringList{QStringLiteral("Evil Within Files (*.tangoresource, *.ptr) (*.tangoresource *.ptr)")});
+    // The entry shows the filter's name as given, once; the patterns Qt
+    // matches with stay hidden.
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0), QStringLiteral("Evil Within Files (*.tangoresource, *.ptr)"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
     // The loop kept running while the dialog is open.
     EXPECT_EQ(shell.recorders.jobs->spawned, 0u);
@@ -196,12 +205,34 @@ TEST(QtShell, CancelledFolderPickerSendsNothingAndMessageBoxOpensAsync) {
     EXPECT_EQ(box->text(), QStringLiteral("Something failed"));
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     EXPECT_EQ(folder->fileMode(), QFileDialog::Directory);
+    // With no export folder set, the picker opens in the default one, made
+    // for it when it did not exist yet.
+    EXPECT_TRUE(std::filesystem::is_directory(default_output_directory()));
+    EXPECT_EQ(std::filesystem::path(folder->directory().absolutePath().toStdString()),
+              std::filesystem::weakly_canonical(default_output_directory()));
     const auto before = shell.desc().settings;
     folder->reject();
     box->accept();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(shell.desc().settings, before);
     EXPECT_TRUE(shell.recorders.storage->saved.empty());
+}
+
+TEST(QtShell, FolderPickerStartsAtTheNearestExistingFolder) {
+    test::TempDir dir;
+    Shell shell;
+    shell.desc().settings.output_directory = (dir.path() / "not" / "yet").string();
+    shell.runtime->publish(to_message(SettingsMessage::BrowseOutputDirectory{}));
+    QFileDialog* folder = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible()) folder = d;
+        return folder != nullptr;
+    }));
+    EXPECT_EQ(std::filesystem::path(folder->directory().absolutePath().toStdString()),
+              std::filesystem::weakly_canonical(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "not"));  // a user's folder is not made by looking
+    folder->reject();
 }
 
 }  // namespace
@@ -219,6 +250,9 @@ TEST(QtShell, SeparatePreviewWindowOpensAndCloses) {
     QWidget* window = shell.runtime->window(id);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Zelka | Asset Preview"));
     EXPECT_EQ(window->size(), QSize(980, 625));
+    // The separate window is the preview alone: no "Preview" header.
+    for (QLabel* label : window->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), QStringLiteral("Preview"));
     window->close();
     EXPECT_TRUE(pump_until([&] {
         return !shell.runtime->state().separate_preview.has_value() && shell.runtime->window(id) == nullptr;

@@ -1,4 +1,5 @@
 #include "kelvor/app/qt/runtime.hpp"
+#include "kelvor/app/settings.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,6 +31,18 @@ QStringList name_filters(const std::vector<FileFilter>& filters) {
     }
     if (list.isEmpty()) list << QStringLiteral("All Files (*)");
     return list;
+}
+
+// The folder itself when it exists, else its nearest existing parent, so a
+// picker opens where the folder will be rather than in some default place.
+std::filesystem::path existing_folder(std::filesystem::path folder) {
+    std::error_code ec;
+    while (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::path parent = folder.parent_path();
+        if (parent == folder) break;
+        folder = std::move(parent);
+    }
+    return folder;
 }
 
 std::filesystem::path to_path(const QString& file) {
@@ -174,6 +187,9 @@ void QtRuntime::perform(Task task, AppState& state) {
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->setFileMode(QFileDialog::ExistingFiles);
                 dialog->setAcceptMode(QFileDialog::AcceptOpen);
+                // The entry shows each filter's name as it is given; the
+                // patterns Qt needs stay hidden behind it.
+                dialog->setOption(QFileDialog::HideNameFilterDetails, true);
                 dialog->setNameFilters(name_filters(op.filters));
                 if (!op.filters.empty() && !op.filters.front().extensions.empty())
                     dialog->setDefaultSuffix(qtext(op.filters.front().extensions.front()));
@@ -191,7 +207,13 @@ void QtRuntime::perform(Task task, AppState& state) {
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->setFileMode(QFileDialog::Directory);
                 dialog->setOption(QFileDialog::ShowDirsOnly, true);
-                if (op.start) dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(op.start->string())));
+                // The default export folder is the program's own: made now,
+                // the picker opens inside it even before the first export.
+                std::error_code made;
+                if (op.start && *op.start == default_output_directory())
+                    std::filesystem::create_directories(*op.start, made);
+                if (op.start)
+                    dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(existing_folder(*op.start).string())));
                 QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                                  [sender = std::move(op.sender)](const QString& folder) {
                                      if (folder.isEmpty()) return;
@@ -208,7 +230,7 @@ void QtRuntime::perform(Task task, AppState& state) {
                     if (window) window->select_all(op.widget);
             } else if constexpr (std::is_same_v<T, Task::ScrollTo>) {
                 for (auto& [id, window] : windows_)
-                    if (window) window->scroll_to(op.widget, op.y);
+                    if (window) window->scroll_to(op.widget, op.y, op.x);
             } else if constexpr (std::is_same_v<T, Task::Exit>) {
                 for (auto& [id, window] : windows_)
                     if (window) window->hide();

@@ -64,10 +64,12 @@ QString preview_text(const PreviewState& pane) {
 PreviewPaneView::PreviewPaneView(MessageSink& sink, bool separate_window, QWidget* parent)
     : QWidget(parent), sink_(sink) {
     auto* layout = new QVBoxLayout(this);
-    auto* bar = new QHBoxLayout();
-    bar->addWidget(new QLabel(QStringLiteral("Preview"), this));
-    bar->addStretch();
+    // The header with its title and buttons belongs to the pane beside the
+    // list; the separate preview window is the preview alone.
     if (!separate_window) {
+        auto* bar = new QHBoxLayout();
+        bar->addWidget(new QLabel(QStringLiteral("Preview"), this));
+        bar->addStretch();
         detach_ = text_button(QStringLiteral("Detach"), this);
         close_ = text_button(QStringLiteral("Close"), this);
         bar->addWidget(detach_);
@@ -76,8 +78,8 @@ PreviewPaneView::PreviewPaneView(MessageSink& sink, bool separate_window, QWidge
                 [this] { sink_.publish(to_message(BodyMessage::DetachPreview{})); });
         connect(close_, &QPushButton::clicked, this,
                 [this] { sink_.publish(to_message(BodyMessage::TogglePreview{})); });
+        layout->addLayout(bar);
     }
-    layout->addLayout(bar);
     status_ = new QLabel(this);
     status_->setAlignment(Qt::AlignCenter);
     status_->setWordWrap(true);
