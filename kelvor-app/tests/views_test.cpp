@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QItemSelectionModel>
+#include <QAbstractItemView>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -13,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 
 #include "app_harness.hpp"
+#include "support/qt_events.hpp"
 #include "kelvor/app/views/asset_list_view.hpp"
 #include "kelvor/app/views/main_view.hpp"
 #include "kelvor/app/views/palette.hpp"
@@ -613,6 +619,21 @@ TEST(Pictures, ExportAt42PercentShowsCancel) {
     EXPECT_TRUE(s.out.messages.back().is<Message::Main>());
 }
 
+TEST(AboutPageLine, NamesTheProgramOnce) {
+    struct Case {
+        const char* name;
+        const char* notice;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Zelka", "Zelka is not affiliated with the game's makers.", "Zelka is not affiliated with the game's makers."},
+        {"Zelka", "is not affiliated with the game's makers.", "Zelka is not affiliated with the game's makers."},
+        {"Zelka", "", "Zelka "},
+        {"", "Notice.", "Notice."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(about_legal_line(c.name, c.notice), c.line) << c.notice;
+}
+
 TEST(Pictures, AboutPage) {
     Screen s({});
     s.h.state().about_open = true;
@@ -805,6 +826,143 @@ TEST(Pictures, GradientBorderRimAndInnerArea) {
     clock.advance(1s);
     border.tick(*clock.now);
     EXPECT_FLOAT_EQ(border.state().elapsed, 1.25f);
+}
+
+// A colour laid over another at the colour's alpha, once.
+Rgba over(const Rgba& top, const Rgba& below) {
+    auto mix = [&](float t, float b) { return t * top.a + b * (1.0f - top.a); };
+    return Rgba{mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 1.0f};
+}
+
+TEST(Pictures, FocusedControlsKeepTheThemeColours) {
+    Screen s({});
+    s.h.state().settings_open = true;
+    s.h.state().settings_page.category = SettingsCategory::Models;
+    SettingsPage& page = s.view.settings();
+    QPushButton& category = page.category_button(SettingsCategory::Models);
+    s.shot("settings_models_unfocused");
+    category.setFocus(Qt::MouseFocusReason);  // as a click leaves it
+    const QImage image = s.shot("settings_models_focused_category");
+    ASSERT_TRUE(category.hasFocus());
+    // Inside: the selected category's fill up to its accent border, no
+    // focus frame in between.
+    for (int x : {3, 5, 8, category.width() / 2}) {
+        const QPoint p = s.in_view(category, {x, category.height() / 2});
+        EXPECT_TRUE(near(at(image, p.x(), p.y()), palette::bar_grey)) << "x " << x;
+    }
+    for (int y : {3, 5, category.height() - 6}) {
+        const QPoint p = s.in_view(category, {category.width() / 3, y});
+        EXPECT_TRUE(near(at(image, p.x(), p.y()), palette::bar_grey)) << "y " << y;
+    }
+
+    // A focused check box shows no tinted box around its label.
+    s.h.state().settings_page.category = SettingsCategory::General;
+    QCheckBox* box = page.check_box(SettingsControl::LoadModels);
+    ASSERT_NE(box, nullptr);
+    const QImage before = s.shot("settings_check_unfocused");
+    box->setFocus(Qt::TabFocusReason);
+    const QImage focused = s.shot("settings_check_focused");
+    ASSERT_TRUE(box->hasFocus());
+    const QRect area(s.in_view(*box, {0, 0}), box->size());
+    EXPECT_EQ(before.copy(area), focused.copy(area));
+}
+
+TEST(Pictures, UnselectedHeaderTabIsFilledOnce) {
+    Screen s({});
+    s.h.state().about_open = true;
+    const QImage image = s.shot("header_tabs_about");
+    QPushButton& tab = s.view.header().settings_tab();
+    const QPoint p = s.in_view(tab, {4, tab.height() / 2});
+    EXPECT_TRUE(near(at(image, p.x(), p.y()), over(palette::control_fill, palette::panel_grey)));
+}
+
+TEST(Pictures, PickListEntriesAndHoveredEntry) {
+    Screen s({});
+    s.h.state().settings_open = true;
+    s.h.state().settings_page.category = SettingsCategory::Images;
+    s.shot("settings_images");
+    QComboBox* pick = s.view.settings().pick_list(SettingsControl::ImageFileType);
+    ASSERT_NE(pick, nullptr);
+    ASSERT_GE(pick->count(), 3);
+    pick->showPopup();
+    QAbstractItemView* list = pick->view();
+    ASSERT_TRUE(test::pump_until([&] { return list->isVisible(); }, 5s));
+    list->setCurrentIndex(pick->model()->index(2, 0));
+    list->selectionModel()->select(pick->model()->index(2, 0), QItemSelectionModel::ClearAndSelect);
+    const QImage image = picture(*list->viewport(), "pick_list_menu");
+    const QRect hovered = list->visualRect(pick->model()->index(2, 0));
+    const QRect other = list->visualRect(pick->model()->index(0, 0));
+    // The hovered entry: accent behind white text; the others: secondary
+    // grey text on the panel.
+    EXPECT_GT(count_near(image, hovered, palette::accent, 6), hovered.width() * hovered.height() / 2);
+    EXPECT_GT(count_near(image, hovered, palette::white, 40), 5);
+    EXPECT_GT(count_near(image, other, palette::panel_grey, 6), other.width() * other.height() / 2);
+    EXPECT_GT(count_near(image, other, palette::secondary_grey, 30), 5);
+    EXPECT_EQ(count_near(image, other, palette::white, 20), 0);
+    pick->hidePopup();
+}
+
+TEST(Pictures, ContextMenuSeparatorsShow) {
+    app();
+    Published out;
+    QWidget owner;
+    QMenu* menu = build_context_menu(
+        {ContextMenuEntry::item("First", Message{Message::Noop{}}), ContextMenuEntry::separator(),
+         ContextMenuEntry::item("Second", Message{Message::Noop{}})},
+        out.publish(), &owner);
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(test::pump_until([&] { return menu->isVisible(); }, 5s));
+    const QImage image = picture(*menu, "context_menu_separator");
+    const QRect first = menu->actionGeometry(menu->actions()[0]);
+    const QRect second = menu->actionGeometry(menu->actions()[2]);
+    const QRect between(menu->width() / 4, first.bottom() + 1, menu->width() / 2, second.top() - first.bottom() - 1);
+    ASSERT_GT(between.height(), 0);
+    EXPECT_GT(count_near(image, between, palette::rule_grey, 4), menu->width() / 4);
+    menu->close();
+    delete menu;
+}
+
+TEST(Pictures, CheckBoxTooltipStandsRightOfTheBox) {
+    Screen s({});
+    s.h.state().settings_open = true;
+    s.h.state().settings_page.category = SettingsCategory::General;
+    s.shot("settings_general_tooltip");
+    QCheckBox* box = s.view.settings().check_box(SettingsControl::LoadRawFiles);
+    ASSERT_NE(box, nullptr);
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), box->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(box, &help);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(test::pump_until([&] { return (tip = shown_tooltip()) != nullptr; }, 5s));
+    const QRect g = tip->frameGeometry();
+    const QPoint box_right = box->mapToGlobal(QPoint(box->sizeHint().width(), box->height() / 2));
+    EXPECT_EQ(g.left(), box_right.x() + 8);
+    EXPECT_LE(std::abs(g.center().y() - box_right.y()), 1);
+    const QRect window(s.view.mapToGlobal(QPoint(0, 0)), s.view.size());
+    EXPECT_TRUE(window.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+    // Near the window's right edge it stays inside.
+    const QPoint kept = tooltip_position(*box, QSize(2000, 30));
+    EXPECT_EQ(kept.x(), window.left());
+    QToolTip::hideText();
+}
+
+// Names in any script are drawn with real glyphs: two different CJK
+// characters give two different pictures (a missing glyph would draw the
+// same empty box for both).
+TEST(Pictures, CjkNamesDrawRealGlyphs) {
+    app();
+    auto draw = [](const QString& text) {
+        QImage image(64, 32, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        p.setPen(Qt::white);
+        p.setFont(QApplication::font());
+        p.drawText(image.rect(), Qt::AlignCenter, text);
+        return image;
+    };
+    const QImage wood = draw(QString::fromUtf8("木"));
+    const QImage water = draw(QString::fromUtf8("水"));
+    EXPECT_NE(wood, water);
+    EXPECT_NE(wood, draw(QString()));
 }
 
 }  // namespace

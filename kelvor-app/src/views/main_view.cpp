@@ -171,9 +171,16 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     column->addStretch(1);
 }
 
+std::string about_legal_line(const std::string& name, const std::string& notice) {
+    // The line names the program once: a notice that already starts with
+    // the name (it also stands alone on the splash) is shown as it is.
+    if (notice.compare(0, name.size(), name) == 0) return notice;
+    return name + " " + notice;
+}
+
 void AboutPage::sync(const AppState& state) {
     const AppDescription& d = state.description;
-    set_text_if_changed(*legal_, qs(d.name + " " + d.legal_notice));
+    set_text_if_changed(*legal_, qs(about_legal_line(d.name, d.legal_notice)));
 }
 
 // --- Main page ---------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 #include "kelvor/app/views/palette.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -34,7 +37,8 @@ QToolTip { color: @white; background: @bar; border: 1px solid @rule; border-radi
 *[kelvorLook="splashColumn"] { background: @row; color: @white; border: none; }
 *[kelvorLook="overlayPanel"] { background: @overlay; border: none; border-radius: 4px; }
 
-QPushButton { background: @fill; color: @white; border: 1px solid @accent; border-radius: 4px; padding: 5px 10px; }
+QPushButton { background: @fill; color: @white; border: 1px solid @accent; border-radius: 4px; padding: 5px 10px;
+    outline: none; }
 QPushButton:hover { border-color: @accentHover; }
 QPushButton:pressed { border-color: @accentPressed; }
 QPushButton:disabled { background: transparent; color: @disabled; border-color: @accentFaint; }
@@ -69,7 +73,7 @@ QPlainTextEdit, QTextEdit { background: @panel; color: @white; border: none; sel
 QProgressBar { background: @panel; border: none; border-radius: 4px; color: @white; text-align: center; }
 QProgressBar::chunk { background: @accent; border-radius: 4px; }
 
-QCheckBox { color: @white; spacing: 8px; }
+QCheckBox { color: @white; spacing: 8px; outline: none; }
 QCheckBox:disabled { color: @disabled; }
 
 QComboBox { background: @fill; color: @white; border: 1px solid @accent; border-radius: 4px; padding: 5px 10px; }
@@ -78,6 +82,16 @@ QComboBox:on { border-color: @accentPressed; }
 QComboBox::drop-down { border: none; width: 20px; }
 QComboBox QAbstractItemView { background: @panel; color: @secondary; border: 1px solid @accent;
     selection-background-color: @accent; selection-color: @white; outline: none; }
+QComboBox QAbstractItemView::item { color: @secondary; background: transparent; padding: 4px 10px; }
+QComboBox QAbstractItemView::item:hover, QComboBox QAbstractItemView::item:selected { color: @white;
+    background: @accent; }
+
+QMenu { background: @panel; color: @white; border: 1px solid @rule; padding: 4px 0px; }
+QMenu::item { background: transparent; padding: 4px 24px 4px 12px; }
+QMenu::item:selected { background: @accent; color: @white; }
+QMenu::item:disabled { color: @disabled; }
+QMenu::separator { height: 1px; background: @rule; margin: 4px 8px; }
+QMenu::right-arrow { width: 8px; height: 8px; }
 
 QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: @white; }
 QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: @accent; }
@@ -134,8 +148,20 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
 
+    // Pick lists draw their entries through the style sheet's item rules.
+    void polish(QWidget* widget) override {
+        QProxyStyle::polish(widget);
+        if (auto* combo = qobject_cast<QComboBox*>(widget);
+            combo && !qobject_cast<QStyledItemDelegate*>(combo->itemDelegate()))
+            combo->setItemDelegate(new QStyledItemDelegate(combo));
+    }
+    using QProxyStyle::polish;
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        // The theme shows focus only where it has a colour for it (text
+        // inputs); no control gets the toolkit's own focus frame.
+        if (element == PE_FrameFocusRect) return;
         if (element != PE_IndicatorCheckBox) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
@@ -188,7 +214,9 @@ QString css(const Rgba& colour) {
 
 void set_look(QWidget& widget, const char* look) {
     widget.setProperty(kLookProperty, QString::fromLatin1(look));
-    widget.setAttribute(Qt::WA_StyledBackground, true);
+    // Buttons paint their own styled background; a second, widget-level fill
+    // would lay a translucent background twice.
+    if (!qobject_cast<QAbstractButton*>(&widget)) widget.setAttribute(Qt::WA_StyledBackground, true);
     widget.style()->unpolish(&widget);
     widget.style()->polish(&widget);
 }

@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QApplication>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QEvent>
@@ -487,16 +488,38 @@ QCheckBox* SettingsPage::add_check(QVBoxLayout* page, const char* label, C contr
     return box;
 }
 
-// A check box's tooltip stands 8 pixels to its right, not under the pointer.
+// A check box's tooltip stands 8 pixels to the right of the box and its
+// label, centred on it vertically and kept inside the window, rather than
+// under the pointer where the toolkit would put it.
 bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         if (auto* box = qobject_cast<QCheckBox*>(watched)) {
-            const QSize hint = box->sizeHint();
-            QToolTip::showText(box->mapToGlobal(QPoint(hint.width() + 8, 0)), box->toolTip(), box);
+            QToolTip::showText(box->mapToGlobal(QPoint(box->sizeHint().width() + 8, 0)), box->toolTip(), box);
+            if (QWidget* tip = shown_tooltip(box)) tip->move(tooltip_position(*box, tip->frameGeometry().size()));
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QWidget* shown_tooltip(QWidget* owner) {
+    // The toolkit makes its tooltip label a child window of the widget it
+    // describes; look there first, then among the top-level windows.
+    if (owner)
+        for (QWidget* widget : owner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (widget->inherits("QTipLabel")) return widget;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible()) return widget;
+    return nullptr;
+}
+
+QPoint tooltip_position(const QWidget& box, QSize tip) {
+    const QPoint right = box.mapToGlobal(QPoint(box.sizeHint().width() + 8, box.height() / 2 - tip.height() / 2));
+    const QWidget* window = box.window();
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const int x = std::clamp(right.x(), area.left(), std::max(area.left(), area.right() + 1 - tip.width()));
+    const int y = std::clamp(right.y(), area.top(), std::max(area.top(), area.bottom() + 1 - tip.height()));
+    return {x, y};
 }
 
 QComboBox* SettingsPage::add_pick(QVBoxLayout* page, C control) {

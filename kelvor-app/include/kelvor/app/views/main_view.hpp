@@ -61,6 +61,10 @@ private:
     const RgbaIcon* shown_icon_ = nullptr;
 };
 
+// The about page's legal line: the program's name and the legal notice,
+// the name written once.
+std::string about_legal_line(const std::string& name, const std::string& notice);
+
 class AboutPage final : public QWidget {
 public:
     explicit AboutPage(QWidget* parent = nullptr);

@@ -66,6 +66,13 @@ std::string custom_scale_input_text(const Settings& s, const SettingsPageState& 
 // a custom scale set.
 bool custom_scale_input_enabled(const Settings& s);
 
+// The tooltip label the toolkit shows now for `owner` (any, without one).
+QWidget* shown_tooltip(QWidget* owner = nullptr);
+// Where a check box's tooltip of the given size stands: 8 pixels right of
+// the box and its label, centred on it, inside the box's window (global
+// coordinates).
+QPoint tooltip_position(const QWidget& box, QSize tip);
+
 class SettingsPage final : public QWidget {
 public:
     explicit SettingsPage(Publish publish, QWidget* parent = nullptr);
