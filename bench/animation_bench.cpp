@@ -4,7 +4,8 @@
 // position and rotation animated (about 400,000 keys), with and without the
 // ancestor correction. Counters: keys per second and the heap the decoded
 // animation holds. DecodeAndExport: the decode plus writing the cast file
-// (translations scaled).
+// (translations scaled). Codec3: 200 bones, 1,000 frames in 10 sections,
+// half the bones sampled per frame and half stored as splines.
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -89,6 +90,71 @@ const Input& codec2_input(bool ancestor_correction) {
     return in;
 }
 
+// Codec 3: 10 sections of 100 frames; bones 1..99 sampled per frame (10-bit
+// widths), bones 100..199 as splines of 11 knots per section.
+const Input& codec3_input() {
+    static Input in;
+    if (!in.bytes.empty()) return in;
+    in.bones = chain_bones();
+    std::vector<uint16_t> list(kBones);
+    for (size_t c = 0; c < kBones; ++c) list[c] = static_cast<uint16_t>(c);
+    in.channels.emplace(static_cast<uint32_t>(kBones), list);
+
+    std::mt19937 rng(11);
+    auto bits = [&](size_t channels) {
+        BitValues v(channels);
+        for (auto& c : v) c = {rng() & 1023u, rng() & 1023u, rng() & 1023u};
+        return v;
+    };
+    Codec3Animation a;
+    a.common.codec = 3;
+    a.common.channel_count = kBones;
+    a.common.ancestor_correction = 1;
+    constexpr size_t kSampled = 99, kSplines = 100;
+    for (size_t c = 1; c <= kSampled; ++c) {
+        a.sampled_position_channels.push_back(static_cast<uint16_t>(c));
+        a.sampled_rotation_channels.push_back(static_cast<uint16_t>(c));
+    }
+    for (size_t c = kSampled + 1; c < kBones; ++c) {
+        a.spline_position_channels.push_back(static_cast<uint16_t>(c));
+        a.spline_rotation_channels.push_back(static_cast<uint16_t>(c));
+    }
+    const Record9 record{{10, 10, 10}, {128, 128, 128}, {0, 0, 0}};
+    for (uint32_t s = 0; s < kSections; ++s) {
+        Codec3Section sec;
+        sec.start = static_cast<uint16_t>(s * 100);
+        sec.frames = 100;
+        for (uint16_t k = 0; k <= 10; ++k) sec.knots.push_back(static_cast<uint16_t>(sec.start + 10 * k));
+        sec.qa = sec.qc = {{{-1, -1, -1}, {1, 1, 1}}};
+        sec.qb = sec.qd = {{{-0.2f, -0.2f, -0.2f}, {0.2f, 0.2f, 0.2f}}};
+        sec.qe = {{{-0.01f, -0.01f, -0.01f}, {0.01f, 0.01f, 0.01f}}};
+        sec.sampled_positions.assign(kSampled, record);
+        sec.sampled_rotations.assign(kSampled, record);
+        for (int f = 0; f < 100; ++f) {
+            sec.position_frames.push_back(bits(kSampled));
+            sec.rotation_frames.push_back(bits(kSampled));
+        }
+        sec.spline_positions.assign(kSplines, record);
+        sec.rotation_keys_records.assign(kSplines, record);
+        sec.rotation_tangent_records.assign(kSplines, record);
+        for (int k = 0; k < 11; ++k) {
+            sec.position_keys.push_back(bits(kSplines));
+            sec.rotation_keys.push_back(bits(kSplines));
+            sec.sign_bits.push_back(std::vector<bool>(kSplines, false));
+        }
+        for (int k = 0; k < 10; ++k) {
+            sec.position_first.push_back(bits(kSplines));
+            sec.position_second.push_back(bits(kSplines));
+            sec.rotation_first.push_back(bits(kSplines));
+            sec.rotation_second.push_back(bits(kSplines));
+        }
+        a.sections.push_back(sec);
+    }
+    in.bytes = codec3_animation(a);
+    in.keys = 2 * size_t{kBones - 1} * kFrames;
+    return in;
+}
+
 size_t heap_in_use() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -109,6 +175,22 @@ void BM_DecodeCodec2(benchmark::State& state) {
     state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
 }
 BENCHMARK(BM_DecodeCodec2)->Arg(0)->Arg(1)->ArgName("ancestor_correction")->Unit(benchmark::kMillisecond);
+
+void BM_DecodeCodec3(benchmark::State& state) {
+    const Input& in = codec3_input();
+    size_t held = 0;
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
+        if (!animation) state.SkipWithError("decode failed");
+        held = heap_in_use() - before;
+        benchmark::DoNotOptimize(animation);
+    }
+    state.counters["keys/s"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+    state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
+}
+BENCHMARK(BM_DecodeCodec3)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeAndExportCodec2(benchmark::State& state) {
     const Input& in = codec2_input(true);

@@ -232,6 +232,186 @@ std::vector<uint8_t> codec2_animation(const Codec2Animation& a) {
     return std::move(w.bytes());
 }
 
+namespace {
+
+// Bits appended least significant first, byte after byte.
+class BitWriter {
+public:
+    void put(uint64_t value, unsigned width) {
+        for (unsigned k = 0; k < width; ++k) {
+            if (bits_ % 8 == 0) bytes_.push_back(0);
+            if (k < 64 && ((value >> k) & 1)) bytes_.back() |= static_cast<uint8_t>(1u << (bits_ % 8));
+            ++bits_;
+        }
+    }
+    std::vector<uint8_t> take(size_t size) {
+        bytes_.resize(size, 0);
+        bits_ = 0;
+        return std::move(bytes_);
+    }
+    size_t bytes() const noexcept { return (bits_ + 7) / 8; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t bits_ = 0;
+};
+
+std::vector<uint8_t> value_block(const std::vector<Record9>& records, const BitValues& values) {
+    BitWriter b;
+    for (size_t c = 0; c < values.size() && c < records.size(); ++c)
+        for (int axis = 0; axis < 3; ++axis) b.put(values[c][axis], records[c].widths[axis]);
+    return b.take(b.bytes());
+}
+
+std::vector<uint8_t> sign_block(const std::vector<bool>& bits) {
+    BitWriter b;
+    for (bool bit : bits) b.put(bit ? 1 : 0, 1);
+    return b.take(b.bytes());
+}
+
+// Blocks padded to one size: the given one, else the largest block's.
+void blocks(ByteWriter& w, const std::vector<std::vector<uint8_t>>& list, std::optional<uint16_t> size) {
+    size_t n = 0;
+    for (const auto& b : list) n = std::max(n, b.size());
+    const size_t each = size.value_or(static_cast<uint16_t>(n));
+    for (auto b : list) {
+        b.resize(each, 0);
+        w.raw(b);
+    }
+}
+
+size_t block_size(const std::vector<std::vector<uint8_t>>& list, std::optional<uint16_t> size) {
+    size_t n = 0;
+    for (const auto& b : list) n = std::max(n, b.size());
+    return size.value_or(static_cast<uint16_t>(n));
+}
+
+void ranges(ByteWriter& w, const std::vector<QuantRange>& list) {
+    for (const QuantRange& q : list) {
+        vec3(w, q.min);
+        vec3(w, q.max);
+    }
+}
+
+void records9(ByteWriter& w, const std::vector<Record9>& list) {
+    for (const Record9& r : list) w.raw(r.widths.data(), 3).raw(r.mean.data(), 3).raw(r.ranges.data(), 3);
+    for (size_t i = list.size(); i % 4 != 0; ++i) w.fill(9, 0);
+}
+
+std::vector<std::vector<uint8_t>> value_blocks(const std::vector<Record9>& records, const std::vector<BitValues>& v) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const BitValues& values : v) out.push_back(value_block(records, values));
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> codec3_animation(const Codec3Animation& a) {
+    ByteWriter w(Order::Little);
+    MorphemeCommon common = a.common;
+    common_header(w, common, static_cast<uint32_t>(a.sections.size()), 1);
+    const size_t h = w.size();
+    w.fill(80);
+    auto at = [&](size_t field) { w.patch(h + field, w.size(), 8); };
+    const std::vector<uint16_t>* lists[6] = {&a.constant_position_channels, &a.constant_rotation_channels,
+                                             &a.sampled_position_channels,  &a.sampled_rotation_channels,
+                                             &a.spline_position_channels,   &a.spline_rotation_channels};
+    for (size_t i = 0; i < 6; ++i) {
+        at(8 * i);
+        channel_list(w, *lists[i]);
+    }
+    w.align(8);
+    at(48);
+    for (size_t s = 0; s < a.sections.size(); ++s) w.u64(s);
+
+    at(56);
+    const size_t block = w.size();
+    w.fill(24, 0x04);
+    w.u16(a.constant_position_count.value_or(static_cast<uint16_t>(a.constant_positions.size())));
+    w.u16(a.constant_rotation_count.value_or(static_cast<uint16_t>(a.constant_rotations.size())));
+    vec3(w, a.constant_position_min);
+    vec3(w, a.constant_position_max);
+    vec3(w, a.constant_rotation_min);
+    vec3(w, a.constant_rotation_max);
+    w.align(16);
+    w.fill(16, 0x05);
+    (void)block;
+    for (const U16x3& v : a.constant_positions) u16x3(w, v);
+    w.align(4);
+    for (const U16x3& v : a.constant_rotations) u16x3(w, v);
+
+    w.align(8);
+    at(64);
+    const size_t offsets = w.size();
+    w.fill(8 * a.sections.size());
+    for (size_t s = 0; s < a.sections.size(); ++s) {
+        const Codec3Section& sec = a.sections[s];
+        w.align(4);
+        w.patch(offsets + 8 * s, w.size(), 8);
+        const auto position_frames = value_blocks(sec.sampled_positions, sec.position_frames);
+        const auto rotation_frames = value_blocks(sec.sampled_rotations, sec.rotation_frames);
+        std::vector<std::vector<uint8_t>> spline_blocks;
+        for (const auto* part : {&sec.position_keys, &sec.position_first, &sec.position_second})
+            for (const auto& b : value_blocks(sec.spline_positions, *part)) spline_blocks.push_back(b);
+        std::vector<std::vector<uint8_t>> signs;
+        for (const auto& bits : sec.sign_bits) signs.push_back(sign_block(bits));
+        const auto rotation_keys = value_blocks(sec.rotation_keys_records, sec.rotation_keys);
+        std::vector<std::vector<uint8_t>> tangents;
+        for (const auto* part : {&sec.rotation_first, &sec.rotation_second})
+            for (const auto& b : value_blocks(sec.rotation_tangent_records, *part)) tangents.push_back(b);
+
+        w.u32(0);
+        w.u16(sec.start).u16(sec.frames);
+        w.u16(static_cast<uint16_t>(sec.sampled_positions.size()));
+        w.u16(static_cast<uint16_t>(sec.sampled_rotations.size()));
+        w.u16(static_cast<uint16_t>(sec.knots.size()));
+        w.u16(static_cast<uint16_t>(sec.spline_positions.size()));
+        w.u16(static_cast<uint16_t>(sec.rotation_keys_records.size()));
+        w.u16(static_cast<uint16_t>(block_size(position_frames, sec.position_frame_bytes)));
+        w.u16(static_cast<uint16_t>(block_size(rotation_frames, sec.rotation_frame_bytes)));
+        w.u16(static_cast<uint16_t>(block_size(spline_blocks, sec.spline_position_bytes)));
+        w.u16(static_cast<uint16_t>(block_size(signs, sec.sign_bytes)));
+        w.u16(static_cast<uint16_t>(block_size(rotation_keys, sec.rotation_key_bytes)));
+        w.u16(static_cast<uint16_t>(block_size(tangents, sec.tangent_bytes)));
+        for (const auto* q : {&sec.qa, &sec.qb, &sec.qc, &sec.qd, &sec.qe}) w.u16(static_cast<uint16_t>(q->size()));
+        vec3(w, sec.position_mean_min);
+        vec3(w, sec.position_mean_max);
+        vec3(w, sec.tangent_mean_min);
+        vec3(w, sec.tangent_mean_max);
+        w.fill(136, 0x06);
+
+        ranges(w, sec.qa);
+        records9(w, sec.sampled_positions);
+        blocks(w, position_frames, sec.position_frame_bytes);
+        w.align(4);
+        ranges(w, sec.qb);
+        records9(w, sec.sampled_rotations);
+        blocks(w, rotation_frames, sec.rotation_frame_bytes);
+        w.align(4);
+        if (sec.knots.empty()) continue;
+        for (uint16_t k : sec.knots) w.u16(k);
+        w.align(4);
+        ranges(w, sec.qc);
+        records9(w, sec.spline_positions);
+        blocks(w, spline_blocks, sec.spline_position_bytes);
+        w.align(4);
+        ranges(w, sec.qd);
+        records9(w, sec.rotation_keys_records);
+        blocks(w, signs, sec.sign_bytes);
+        w.align(4);
+        blocks(w, rotation_keys, sec.rotation_key_bytes);
+        w.align(4);
+        ranges(w, sec.qe);
+        records9(w, sec.rotation_tangent_records);
+        blocks(w, tangents, sec.tangent_bytes);
+    }
+
+    w.align(8);
+    at(72);
+    channel0_block(w, a.channel0);
+    return std::move(w.bytes());
+}
+
 // --- Animation sets ------------------------------------------------------------
 
 std::vector<uint8_t> mpk_container(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& animations) {

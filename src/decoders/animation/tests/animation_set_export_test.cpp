@@ -59,6 +59,22 @@ std::vector<uint8_t> animation(uint32_t shift, uint64_t codec = 2) {
     return codec2_animation(a);
 }
 
+// Codec 3: Spine sampled at frames 0 and 1, x = 100 and 101 (8-bit values
+// over a range of 0..255).
+std::vector<uint8_t> codec3_animation_bytes() {
+    Codec3Animation a;
+    a.common.codec = 3;
+    a.common.channel_count = 3;
+    a.sampled_position_channels = {1};
+    Codec3Section s;
+    s.frames = 2;
+    s.qa = {{{0, 0, 0}, {255, 255, 255}}};
+    s.sampled_positions = {Record9{{8, 8, 8}, {0, 0, 0}, {0, 0, 0}}};
+    s.position_frames = {BitValues{{100, 0, 0}}, BitValues{{101, 0, 0}}};
+    a.sections = {s};
+    return codec3_animation(a);
+}
+
 std::vector<json> values(const json& node, std::string_view name) {
     return kelvor::test::cast_property(node, name)["values"].get<std::vector<json>>();
 }
@@ -110,7 +126,8 @@ TEST(AnimationSetExport, MpkSetsEndToEnd) {
                          {"anims/turn.right.nmb", animation(30)},
                          {"anims/broken.nmb", animation(40, 4)},  // a codec that does not exist
                          {"a/walk.nmb", animation(50)},
-                         {"b/Walk.nmb", animation(60)}}),
+                         {"b/Walk.nmb", animation(60)},
+                         {"anims/sway.nmb", codec3_animation_bytes()}}),
           true);
     b.add("x/walk.bmn", "MorphemeNetworkDef", rig());
     // A set without its skeleton, one whose animations all fail, and one
@@ -132,8 +149,8 @@ TEST(AnimationSetExport, MpkSetsEndToEnd) {
     for (const auto& f : fs::directory_iterator(folder)) written.push_back(f.path().filename().string());
     std::sort(written.begin(), written.end());
     // The whole stem is kept ("turn.left"); same names get _2, _3.
-    EXPECT_EQ(written, (std::vector<std::string>{"Walk_3.cast", "turn.left.cast", "turn.right.cast", "walk.cast",
-                                                 "walk_2.cast"}));
+    EXPECT_EQ(written, (std::vector<std::string>{"Walk_3.cast", "sway.cast", "turn.left.cast", "turn.right.cast",
+                                                 "walk.cast", "walk_2.cast"}));
 
     auto walk = curves(folder / "walk.cast");
     ASSERT_EQ(walk.size(), 4u);  // spine tx, ty, tz and head rq
@@ -157,6 +174,14 @@ TEST(AnimationSetExport, MpkSetsEndToEnd) {
     EXPECT_NEAR(q[3], 0.6f, 1e-6f);
     // Each file holds its own animation.
     EXPECT_FLOAT_EQ(values(curves(folder / "turn.right.cast").at({"spine", "tx"}), "kv").at(1).get<float>(), 62.0f);
+
+    // The codec-3 member beside the codec-2 ones.
+    auto sway = curves(folder / "sway.cast");
+    ASSERT_EQ(sway.size(), 3u);
+    EXPECT_EQ(values(sway.at({"spine", "tx"}), "kb"), (std::vector<json>{0, 1}));
+    const auto sway_x = values(sway.at({"spine", "tx"}), "kv");
+    EXPECT_NEAR(sway_x.at(0).get<float>(), 200.0f, 1e-3f);
+    EXPECT_NEAR(sway_x.at(1).get<float>(), 202.0f, 1e-3f);
 
     EXPECT_TRUE(fs::is_directory(e.out() / "animations/generated/y/lost"));
     EXPECT_FALSE(fs::exists(e.out() / "animations/generated/z/bad/a.cast"));

@@ -1,5 +1,5 @@
 #pragma once
-// Synthetic skeleton rigs, morpheme animations and
+// Synthetic skeleton rigs, morpheme animations (codec 2 and codec 3) and
 // animation set containers, written field by field as the game lays them
 // out, with offsets patched after the content they point to.
 
@@ -114,6 +114,56 @@ struct Codec2Animation {
 };
 
 std::vector<uint8_t> codec2_animation(const Codec2Animation& a);
+
+// Codec 3: channel records of 9 bytes, bit blocks written LSB first.
+struct Record9 {
+    std::array<uint8_t, 3> widths{0, 0, 0};
+    std::array<uint8_t, 3> mean{0, 0, 0};
+    std::array<uint8_t, 3> ranges{0, 0, 0};
+};
+
+struct QuantRange {
+    Float3 min{0, 0, 0};
+    Float3 max{1, 1, 1};
+};
+
+// One value per channel: three integers written with the record's widths.
+using BitValues = std::vector<std::array<uint64_t, 3>>;
+
+struct Codec3Section {
+    uint16_t start = 0;
+    uint16_t frames = 0;
+    std::vector<uint16_t> knots;  // K = their number
+    Float3 position_mean_min{0, 0, 0}, position_mean_max{1, 1, 1};
+    Float3 tangent_mean_min{0, 0, 0}, tangent_mean_max{1, 1, 1};
+
+    std::vector<QuantRange> qa, qb, qc, qd, qe;
+    std::vector<Record9> sampled_positions, sampled_rotations;   // Ps and Rs records
+    std::vector<BitValues> position_frames, rotation_frames;      // per frame
+    std::vector<Record9> spline_positions;                         // Pk records
+    std::vector<BitValues> position_keys, position_first, position_second;  // K, K-1, K-1 blocks
+    std::vector<Record9> rotation_keys_records, rotation_tangent_records;   // Rk each
+    std::vector<std::vector<bool>> sign_bits;                      // K blocks of Rk bits
+    std::vector<BitValues> rotation_keys, rotation_first, rotation_second;  // K, K-1, K-1 blocks
+    // Bytes per block; none: the fewest bytes that hold the block's bits.
+    std::optional<uint16_t> position_frame_bytes, rotation_frame_bytes, spline_position_bytes, sign_bytes,
+        rotation_key_bytes, tangent_bytes;
+};
+
+struct Codec3Animation {
+    MorphemeCommon common;  // codec 3
+    std::vector<uint16_t> constant_position_channels, constant_rotation_channels;
+    std::vector<uint16_t> sampled_position_channels, sampled_rotation_channels;
+    std::vector<uint16_t> spline_position_channels, spline_rotation_channels;
+    Float3 constant_position_min{0, 0, 0}, constant_position_max{1, 1, 1};
+    Float3 constant_rotation_min{0, 0, 0}, constant_rotation_max{1, 1, 1};
+    std::vector<U16x3> constant_positions, constant_rotations;
+    std::optional<uint16_t> constant_position_count, constant_rotation_count;
+    std::vector<Codec3Section> sections;
+    Channel0 channel0;
+};
+
+std::vector<uint8_t> codec3_animation(const Codec3Animation& a);
 
 // --- Animation sets ------------------------------------------------------------
 
