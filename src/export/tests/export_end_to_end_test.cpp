@@ -1,0 +1,144 @@
+// A synthetic game of each flavour loaded through GameAssetManager and
+// exported by the export job, as the application runs it: the files on disk
+// are checked by Pillow and byte for byte, and every status is the one the
+// asset's export gives.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "catalogue/evil_within.hpp"
+#include "kelvor/app/channel.hpp"
+#include "kelvor/app/message.hpp"
+#include "kelvor/threads/worker_pool.hpp"
+#include "support/game_fixtures.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace evil_within {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvor::test::game;
+using Bytes = std::vector<uint8_t>;
+
+struct ExpectedFile {
+    std::string status;
+    std::string file;  // relative to the output folder; empty: none
+    Bytes raw;         // raw files: the exact bytes
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+class ExportEndToEnd : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(ExportEndToEnd, ImagesAndRawFilesOfALoadedGame) {
+    const Flavour flavour = GetParam();
+    const bool le = flavour == Flavour::Ptr;
+    GameTree tree;
+    kelvor::test::TempDir out;
+    std::map<std::string, ExpectedFile> expected;  // by display name
+
+    IndexBuilder game(flavour);
+    bool packed = false;
+    for (const ImageCode& code : image_codes()) {
+        if (code.little_endian != le) continue;
+        const std::string name = "textures/c" + std::to_string(code.code);
+        game.add(name + ".tga", "image", image_entry_bytes(le, code.code, 10, 6, image_pixels(code, 10, 6)),
+                 packed = !packed);
+        const uint32_t side = code.block == 4 ? 12 : 10;
+        expected[name] = {"Exported", "images/" + name + ".png", {}, side, code.block == 4 ? 8u : 6u};
+    }
+    // Listed as a placeholder: skipped, nothing written.
+    game.add("textures/empty.tga", "image", image_entry_bytes(le, le ? 11 : 3, 0, 0, {}));
+    expected["textures/empty"] = {"Placeholder", "", {}};
+    // Pixels shorter than the first level: an error, nothing written.
+    const uint32_t rgba8 = le ? 11 : 3;
+    game.add("textures/broken.tga", "image", image_entry_bytes(le, rgba8, 8, 8, Bytes(100, 1)), true);
+    expected["textures/broken"] = {"Error", "", {}};
+    // Raw files: the whole name made safe, packed entries written inflated.
+    Bytes text(5000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>("raw file text "[i % 14]);
+    game.add("misc/readme.v2.txt", "decl", text, true);
+    expected["misc/readme.v2.txt"] = {"Exported", "raw_files/misc/readme.v2.txt", text};
+    game.add("../../escape.bin", "decl", Bytes{1, 2, 3});
+    expected["../../escape.bin"] = {"Exported", "raw_files/__/__/escape.bin", Bytes{1, 2, 3}};
+    game.add("cfg/CON.cfg", "decl", Bytes(10, 'c'), true);
+    expected["cfg/CON.cfg"] = {"Exported", "raw_files/cfg/_CON.cfg", Bytes(10, 'c')};
+    // The shared index marks the game root; the whole game lies in it here.
+    const fs::path index = game.write(tree, "common");
+
+    GameAssetManager manager;
+    kelvor::Settings settings = kelvor::default_settings();
+    settings.load_settings = kelvor::load_flags::kImages | kelvor::load_flags::kRawFiles;
+    settings.output_directory = out.path().string();
+    settings.image_file_type = kelvor::ImageFileType::Png;
+    ASSERT_EQ(kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); }), std::nullopt);
+    ASSERT_EQ(manager.visible_count(), expected.size());
+
+    // The export job as the application starts it: a pool job over every row.
+    std::vector<uint64_t> rows(manager.visible_count());
+    for (uint64_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+    manager.begin_export();
+    kelvor::spawn_job([&manager, settings, sender = sender, rows] { manager.export_assets(settings, sender, rows); });
+    bool finished = false;
+    while (auto m = receiver.recv_for(std::chrono::seconds(120))) {
+        auto* p = m->get_if<kelvor::Message::ExportProgress>();
+        if (p && p->finished) {
+            finished = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(finished);
+
+    std::ostringstream requests;
+    std::vector<const ExpectedFile*> images;
+    for (size_t row = 0; row < manager.visible_count(); ++row) {
+        const auto cells = manager.asset_row(row);
+        const std::string& name = cells[0].text;
+        ASSERT_TRUE(expected.count(name)) << name;
+        const ExpectedFile& e = expected[name];
+        EXPECT_EQ(cells[2].text, e.status) << name;
+        if (e.file.empty()) continue;
+        const fs::path file = out.path() / e.file;
+        ASSERT_TRUE(fs::is_regular_file(file)) << e.file;
+        if (!e.raw.empty()) {
+            EXPECT_EQ(kelvor::test::read_file(file), std::string(e.raw.begin(), e.raw.end())) << e.file;
+        } else {
+            requests << "file\t" << file.string() << '\n';
+            images.push_back(&e);
+        }
+    }
+    // Nothing else was written (no temporary files left behind).
+    size_t files = 0;
+    for (const auto& f : fs::recursive_directory_iterator(out.path())) files += f.is_regular_file();
+    EXPECT_EQ(files, images.size() + 3);
+
+    // Pillow reads every image as a PNG of the image's size.
+    const fs::path list = out.path().parent_path() / (out.path().filename().string() + "_requests.txt");
+    {
+        std::ofstream(list) << requests.str();
+    }
+    std::string output;
+    const fs::path script = kelvor::test::source_dir() / "src/decoders/image/tests/image_readback.py";
+    ASSERT_EQ(kelvor::test::run_command(kelvor::test::python() + " " + script.string() + " " + list.string(), &output), 0);
+    fs::remove(list);
+    std::istringstream lines(output);
+    size_t i = 0;
+    for (std::string line; std::getline(lines, line); ++i) {
+        ASSERT_LT(i, images.size());
+        EXPECT_NE(line.find("\"format\": \"PNG\""), std::string::npos) << images[i]->file << ": " << line.substr(0, 200);
+        const std::string size = "\"size\": [" + std::to_string(images[i]->width) + ", " + std::to_string(images[i]->height) + "]";
+        EXPECT_NE(line.find(size), std::string::npos) << images[i]->file << ": " << line.substr(0, 200);
+    }
+    EXPECT_EQ(i, images.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFlavours, ExportEndToEnd, ::testing::Values(Flavour::TangoResource, Flavour::Ptr),
+                         [](const auto& info) { return info.param == Flavour::Ptr ? "Ptr" : "TangoResource"; });
+
+}  // namespace
+}  // namespace evil_within
