@@ -1,0 +1,298 @@
+// The export job over a synthetic game of image assets (BC1, BC7 and RGBA8,
+// 512 to 2048 pixels a side) written as PNG files, as the application runs
+// it: loaded through GameAssetManager, exported by a pool job over every row.
+//
+//   ExportJob/workers:1     images per second with one worker thread
+//   ExportJob/workers:pool  images per second with the whole pool
+//   Stages                  one thread, image by image: the shares of the
+//                           entry read, the conversion, the encoding (save)
+//                           and of the dispatch and path work
+//   PillowPipeline          the peer: Pillow decodes the same images from DDS
+//                           files and saves PNG at its default level, with as
+//                           many processes as the pool has threads
+//
+// ZELKA_BENCH_IMAGES sets the number of images (default 1000). Run from a
+// build without sanitizers, with VK_ICD_FILENAMES naming the Vulkan driver.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include "catalogue/evil_within.hpp"
+#include "decoders/image/image_entry.hpp"
+#include "export/export_dispatch.hpp"
+#include "export/export_routines.hpp"
+#include "kelvor/app/channel.hpp"
+#include "kelvor/app/message.hpp"
+#include "kelvor/threads/worker_pool.hpp"
+#include "support/game_fixtures.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvor::test::game;
+using Clock = std::chrono::steady_clock;
+
+size_t image_count() {
+    if (const char* n = std::getenv("ZELKA_BENCH_IMAGES")) return std::max<size_t>(1, std::strtoull(n, nullptr, 10));
+    return 1000;
+}
+
+// Appends `bits` low bits of `value` to a 128-bit block, least significant first.
+struct BitWriter {
+    uint8_t* out;
+    size_t at = 0;
+    void put(uint64_t value, size_t bits) {
+        for (size_t i = 0; i < bits; ++i, ++at)
+            if ((value >> i) & 1) out[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+    }
+};
+
+// Pixels of a texture-like image: smooth gradients with fine noise, as
+// blocks of its format (BC1: two close colours per block; BC7: mode 6 with
+// two close end points) or as RGBA bytes.
+std::vector<uint8_t> texture_pixels(uint32_t dxgi, uint32_t side, uint32_t seed) {
+    std::mt19937 random(seed);
+    auto gradient = [&](uint32_t x, uint32_t y, int channel) {
+        return static_cast<int>((x * 255 / side + y * 127 / side + channel * 70 + seed * 13) % 256);
+    };
+    const uint32_t blocks = side / 4;
+    if (dxgi == 28) {
+        std::vector<uint8_t> out(size_t{side} * side * 4);
+        size_t at = 0;
+        for (uint32_t y = 0; y < side; ++y)
+            for (uint32_t x = 0; x < side; ++x)
+                for (int c = 0; c < 4; ++c)
+                    out[at++] = static_cast<uint8_t>(c == 3 ? 255 : std::clamp(gradient(x, y, c) + int(random() % 9) - 4, 0, 255));
+        return out;
+    }
+    const size_t block_bytes = dxgi == 71 ? 8 : 16;
+    std::vector<uint8_t> out(size_t{blocks} * blocks * block_bytes);
+    uint8_t* b = out.data();
+    for (uint32_t by = 0; by < blocks; ++by) {
+        for (uint32_t bx = 0; bx < blocks; ++bx, b += block_bytes) {
+            const int r = gradient(bx * 4, by * 4, 0), g = gradient(bx * 4, by * 4, 1), bl = gradient(bx * 4, by * 4, 2);
+            if (dxgi == 71) {
+                const auto rgb565 = [](int r5, int g6, int b5) { return static_cast<uint16_t>(r5 << 11 | g6 << 5 | b5); };
+                const uint16_t c0 = rgb565(std::min(31, r / 8 + 1), std::min(63, g / 4 + 1), std::min(31, bl / 8 + 1));
+                const uint16_t c1 = rgb565(r / 8, g / 4, bl / 8);
+                const uint32_t indices = static_cast<uint32_t>(random());
+                std::memcpy(b, &c0, 2);
+                std::memcpy(b + 2, &c1, 2);
+                std::memcpy(b + 4, &indices, 4);
+            } else {
+                BitWriter w{b};
+                w.put(1u << 6, 7);  // mode 6
+                for (int c : {r, g, bl, 255}) {
+                    w.put(static_cast<uint32_t>(c >> 1), 7);
+                    w.put(static_cast<uint32_t>(std::min(127, (c >> 1) + 3)), 7);
+                }
+                w.put(random() & 3, 2);                            // p-bits
+                w.put(random() & 7, 3);                            // anchor index (3 bits)
+                w.put(random() | uint64_t{random()} << 32, 60);  // 15 indices of 4 bits
+            }
+        }
+    }
+    return out;
+}
+
+struct Game {
+    kelvor::test::TempDir out;
+    GameTree tree;
+    fs::path index;
+    std::vector<fs::path> dds_files;  // the same images as DDS, for the peer
+    size_t images = 0;
+    uint64_t pixels = 0;
+};
+
+Game& game() {
+    static Game* g = [] {
+        auto* g = new Game;
+        const uint32_t codes[] = {18, 23, 11};  // BC1, BC7, RGBA8 (little-endian flavour)
+        const uint32_t dxgi[] = {71, 98, 28};
+        const uint32_t sides[] = {512, 1024, 2048};
+        IndexBuilder builder(Flavour::Ptr);
+        g->images = image_count();
+        for (size_t i = 0; i < g->images; ++i) {
+            // Sides weighted toward the smaller ones, as a game's textures are.
+            const uint32_t side = sides[i % 7 < 4 ? 0 : i % 7 < 6 ? 1 : 2];
+            const size_t kind = i % 3;
+            builder.add("textures/set" + std::to_string(i % 20) + "/tex" + std::to_string(i) + ".tga", "image",
+                        image_entry_bytes(true, codes[kind], side, side, texture_pixels(dxgi[kind], side, static_cast<uint32_t>(i))));
+            g->pixels += uint64_t{side} * side;
+        }
+        // The shared index marks the game root; the whole game lies in it.
+        g->index = builder.write(g->tree, "common");
+        return g;
+    }();
+    return *g;
+}
+
+std::map<std::string, double>& figures() {
+    static std::map<std::string, double> f;
+    return f;
+}
+
+// One export run over every row, started as the application starts it.
+double export_run(const evil_within::GameAssetManager& manager, const kelvor::Settings& settings) {
+    std::vector<uint64_t> rows(manager.visible_count());
+    for (uint64_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+    manager.begin_export();
+    const auto start = Clock::now();
+    kelvor::spawn_job([&manager, settings, sender = sender, rows] { manager.export_assets(settings, sender, rows); });
+    while (auto m = receiver.recv_for(std::chrono::hours(1))) {
+        auto* p = m->get_if<kelvor::Message::ExportProgress>();
+        if (p && p->finished) break;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+kelvor::Settings png_settings(const fs::path& out) {
+    kelvor::Settings s = kelvor::default_settings();
+    s.load_settings = kelvor::load_flags::kImages;
+    s.image_file_type = kelvor::ImageFileType::Png;
+    s.output_directory = out.string();
+    return s;
+}
+
+void BM_ExportJob(benchmark::State& state) {
+    Game& g = game();
+    const bool one_worker = state.range(0) == 1;
+    evil_within::GameAssetManager manager;
+    const kelvor::Settings settings = png_settings(g.out.path() / (one_worker ? "one" : "pool"));
+    if (kelvor::run_in_pool([&] { return manager.load_game_files(settings, {g.index}); })) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    // The oneTBB limit counts the workers plus one outside thread.
+    std::optional<tbb::global_control> limit;
+    if (one_worker) limit.emplace(tbb::global_control::max_allowed_parallelism, 2);
+    double seconds = 0;
+    for (auto _ : state) {
+        seconds = export_run(manager, settings);
+        state.SetIterationTime(seconds);
+    }
+    const double rate = static_cast<double>(g.images) / seconds;
+    figures()[one_worker ? "one" : "pool"] = rate;
+    state.counters["images/s"] = rate;
+    state.counters["Mpix/s"] = static_cast<double>(g.pixels) / seconds / 1e6;
+    state.counters["workers"] = one_worker ? 1 : kelvor::worker_thread_count();
+    if (!one_worker && figures().count("one")) state.counters["x_one_worker"] = rate / figures()["one"];
+}
+BENCHMARK(BM_ExportJob)->Arg(1)->Arg(0)->ArgName("workers")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Image by image on one thread: the time of each stage of an export.
+void BM_Stages(benchmark::State& state) {
+    Game& g = game();
+    evil_within::GameAssetManager manager;
+    const fs::path out = g.out.path() / "stages";
+    const kelvor::Settings settings = png_settings(out);
+    if (kelvor::run_in_pool([&] { return manager.load_game_files(settings, {g.index}); })) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    auto assets = manager.store().assets->read();
+    double read = 0, convert = 0, save = 0, path = 0, whole = 0;
+    const auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    evil_within::GameJobContext context;
+    context.settings = settings;
+    for (auto _ : state) {
+        for (const auto& [id, asset] : *assets) {
+            const evil_within::ResourceEntry& entry = asset.entry();
+            // The whole export of the asset, as the job runs it.
+            auto t0 = Clock::now();
+            const bool ok = evil_within::export_one_asset(asset, context);
+            auto t1 = Clock::now();
+            whole += seconds(t0, t1);
+            if (!ok) state.SkipWithError("export failed");
+            // Its stages one by one.
+            auto image = evil_within::read_image(entry);
+            auto t2 = Clock::now();
+            const auto name = evil_within::split_export_name(evil_within::name_to_first_dot(entry.name));
+            const fs::path folder = evil_within::output_folder(settings) / "images" / name.folder;
+            (void)evil_within::create_export_folder(folder);
+            const fs::path file = folder / (name.file + ".png");
+            auto t3 = Clock::now();
+            (void)image->convert(kelvor::target_format(image->format(), kelvor::ImageFileType::Png),
+                                 evil_within::normal_map_option(1, settings.image_normal_map_processing));
+            auto t4 = Clock::now();
+            (void)image->save(file, kelvor::ImageFileType::Png);
+            auto t5 = Clock::now();
+            read += seconds(t1, t2);
+            path += seconds(t2, t3);
+            convert += seconds(t3, t4);
+            save += seconds(t4, t5);
+        }
+    }
+    const double stages = read + path + convert + save;
+    state.counters["read_share"] = read / stages;
+    state.counters["convert_share"] = convert / stages;
+    state.counters["encode_share"] = save / stages;
+    state.counters["path_share"] = path / stages;
+    // What the export spends beyond the stages: dispatch, options, checks.
+    state.counters["dispatch_path_share"] = (path + std::max(0.0, whole - (read + convert + save))) / whole;
+}
+BENCHMARK(BM_Stages)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The peer: Pillow opens the same images as DDS files and saves PNG at its
+// default level, with as many processes as the pool has threads.
+void BM_PillowPipeline(benchmark::State& state) {
+    Game& g = game();
+    const fs::path dds = g.out.path() / "dds";
+    fs::create_directories(dds);
+    std::string list;
+    {
+        evil_within::GameAssetManager manager;
+        const kelvor::Settings settings = png_settings(g.out.path());
+        if (kelvor::run_in_pool([&] { return manager.load_game_files(settings, {g.index}); })) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        auto assets = manager.store().assets->read();
+        size_t i = 0;
+        for (const auto& [id, asset] : *assets) {
+            auto image = evil_within::read_image(asset.entry());
+            const fs::path file = dds / ("img" + std::to_string(i++) + ".dds");
+            if (!image || !image->save(file, kelvor::ImageFileType::Dds)) {
+                state.SkipWithError("DDS write failed");
+                return;
+            }
+            list += file.string() + "\n";
+        }
+    }
+    const fs::path list_file = g.out.write("pillow_list.txt", list);
+    const std::string script = (kelvor::test::source_dir() / "bench/export_pillow_png.py").string();
+    const std::string command = kelvor::test::python() + " '" + script + "' '" + list_file.string() + "' '" +
+                                (g.out.path() / "pillow_png").string() + "' " + std::to_string(kelvor::worker_thread_count());
+    double seconds = 0;
+    for (auto _ : state) {
+        std::string output;
+        if (kelvor::test::run_command(command, &output) != 0) {
+            state.SkipWithError("pillow failed");
+            return;
+        }
+        seconds = std::strtod(output.c_str(), nullptr);
+        state.SetIterationTime(seconds);
+    }
+    const double rate = static_cast<double>(g.images) / seconds;
+    state.counters["images/s"] = rate;
+    state.counters["processes"] = kelvor::worker_thread_count();
+    if (figures().count("pool")) state.counters["zelka_pool_vs_pillow"] = figures()["pool"] / rate;
+}
+BENCHMARK(BM_PillowPipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
