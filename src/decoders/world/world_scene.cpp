@@ -44,7 +44,9 @@ std::optional<WorldSceneKind> world_class_scene(std::string_view class_name) noe
 // ---------------------------------------------------------------------------
 // Names
 
-size_t UniqueNames::Hash::operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+size_t UniqueNames::Hash::operator()(std::string_view s) const { return static_cast<size_t>(hash_text(s)); }
+
+void UniqueNames::reserve(size_t count) { used_.reserve(count); }
 
 std::string UniqueNames::take(std::string name) {
     if (used_.insert(name).second) return name;
@@ -156,21 +158,32 @@ private:
     Result<uint64_t, AssetError> record(EntityReader& in, uint64_t start);
     // The model name a ".stm" name stands for (its declaration's lod0 line).
     Result<std::string, AssetError> resolve_stm(std::string_view model);
-    // The cast path of a model placed; queues the model the first time.
-    Result<std::string, AssetError> place_model(uint64_t id, const ResourceEntry& entry);
+    // The cast path of the model an entity names, none when it names no
+    // model; queues each model the first time it is placed.
+    Result<const std::string*, AssetError> place_model(std::string_view model);
 
     const kelvor::AssetMap<GameAsset>& assets_;
     const std::shared_ptr<kelvor::PendingIds>& pending_;
     WorldScenes scenes_;
     UniqueNames names_;
     std::unordered_map<std::string, std::string> stm_models_;
-    std::unordered_map<uint64_t, std::string> model_paths_;
+    // Model names looked up so far by their id: the cast path, or none for
+    // an id that is no model. Levels place few models many times, so this
+    // small table answers most look-ups without the asset map.
+    std::unordered_map<uint64_t, std::optional<std::string>> models_;
 };
+
+// The fewest bytes a record of an exported class with a model takes.
+constexpr uint64_t kSmallestPlacedRecord = 169;
 
 Result<void, AssetError> SceneBuilder::read(std::span<const uint8_t> bytes, bool little_endian) {
     EntityReader in(bytes, little_endian);
     KELVOR_TRY(in.seek(4));
     WORLD_READ(count, in.u32());
+    // Sized from what the bytes can hold, not from the count alone.
+    const size_t most = static_cast<size_t>(std::min<uint64_t>(count, bytes.size() / kSmallestPlacedRecord));
+    names_.reserve(most);
+    scenes_[0].entities.reserve(most);  // most placed entities are static
     uint64_t next = 8;
     for (uint32_t i = 0; i < count; ++i) {
         WORLD_READ(after, record(in, next));
@@ -228,17 +241,15 @@ Result<uint64_t, AssetError> SceneBuilder::record(EntityReader& in, uint64_t sta
         resolved = std::move(lod0);
         model = resolved;
     }
-    const uint64_t id = hash_text(model);
-    const auto found = assets_.find(id);
-    if (found == assets_.end() || found->second.kind() != AssetKind::Model) return next;
-    WORLD_READ(path, place_model(id, found->second.entry()));
+    WORLD_READ(path, place_model(model));
+    if (!path) return next;
 
     kelvor::Matrix3x3 matrix;
     std::copy(values + 3, values + 12, matrix.m.begin());
     const auto [rotation, scale] = kelvor::decompose_matrix(matrix);
     WorldEntity entity;
     entity.rotation = rotation;
-    entity.model_path = std::move(path);
+    entity.model_path = *path;
     entity.name = std::move(name);
     entity.position = {values[0], values[1], values[2]};
     entity.scale = scale;
@@ -280,13 +291,18 @@ Result<std::string, AssetError> SceneBuilder::resolve_stm(std::string_view model
     return resolved;
 }
 
-Result<std::string, AssetError> SceneBuilder::place_model(uint64_t id, const ResourceEntry& entry) {
-    if (auto known = model_paths_.find(id); known != model_paths_.end()) return known->second;
+Result<const std::string*, AssetError> SceneBuilder::place_model(std::string_view model) {
+    const uint64_t id = hash_text(model);
+    auto [known, fresh] = models_.try_emplace(id);
+    if (!fresh) return known->second ? &*known->second : nullptr;
+    const auto found = assets_.find(id);
+    if (found == assets_.end() || found->second.kind() != AssetKind::Model) return nullptr;
+    const ResourceEntry& entry = found->second.entry();
     queue_model_export(pending_, entry);
     auto path = model_reference_path(entry);
     if (!path) return err(export_failed(path.error()));
-    model_paths_.emplace(id, *path);
-    return std::move(*path);
+    known->second = std::move(*path);
+    return &*known->second;
 }
 
 #undef WORLD_READ

@@ -69,11 +69,15 @@ using WorldScenes = std::array<WorldScene, 2>;
 class UniqueNames {
 public:
     std::string take(std::string name);
+    // Room for `count` names without rehashing.
+    void reserve(size_t count);
 
 private:
     struct Hash {
         using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept;
+        // Not noexcept: the tables then keep each name's hash beside it
+        // instead of hashing the names again while they walk a bucket.
+        size_t operator()(std::string_view s) const;
     };
     std::unordered_set<std::string, Hash, std::equal_to<>> used_;
     std::unordered_map<std::string, uint64_t, Hash, std::equal_to<>> next_suffix_;

@@ -65,7 +65,12 @@ uint32_t le(const std::string& b, size_t at, int n) {
     return v;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    std::string out(1, '\'');
+    out += p.string();
+    out += '\'';
+    return out;
+}
 
 }  // namespace
 
