@@ -14,6 +14,7 @@
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/cast_json.hpp"
 #include "support/game_fixtures.hpp"
+#include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/world_fixtures.hpp"
 
@@ -56,11 +57,10 @@ struct Town {
         records[0].matrix = {2, 0, 0, 0, 2, 0, 0, 0, 2};
         game::IndexBuilder b(flavour);
         b.add("generated/maps/town.entitysource", "file", game::entity_source(le, records));
-        b.add("props/barrel.model", "model", game::model_entry(le, 1));
-        b.add("barrel", "model", game::model_entry(le, 1));
-        b.add("doors/door.model", "model", game::model_entry(le, 1));
-        b.add("props/crate_high.model", "model", game::model_entry(le, 1));
-        b.add("props/unused.model", "model", game::model_entry(le, 1));
+        const auto model = game::model_entry_bytes(le, game::grid_model(3, 3, 1, false));
+        for (const char* name : {"props/barrel.model", "barrel", "doors/door.model", "props/crate_high.model",
+                                 "props/unused.model"})
+            b.add(name, "model", model);
         const std::string decl = game::stm_declaration("props/crate_high.model");
         b.add("generated/decls/stm/props/crate.stm.decl", "stm", std::vector<uint8_t>(decl.begin(), decl.end()));
         index = b.write(tree, "town");
@@ -167,11 +167,20 @@ TEST(WorldExport, TwoScenesInBothFlavours) {
         EXPECT_EQ(text(entities[1], "n"), "door_0");
         EXPECT_EQ(text(cast_children(entities[1], "file")[0], "p"), "barrel/barrel.cast");
 
-        // The placed models were queued and exported by the same run; the
-        // model nobody placed was not.
+        // The placed models were queued and exported by the same run, each
+        // where its file node points; the model nobody placed was not.
         for (const char* placed : {"props/barrel.model", "barrel", "doors/door.model", "props/crate_high.model"})
-            EXPECT_NE(statuses.at(placed), AssetStatus::Loaded) << placed;
+            EXPECT_EQ(statuses.at(placed), AssetStatus::Exported) << placed;
+        for (const auto& [scene, file] : {std::pair{&s0, static_scene}, std::pair{&s1, entity_scene}}) {
+            const fs::path models = file.parent_path() / text(cast_children(scene->at("root"), "meta")[0], "sr");
+            for (const json& inst : inst_nodes(*scene)) {
+                const fs::path model = models / text(cast_children(inst, "file")[0], "p");
+                EXPECT_TRUE(fs::is_regular_file(model)) << model;
+                EXPECT_FALSE(kelvor::test::read_cast_json(model, 0).is_null()) << model;
+            }
+        }
         EXPECT_EQ(statuses.at("props/unused.model"), AssetStatus::Loaded);
+        EXPECT_FALSE(fs::exists(town.out / "models" / "props" / "unused.cast"));
     }
 }
 
