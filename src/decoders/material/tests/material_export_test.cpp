@@ -1,0 +1,504 @@
+// Materials in synthetic games of both flavours, loaded through
+// GameAssetManager: declarations decoded, textures written by the export job
+// and read back by Pillow, virtual-texture layers (default colours and coded
+// tiles), model material folders with their texture references, the
+// preview's texture images, and a model exported to OBJ checked by assimp.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/evil_within.hpp"
+#include "decoders/material/material_reader.hpp"
+#include "decoders/material/model_material_export.hpp"
+#include "decoders/material/texture_images.hpp"
+#include "kelvor/app/channel.hpp"
+#include "kelvor/app/message.hpp"
+#include "kelvor/threads/worker_pool.hpp"
+#include "support/game_fixtures.hpp"
+#include "support/material_fixtures.hpp"
+#include "support/model_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace evil_within {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvor::test::game;
+using kelvor::test::TempDir;
+using Usage = kelvor::MaterialTextureUsage;
+using kelvor::ModelMaterialProcessing;
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// What Pillow sees in an image file: size, a few pixels (RGBA) and the sum of
+// all RGBA bytes.
+struct PillowImage {
+    int width = 0, height = 0;
+    std::map<std::pair<int, int>, std::array<int, 4>> pixels;
+    uint64_t sum = 0;
+};
+
+PillowImage pillow_read(const fs::path& file, const std::vector<std::pair<int, int>>& at = {{0, 0}}) {
+    std::string points;
+    for (auto [x, y] : at) points += " " + std::to_string(x) + "," + std::to_string(y);
+    const std::string script =
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
+        "print(im.width, im.height, sum(im.tobytes()))\n"
+        "for p in sys.argv[2:]:\n    x, y = map(int, p.split(','))\n    print(*im.getpixel((x, y)))\n";
+    std::string out;
+    const int status = kelvor::test::run_command(
+        kelvor::test::python() + " -c \"" + script + "\" " + quote(file) + points + " 2>&1", &out);
+    EXPECT_EQ(status, 0) << file << ": " << out;
+    PillowImage image;
+    std::istringstream in(out);
+    in >> image.width >> image.height >> image.sum;
+    for (auto p : at) {
+        std::array<int, 4> px{};
+        in >> px[0] >> px[1] >> px[2] >> px[3];
+        image.pixels[p] = px;
+    }
+    return image;
+}
+
+uint64_t byte_sum(const kelvor::Image& image) {
+    uint64_t sum = 0;
+    for (uint8_t b : image.frame(0).bytes()) sum += b;
+    return sum;
+}
+
+std::array<int, 4> pixel(const kelvor::Image& image, uint32_t x, uint32_t y) {
+    const uint8_t* p = image.frame(0).data() + (size_t{y} * image.width() + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A loaded game and job contexts over it; the asset map stays read-locked
+// while the test uses a context, as it is inside an export or preview job.
+class LoadedGame {
+public:
+    explicit LoadedGame(const std::vector<fs::path>& files) {
+        kelvor::Settings settings;
+        EXPECT_EQ(kelvor::run_in_pool([&] { return manager_.load_game_files(settings, files); }), std::nullopt);
+    }
+    GameJobContext context(const kelvor::Settings& settings) const {
+        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+        return GameJobContext::make(manager_.store(), settings, sender, nullptr);
+    }
+    auto lock() const { return manager_.store().assets->read(); }
+    const GameAsset* find(uint64_t id) const {
+        const auto& map = manager_.store().assets->held_value();
+        auto it = map.find(id);
+        return it == map.end() ? nullptr : &it->second;
+    }
+    const ResourceEntry& material_entry(std::string_view display_name) const {
+        return find(hash_text(display_name))->as<MaterialAsset>()->entry;
+    }
+    // Exports every listed asset; the status text of each by display name.
+    std::map<std::string, std::string> export_all(const kelvor::Settings& settings) const {
+        std::vector<uint64_t> rows(manager_.visible_count());
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+        manager_.begin_export();
+        manager_.export_assets(settings, sender, rows);
+        (void)receiver.drain();
+        std::map<std::string, std::string> statuses;
+        for (size_t i = 0; i < manager_.visible_count(); ++i) {
+            const auto row = manager_.asset_row(i);
+            statuses[row[0].text] = row[2].text;
+        }
+        return statuses;
+    }
+
+private:
+    GameAssetManager manager_;
+};
+
+kelvor::Settings settings_into(const fs::path& out) {
+    kelvor::Settings s;
+    s.output_directory = out.string();
+    return s;
+}
+
+// The shared index every game has beside its level files.
+void write_common(const GameTree& tree, Flavour flavour) {
+    IndexBuilder common(flavour);
+    common.add("textures/common_grey.tga", "image", image_entry_of_format(flavour == Flavour::Ptr, 28, 4, 4));
+    common.write(tree, "common");
+}
+
+std::vector<std::pair<Usage, std::string>> usages_and_names(const kelvor::Material& m) {
+    std::vector<std::pair<Usage, std::string>> out;
+    for (const auto& t : m.textures) out.emplace_back(t.texture_usage, t.file_name);
+    return out;
+}
+
+// Plain image textures: one declared twice, one under a name with a folder
+// separator '\' (written as its last part), one missing.
+struct ImageMaterialGame {
+    GameTree tree;
+    std::vector<fs::path> files;
+    explicit ImageMaterialGame(Flavour flavour) {
+        const bool le = flavour == Flavour::Ptr;
+        write_common(tree, flavour);
+        IndexBuilder level(flavour);
+        level.add("textures/rock_d.tga", "image", image_entry_of_format(le, 28, 8, 4, 3));
+        level.add("textures\\rock_n.v2.tga", "image", image_entry_of_format(le, 28, 4, 4, 5));
+        level.add(material_entry_name("props/rock"), "material",
+                  text_bytes("{\r\n\talbedomap textures/rock_d.tga\r\n\tbumpmap \"textures\\rock_n.v2.tga\"\r\n"
+                             "\tspecularmap textures/missing.tga\r\n\teditormap textures/rock_d.tga\r\n}\r\n"));
+        files = {level.write(tree, "level")};
+    }
+};
+
+TEST(MaterialExport, ImageTexturesOfBothFlavours) {
+    for (Flavour flavour : {Flavour::Ptr, Flavour::TangoResource}) {
+        SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");
+        ImageMaterialGame game(flavour);
+        LoadedGame loaded(game.files);
+        TempDir out;
+        const kelvor::Settings settings = settings_into(out.path());
+
+        {
+            // Decoded without export: references sorted by usage, the missing one
+            // left out, nothing written.
+            auto guard = loaded.lock();
+            const GameJobContext context = loaded.context(settings);
+            auto material = read_material(loaded.material_entry("props/rock"), context, std::nullopt, false);
+            ASSERT_TRUE(material);
+            EXPECT_EQ(material->name, "props/rock");
+            const std::vector<std::pair<Usage, std::string>> expected = {
+                {Usage::Albedo, "rock_d"}, {Usage::Normal, "rock_n"}, {Usage::Unknown, "rock_d"}};
+            EXPECT_EQ(usages_and_names(*material), expected);
+            EXPECT_EQ(material->textures[0].texture_hash, image_asset_id("textures/rock_d.tga"));
+            EXPECT_TRUE(material->textures[0].texture_key.empty());
+            EXPECT_FALSE(fs::exists(out.path() / "materials"));
+        }
+
+        // Exported by the dispatch: both images in materials/<display name>.
+        const auto statuses = loaded.export_all(settings);
+        EXPECT_EQ(statuses.at("props/rock"), "Exported");
+        const fs::path folder = out.path() / "materials" / "props" / "rock";
+        const PillowImage d = pillow_read(folder / "rock_d.png");
+        EXPECT_EQ(std::pair(d.width, d.height), std::pair(8, 4));
+        const PillowImage n = pillow_read(folder / "rock_n.png");
+        EXPECT_EQ(std::pair(n.width, n.height), std::pair(4, 4));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    }
+}
+
+// Each texture reference of a model material, joined to the model folder,
+// is a file the export wrote.
+void expect_references_exist(const kelvor::Material& m, const fs::path& model_folder) {
+    for (const auto& t : m.textures)
+        EXPECT_TRUE(fs::is_regular_file(model_folder / t.file_name)) << t.file_name;
+}
+
+TEST(ModelMaterialExport, FoldersAndReferencesPerProcessing) {
+    ImageMaterialGame game(Flavour::Ptr);
+    LoadedGame loaded(game.files);
+    TempDir out;
+    kelvor::Settings settings = settings_into(out.path());
+    const fs::path model_folder = out.path() / "models" / "props";
+    fs::create_directories(model_folder);
+    auto guard = loaded.lock();
+    const ResourceEntry& entry = loaded.material_entry("props/rock");
+
+    struct Case {
+        ModelMaterialProcessing processing;
+        std::vector<std::string> references;
+        fs::path written;  // folder of the texture files
+    };
+    for (const Case& c : {
+             Case{ModelMaterialProcessing::InModelFolder,
+                  {"_images/rock_d.png", "_images/rock_n.png", "_images/rock_d.png"},
+                  model_folder / "_images"},
+             Case{ModelMaterialProcessing::InMaterialFolder,
+                  {"../../materials/props/rock/rock_d.png", "../../materials/props/rock/rock_n.png",
+                   "../../materials/props/rock/rock_d.png"},
+                  out.path() / "materials" / "props" / "rock"},
+             Case{ModelMaterialProcessing::Skip, {"rock_d", "rock_n", "rock_d"}, {}},
+         }) {
+        SCOPED_TRACE(static_cast<int>(c.processing));
+        settings.model_material_processing = c.processing;
+        const GameJobContext context = loaded.context(settings);
+        const kelvor::Material m = export_model_material(settings, entry, model_folder, true, context);
+        std::vector<std::string> references;
+        for (const auto& t : m.textures) references.push_back(t.file_name);
+        EXPECT_EQ(references, c.references);
+        if (!c.written.empty()) {
+            expect_references_exist(m, model_folder);
+            EXPECT_TRUE(fs::is_regular_file(c.written / "rock_n.png"));
+        }
+    }
+    // Skip wrote nothing of its own: the only texture folders are the two above.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path() / "materials"), fs::directory_iterator()), 1);
+
+    // The model's material step: a name found, a name of no material, and the
+    // name of an asset of another kind all keep their place; no folder (the
+    // preview) writes and rewrites nothing.
+    settings.model_material_processing = ModelMaterialProcessing::InModelFolder;
+    const GameJobContext context = loaded.context(settings);
+    const std::vector<std::string> names = {"props/none", "props/rock", "textures/rock_d.tga"};
+    const auto materials = export_material_images_parallel(names, std::nullopt, context);
+    ASSERT_EQ(materials.size(), 3u);
+    EXPECT_EQ(materials[0], kelvor::Material{"props/none"});
+    EXPECT_EQ(materials[1].name, "props/rock");
+    EXPECT_EQ(materials[1].textures.at(0).file_name, "rock_d");
+    EXPECT_EQ(materials[2], kelvor::Material{"textures/rock_d.tga"});
+}
+
+// .ptr flavour, index file "level": a virtual material whose tiles hold no
+// layer data (default colours), its stem carrying a dot.
+struct DefaultTileGame {
+    GameTree tree;
+    std::vector<fs::path> files;
+    DefaultTileGame() {
+        TileBytes tiles;
+        tiles[{2, 2}] = default_colour_ptr_tile({10, 20, 30}, {40, 50}, {60, 70, 80}, 90).bytes();
+        tiles[{3, 2}] = default_colour_ptr_tile({110, 120, 130}, {140, 150}, {160, 170, 180}, 190).bytes();
+        write_virtual_store(tree.root(), "level", PagesFlavour::Ptr, 4, tiles, 256);
+        write_common(tree, Flavour::Ptr);
+        IndexBuilder level(Flavour::Ptr);
+        level.add("textures/detail.tga", "image", image_entry_of_format(true, 28, 4, 4));
+        level.add(material_entry_name("props/wall", ".v2.material"), "material",
+                  text_bytes("usevirtualmapping 1\nvirtualmapping {0.5, 0.25, 0.5, 0.5}\n"
+                             "texturemap textures/detail.tga\nalbedomap textures/gone.tga\n"));
+        // The same rectangle over no tiles.
+        level.add(material_entry_name("props/bare"), "material",
+                  text_bytes("usevirtualmapping 1\nvirtualmapping 0.25,0.25,0.75,0.75\ndiffusemap textures/detail.tga\n"));
+        files = {level.write(tree, "level")};
+    }
+};
+
+TEST(MaterialExport, VirtualLayersOfDefaultColourTiles) {
+    DefaultTileGame game;
+    LoadedGame loaded(game.files);
+    TempDir out;
+    kelvor::Settings settings = settings_into(out.path());
+    const uint64_t wall_id = hash_text("props/wall");
+    const std::string key = "0.5,0.25,0.5,0.5," + std::to_string(wall_id);
+    {
+        auto guard = loaded.lock();
+        auto material = read_material(loaded.material_entry("props/wall"), loaded.context(settings), std::nullopt, false);
+        ASSERT_TRUE(material);
+        const std::vector<std::pair<Usage, std::string>> expected = {
+            {Usage::Albedo, "wall.v2_vmtr_c"}, {Usage::Normal, "wall.v2_vmtr_n"}, {Usage::Roughness, "wall.v2_vmtr_r"},
+            {Usage::Metalness, "wall.v2_vmtr_m"}, {Usage::Unknown, "detail"}};
+        EXPECT_EQ(usages_and_names(*material), expected);
+        EXPECT_EQ(material->textures[0].texture_key, key);
+        EXPECT_EQ(material->textures[0].texture_hash, 0u);
+        EXPECT_FALSE(fs::exists(out.path() / "materials"));
+    }
+
+    const auto statuses = loaded.export_all(settings);
+    EXPECT_EQ(statuses.at("props/wall"), "Exported");
+    EXPECT_EQ(statuses.at("props/bare"), "Exported");
+    const fs::path folder = out.path() / "materials" / "props" / "wall";
+    // 240 x 120 pixels over tiles (2, 2) and (3, 2), read back by Pillow.
+    const std::vector<std::pair<int, int>> at = {{0, 0}, {239, 119}};
+    struct Layer {
+        const char* file;
+        std::array<int, 4> left, right;
+    };
+    for (const Layer& l : {Layer{"wall.v2_vmtr_c.png", {10, 20, 30, 255}, {110, 120, 130, 255}},
+                           Layer{"wall.v2_vmtr_r.png", {60, 70, 80, 255}, {160, 170, 180, 255}},
+                           Layer{"wall.v2_vmtr_m.png", {90, 90, 90, 255}, {190, 190, 190, 255}}}) {
+        SCOPED_TRACE(l.file);
+        const PillowImage image = pillow_read(folder / l.file, at);
+        EXPECT_EQ(std::pair(image.width, image.height), std::pair(240, 120));
+        EXPECT_EQ(image.pixels.at(at[0]), l.left);
+        EXPECT_EQ(image.pixels.at(at[1]), l.right);
+    }
+    // The normal layer is rebuilt on the CPU: red and green stay.
+    const PillowImage normal = pillow_read(folder / "wall.v2_vmtr_n.png", at);
+    EXPECT_EQ(std::pair(normal.width, normal.height), std::pair(240, 120));
+    EXPECT_EQ(normal.pixels.at(at[0])[0], 40);
+    EXPECT_EQ(normal.pixels.at(at[0])[1], 50);
+    EXPECT_EQ(normal.pixels.at(at[1])[0], 140);
+    EXPECT_TRUE(fs::is_regular_file(folder / "detail.png"));
+    // No tile under the bare material's rectangle: no layer written, its
+    // references dropped on export, its image kept.
+    EXPECT_FALSE(fs::exists(out.path() / "materials" / "props" / "bare" / "bare_vmtr_c.png"));
+    EXPECT_TRUE(fs::is_regular_file(out.path() / "materials" / "props" / "bare" / "detail.png"));
+
+    // In a model folder every reference, the dotted layer names included,
+    // names a file the export wrote.
+    auto guard = loaded.lock();
+    const fs::path model_folder = out.path() / "models" / "props";
+    const kelvor::Material m =
+        export_model_material(settings, loaded.material_entry("props/wall"), model_folder, true, loaded.context(settings));
+    ASSERT_EQ(m.textures.size(), 5u);
+    EXPECT_EQ(m.textures[0].file_name, "_images/wall.v2_vmtr_c.png");
+    expect_references_exist(m, model_folder);
+    const kelvor::Material bare =
+        export_model_material(settings, loaded.material_entry("props/bare"), model_folder, true, loaded.context(settings));
+    ASSERT_EQ(bare.textures.size(), 1u);
+    EXPECT_EQ(bare.textures[0].file_name, "_images/detail.png");
+}
+
+// .tangoresource flavour: a texture of the .vmtr index over 2 x 2 coded tiles.
+struct EncodedTileGame {
+    GameTree tree;
+    std::vector<fs::path> files;
+    EncodedTileGame() {
+        TileBytes tiles;
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 2; ++x) tiles[{x, y}] = encoded_tango_tile(11 + 7 * (2 * y + x)).bytes();
+        write_virtual_store(tree.root(), "tex", PagesFlavour::TangoResource, 2, tiles);
+        write_vmtr_index(tree.root(), "tex", {{"props/coded", 0, 0, 240, 240}, {"vt/other", 0, 0, 240, 120}});
+        write_common(tree, Flavour::TangoResource);
+        IndexBuilder level(Flavour::TangoResource);
+        level.add("textures/detail.tga", "image", image_entry_of_format(false, 28, 4, 4));
+        level.add(material_entry_name("props/coded"), "material",
+                  text_bytes("usevirtualmapping 1\ndiffusemap textures/detail.tga\n"));
+        level.add(material_entry_name("props/named"), "material",
+                  text_bytes("usevirtualmapping 1.0\nvirtualmaterial \"vt\\other\"\n"));
+        files = {level.write(tree, "level")};
+    }
+};
+
+TEST(MaterialExport, VirtualLayersOfCodedTilesReadBackByPillow) {
+    EncodedTileGame game;
+    LoadedGame loaded(game.files);
+    TempDir out;
+    const kelvor::Settings settings = settings_into(out.path());
+    const auto statuses = loaded.export_all(settings);
+    EXPECT_EQ(statuses.at("props/coded"), "Exported");
+    EXPECT_EQ(statuses.at("props/named"), "Exported");
+
+    auto guard = loaded.lock();
+    const GameData& caches = *loaded.context(settings).game_data;
+    const fs::path folder = out.path() / "materials" / "props" / "coded";
+    for (size_t layer : {0, 2}) {
+        SCOPED_TRACE(layer);
+        auto read = vmtr_read_texture(caches, "props/coded", true, layer);
+        ASSERT_TRUE(read && (*read)[layer]);
+        const kelvor::Image& expected = *(*read)[layer];
+        const PillowImage image = pillow_read(folder / (layer == 0 ? "coded_vmtr_c.png" : "coded_vmtr_s.png"),
+                                              {{0, 0}, {131, 17}, {239, 239}});
+        EXPECT_EQ(std::pair(image.width, image.height), std::pair(240, 240));
+        EXPECT_EQ(image.sum, byte_sum(expected));
+        for (auto [x, y] : {std::pair{0, 0}, {131, 17}, {239, 239}}) EXPECT_EQ(image.pixels.at(std::pair(x, y)), pixel(expected, x, y));
+    }
+    EXPECT_EQ(pillow_read(folder / "coded_vmtr_n.png").width, 240);
+    // Layer 3 of this flavour is never produced: no roughness file.
+    EXPECT_FALSE(fs::exists(folder / "coded_vmtr_r.png"));
+    // "virtualmaterial" names the texture read: 240 x 120.
+    const PillowImage named = pillow_read(out.path() / "materials" / "props" / "named" / "named_vmtr_c.png");
+    EXPECT_EQ(std::pair(named.width, named.height), std::pair(240, 120));
+
+    // On export the reference of the absent layer goes; Albedo, Specular, Normal stay.
+    auto material = read_material(loaded.material_entry("props/coded"), loaded.context(settings), std::nullopt, true);
+    ASSERT_TRUE(material);
+    const std::vector<std::pair<Usage, std::string>> expected = {{Usage::Albedo, "coded_vmtr_c"},
+                                                                 {Usage::Albedo, "detail"},
+                                                                 {Usage::Specular, "coded_vmtr_s"},
+                                                                 {Usage::Normal, "coded_vmtr_n"}};
+    EXPECT_EQ(usages_and_names(*material), expected);
+}
+
+TEST(TextureImages, MaterialAndModelForms) {
+    EncodedTileGame coded;
+    DefaultTileGame plain;
+    LoadedGame tango(coded.files);
+    LoadedGame ptr(plain.files);
+    const kelvor::Settings settings;
+    {
+        // Tango: the virtual layers of the material by usage; roughness
+        // (layer 3) never loads.
+        auto guard = tango.lock();
+        const GameJobContext context = tango.context(settings);
+        auto material = read_material(tango.material_entry("props/coded"), context, std::nullopt, false);
+        ASSERT_TRUE(material);
+        ASSERT_EQ(material->textures.size(), 5u);
+        const auto images = load_texture_images(material->textures, context);
+        std::vector<Usage> usages;
+        for (const auto& [usage, image] : images) usages.push_back(usage);
+        EXPECT_EQ(usages, (std::vector<Usage>{Usage::Albedo, Usage::Albedo, Usage::Specular, Usage::Normal}));
+        EXPECT_EQ(images[0].second.width(), 240u);
+        EXPECT_EQ(images[1].second.width(), 4u);
+        auto expected = vmtr_read_texture(*context.game_data, "props/coded", true, 0);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(byte_sum(images[0].second), byte_sum(*(*expected)[0]));
+    }
+    auto guard = ptr.lock();
+    const GameJobContext context = ptr.context(settings);
+    // An Albedo image and virtual layers over no tiles: one pair.
+    auto bare = read_material(ptr.material_entry("props/bare"), context, std::nullopt, false);
+    ASSERT_TRUE(bare);
+    const auto images = load_texture_images(bare->textures, context);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].first, Usage::Albedo);
+    EXPECT_EQ(images[0].second.width(), 4u);
+
+    // Model form: slots kept in place; a region key of four parts loads nothing.
+    auto wall = read_material(ptr.material_entry("props/wall"), context, std::nullopt, false);
+    ASSERT_TRUE(wall);
+    kelvor::MaterialTextureRef short_key = wall->textures[0];
+    short_key.texture_key = "0.5,0.25,0.5,0.5";
+    const std::vector<std::optional<kelvor::MaterialTextureRef>> slots = {wall->textures[0], std::nullopt, short_key,
+                                                                          wall->textures[4]};
+    const auto model_images = load_texture_images(slots, context);
+    ASSERT_EQ(model_images.size(), 4u);
+    ASSERT_TRUE(model_images[0]);
+    EXPECT_EQ(pixel(*model_images[0], 239, 0), (std::array<int, 4>{110, 120, 130, 255}));
+    EXPECT_FALSE(model_images[1]);
+    EXPECT_FALSE(model_images[2]);
+    ASSERT_TRUE(model_images[3]);
+    EXPECT_EQ(model_images[3]->width(), 4u);
+}
+
+// A model whose material names two image assets, exported as OBJ: the MTL's
+// map_Kd names a PNG that exists, and assimp reads the OBJ with its material.
+TEST(MaterialExport, ModelObjReferencesWrittenTextures) {
+    for (Flavour flavour : {Flavour::Ptr, Flavour::TangoResource}) {
+        const bool le = flavour == Flavour::Ptr;
+        SCOPED_TRACE(le ? "ptr" : "tangoresource");
+        GameTree tree;
+        write_common(tree, flavour);
+        IndexBuilder level(flavour);
+        ModelDescription box = grid_model(3, 3, 1, false);
+        box.ranges[0].material = "props/crate_wood";
+        level.add("models/props/crate.lwo", "model", model_entry_bytes(le, box));
+        level.add("textures/crate.d.tga", "image", image_entry_of_format(le, 28, 8, 8, 2));
+        level.add("textures/crate_n.tga", "image", image_entry_of_format(le, 28, 8, 8, 4));
+        level.add(material_entry_name("props/crate_wood"), "material",
+                  text_bytes("albedomap \"textures/crate.d.tga\"\nnormalmap \"textures/crate_n.tga\"\n"));
+        LoadedGame loaded({level.write(tree, "level")});
+        TempDir out;
+        kelvor::Settings settings = settings_into(out.path());
+        settings.model_settings = 0x1;  // OBJ
+        const auto statuses = loaded.export_all(settings);
+        ASSERT_EQ(statuses.at("models/props/crate"), "Exported");
+
+        const fs::path model_folder = out.path() / "models" / "models" / "props";
+        const std::string mtl = kelvor::test::read_file(model_folder / "crate.mtl");
+        const auto at = mtl.find("map_Kd ");
+        ASSERT_NE(at, std::string::npos) << mtl;
+        const std::string diffuse = mtl.substr(at + 7, mtl.find('\n', at) - at - 7);
+        EXPECT_EQ(diffuse, "_images/crate.png");
+        const PillowImage image = pillow_read(model_folder / diffuse);
+        EXPECT_EQ(std::pair(image.width, image.height), std::pair(8, 8));
+        EXPECT_NE(mtl.find("norm _images/crate_n.png"), std::string::npos) << mtl;
+        EXPECT_TRUE(fs::is_regular_file(model_folder / "_images" / "crate_n.png"));
+
+        std::string info;
+        const int status =
+            kelvor::test::run_command("cd " + quote(model_folder) + " && assimp info crate.obj 2>&1", &info);
+        EXPECT_EQ(status, 0) << info;
+        // assimp lists the diffuse texture file it resolved from the MTL.
+        const auto refs = info.find("Texture Refs:");
+        ASSERT_NE(refs, std::string::npos) << info;
+        EXPECT_NE(info.find("'_images/crate.png'", refs), std::string::npos) << info;
+        EXPECT_NE(info.find("crate_wood"), std::string::npos) << info;
+    }
+}
+
+}  // namespace
+}  // namespace evil_within

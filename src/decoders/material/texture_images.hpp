@@ -1,0 +1,36 @@
+#pragma once
+// The images behind a material's texture references, for the preview:
+// image assets decoded, virtual-texture layers read one layer each. Nothing
+// is written.
+
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "catalogue/game_asset.hpp"
+#include "kelvor/model/material.hpp"
+#include "kelvor/texture/image.hpp"
+#include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
+
+namespace evil_within {
+
+// The image of one reference, none when it cannot be loaded. A reference
+// whose file name contains "_vmtr_" is a virtual layer found through its
+// region key (the layer chosen by its usage and the material's flavour);
+// any other is the image asset of its hash.
+std::optional<kelvor::Image> load_texture_image(const kelvor::MaterialTextureRef& texture,
+                                                const GameJobContext& context);
+
+// Material form: (usage, image) for every reference whose image loaded, in
+// input order. The references load in parallel on the worker pool. Reads
+// the asset map through the lock the calling job holds.
+std::vector<std::pair<kelvor::MaterialTextureUsage, kelvor::Image>> load_texture_images(
+    std::span<const kelvor::MaterialTextureRef> textures, const GameJobContext& context);
+
+// Model form: one optional image per element, in input order; an absent
+// reference or one that does not load gives an absent image.
+std::vector<std::optional<kelvor::Image>> load_texture_images(
+    std::span<const std::optional<kelvor::MaterialTextureRef>> textures, const GameJobContext& context);
+
+}  // namespace evil_within
