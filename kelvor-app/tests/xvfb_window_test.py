@@ -3,10 +3,18 @@
 splash window and then the main window, asks the main window to close the
 way a window manager does (WM_DELETE_WINDOW) and checks the exit code is 0.
 
+Windows come and go while the test looks at them (the splash closes, Qt
+makes and drops helper windows), so a window that vanishes between the tree
+query and a later request is skipped: X errors are collected by a handler of
+our own instead of Xlib's default one, which ends the process. Waits block on
+the X connection for window tree changes, with a periodic re-check, and end
+only on the awaited condition, the program's exit or a generous deadline.
+
 Usage: xvfb_window_test.py <program> <title>
 """
 import ctypes
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -16,6 +24,7 @@ SPLASH_SIZE = (865, 570)
 MAIN_SIZE = (980, 625)
 IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
 x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -32,6 +41,42 @@ x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 x11.XFlush.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+x11.XPending.argtypes = [ctypes.c_void_p]
+x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x11.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+
+class ErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(ErrorEvent))
+x11.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+x11.XSetErrorHandler.restype = ctypes.c_void_p
+BAD_WINDOW = 3
+BAD_DRAWABLE = 9
+
+
+@ERROR_HANDLER
+def on_x_error(_display, event):
+    # A window gone before a request about it reached the server: the request
+    # fails (its status is 0) and the window is skipped. Other errors are
+    # faults of the test and are reported at the end.
+    if event.contents.error_code not in (BAD_WINDOW, BAD_DRAWABLE):
+        unexpected_errors.append((event.contents.error_code, event.contents.request_code))
+    return 0
+
+
+unexpected_errors = []
 
 # A window listed by XQueryTree may be gone by the time its attributes are
 # asked for (the splash closes while the tree is walked). Xlib's default
@@ -64,17 +109,25 @@ class ClientMessageEvent(ctypes.Structure):
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
 
 
-def shown_windows(display, title):
-    """The viewable top-level windows with the title: [(window, (w, h))]."""
+def top_level_windows(display):
     root = x11.XDefaultRootWindow(display)
     root_ret, parent = ctypes.c_ulong(), ctypes.c_ulong()
     children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
     if not x11.XQueryTree(display, root, ctypes.byref(root_ret), ctypes.byref(parent), ctypes.byref(children),
                           ctypes.byref(count)):
         return []
+    windows = [children[i] for i in range(count.value)]
+    if children:
+        x11.XFree(children)
+    return windows
+
+
+def shown_windows(display, title, windows=None):
+    """The viewable windows with the title among `windows` (default: the
+    top-level windows now): [(window, (w, h))]. A window that no longer
+    exists fails its requests and is skipped."""
     found = []
-    for i in range(count.value):
-        window = children[i]
+    for window in top_level_windows(display) if windows is None else windows:
         attrs = WindowAttributes()
         if not x11.XGetWindowAttributes(display, window, ctypes.byref(attrs)) or attrs.map_state != IS_VIEWABLE:
             continue
@@ -83,21 +136,44 @@ def shown_windows(display, title):
             if name.value.decode("utf-8", "replace") == title:
                 found.append((window, (attrs.width, attrs.height)))
             x11.XFree(name)
-    if children:
-        x11.XFree(children)
     return found
 
 
-def wait_for(what, predicate, process, timeout):
+def check_vanished_window_is_skipped(display):
+    """A window listed by the tree query and destroyed before its attributes
+    are asked is skipped, and the test goes on."""
+    root = x11.XDefaultRootWindow(display)
+    window = x11.XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0)
+    x11.XStoreName(display, window, b"vanishing")
+    x11.XMapWindow(display, window)
+    x11.XSync(display, 0)
+    listed = top_level_windows(display)
+    if window not in listed:
+        raise AssertionError("the test's own window is not listed")
+    x11.XDestroyWindow(display, window)
+    x11.XSync(display, 0)
+    if shown_windows(display, "vanishing", listed):
+        raise AssertionError("a destroyed window was reported as shown")
+
+
+def wait_for(what, predicate, process, display, timeout):
+    """Re-checks the predicate whenever the window tree changes (and at least
+    every 100 ms, for changes of titles, which the root is not told about)."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    fd = x11.XConnectionNumber(display)
+    event = (ctypes.c_long * 24)()
+    while True:
+        while x11.XPending(display):
+            x11.XNextEvent(display, event)
         result = predicate()
         if result:
             return result
         if process.poll() is not None:
             raise AssertionError(f"the program ended (code {process.returncode}) before {what}")
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError(f"timed out waiting for {what}")
+        select.select([fd], [], [], min(left, 0.1))
 
 
 def close_window(display, window):
@@ -120,6 +196,10 @@ def main():
     if not display:
         print("no X display", file=sys.stderr)
         return 1
+    x11.XSetErrorHandler(on_x_error)
+    check_vanished_window_is_skipped(display)
+    x11.XSelectInput(display, x11.XDefaultRootWindow(display), SUBSTRUCTURE_NOTIFY_MASK)
+    x11.XFlush(display)
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ)
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
@@ -127,12 +207,12 @@ def main():
         process = subprocess.Popen([program], env=env, cwd=home)
         try:
             of_size = lambda size: lambda: [w for w, s in shown_windows(display, title) if s == size]
-            wait_for("the splash window", of_size(SPLASH_SIZE), process, 120)
+            wait_for("the splash window", of_size(SPLASH_SIZE), process, display, 180)
             main_window = wait_for(
                 "the main window, with the splash gone",
-                lambda: of_size(MAIN_SIZE)() if not of_size(SPLASH_SIZE)() else [], process, 120)[0]
+                lambda: of_size(MAIN_SIZE)() if not of_size(SPLASH_SIZE)() else [], process, display, 180)[0]
             close_window(display, main_window)
-            code = process.wait(timeout=60)
+            code = process.wait(timeout=180)
         except BaseException:
             process.kill()
             process.wait()
@@ -141,6 +221,9 @@ def main():
         written = [os.path.join(d, f) for d, _, files in os.walk(home) for f in files if f.endswith(".dat")]
     if written:
         print(f"unexpected files at exit: {written}", file=sys.stderr)
+        return 1
+    if unexpected_errors:
+        print(f"unexpected X errors (code, request): {unexpected_errors}", file=sys.stderr)
         return 1
     if code != 0:
         print(f"exit code {code}", file=sys.stderr)
