@@ -159,5 +159,12 @@ TEST(CastAnimation, EmptyAnimationAndNamesStayInTheFolder) {
     EXPECT_EQ(r.error().kind, WriteError::Kind::Io);
 }
 
+TEST(CastAnimation, LongestLegalFileNameIsWritten) {
+    test::TempDir dir;
+    const std::string name = test::longest_file_name(".cast");
+    ASSERT_TRUE(write_cast_animation(Animation(30.0f), dir.path(), name).ok());
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / name));
+}
+
 }  // namespace
 }  // namespace kelvor

@@ -85,6 +85,17 @@ TEST(AudioFileTypes, WritesOneFilePerTypeReplacingTheExtension) {
     EXPECT_EQ(files_in(dir.path()).size(), 2u);
 }
 
+TEST(AudioFileTypes, LongestLegalFileNamesAreWritten) {
+    TempDir dir;
+    // The longer extension decides the stem: "flac" makes a 255-byte name.
+    const std::string flac_name = test::longest_file_name(".flac");
+    const fs::path base = dir.path() / flac_name.substr(0, flac_name.size() - 5);
+    auto r = write_types(pcm(1, 16, 8000, 100), base, {AudioFileType::Wav, AudioFileType::Flac});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(files_in(dir.path()), (std::vector<fs::path>{base.filename().string() + ".flac",
+                                                            base.filename().string() + ".wav"}));
+}
+
 TEST(AudioFileTypes, FailedTypesLeaveNoFile) {
     TempDir dir;
     const Audio a = pcm(1, 16, 8000, 100);

@@ -308,6 +308,21 @@ TEST(ImageSave, RefusalsCreateNoFile) {
     EXPECT_EQ(missing.error().kind, ImageError::Kind::Io);
 }
 
+TEST(ImageSave, LongestLegalFileNamesAreWritten) {
+    kelvor::test::TempDir dir;
+    const Image image = pattern(4, 4, ImageFormat::R8_UNORM);
+    for (auto [type, extension] : {std::pair{ImageFileType::Dds, ".dds"}, std::pair{ImageFileType::Png, ".png"},
+                                   std::pair{ImageFileType::Tiff, ".tiff"}, std::pair{ImageFileType::Tga, ".tga"}}) {
+        const fs::path path = dir.path() / kelvor::test::longest_file_name(extension);
+        auto r = image.save(path, type);
+        ASSERT_TRUE(r.ok()) << extension << ": " << r.error().to_string();
+        EXPECT_TRUE(fs::is_regular_file(path)) << extension;
+    }
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) (void)e, ++files;
+    EXPECT_EQ(files, 4u);
+}
+
 TEST(PngWriter, PillowReadsEveryFormat) {
     kelvor::test::TempDir dir;
     struct Case {

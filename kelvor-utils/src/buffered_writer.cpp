@@ -17,15 +17,29 @@ namespace kelvor {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+uint64_t mix64(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
 std::filesystem::path unique_temporary_path(const fs::path& target) {
+    // A short name of fixed length (".kelvor-" + 16 hex digits + ".tmp", 28
+    // bytes), so it fits in the folder whenever the target's own name does.
+    // The digits mix the process, a per-process counter and the clock; the
+    // caller creates the file exclusively and draws again on a collision.
     static std::atomic<uint64_t> counter{0};
-    uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-    auto stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    char suffix[96];
-    std::snprintf(suffix, sizeof suffix, ".%llx-%llx-%llx.part", static_cast<unsigned long long>(KELVOR_GETPID()),
-                  static_cast<unsigned long long>(n), static_cast<unsigned long long>(stamp & 0xFFFFFFFFu));
-    fs::path name = target.filename();
-    name += suffix;
+    const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+    const auto stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t pid = static_cast<uint64_t>(KELVOR_GETPID());
+    const uint64_t id = mix64(mix64(pid << 32 ^ n) ^ stamp);
+    char name[32];
+    std::snprintf(name, sizeof name, ".kelvor-%016llx.tmp", static_cast<unsigned long long>(id));
     return target.parent_path() / name;
 }
 

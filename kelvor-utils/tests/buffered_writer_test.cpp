@@ -86,3 +86,15 @@ TEST(BufferedWriter, MissingFolderIsAnError) {
     auto w = BufferedWriter::create(dir.path() / "no" / "such" / "folder.bin");
     EXPECT_FALSE(w);
 }
+
+TEST(BufferedWriter, TemporaryNameFitsWheneverTargetFits) {
+    kelvor::test::TempDir dir;
+    const fs::path target = dir.path() / kelvor::test::longest_file_name(".bin");
+    auto w = BufferedWriter::create(target);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->temporary_path().parent_path(), target.parent_path());
+    w->write(std::string_view("long name"));
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(kelvor::test::read_file(target), "long name");
+    EXPECT_EQ(files_in(dir.path()), 1u);
+}

@@ -70,4 +70,10 @@ std::string python() {
     return "/usr/bin/python3";
 }
 
+std::string longest_file_name(std::string_view ending) {
+    std::string name(kLongestFileName - ending.size(), 'n');
+    name += ending;
+    return name;
+}
+
 }  // namespace kelvor::test

@@ -35,6 +35,11 @@ std::filesystem::path source_dir();
 // `output` is given, its standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// The longest file name common file systems take (255 bytes), made of 'n'
+// and ending in `ending`; for checking that writers handle legal long names.
+inline constexpr size_t kLongestFileName = 255;
+std::string longest_file_name(std::string_view ending);
+
 // Debian's python3, which has the oracle modules (Pillow).
 std::string python();
 

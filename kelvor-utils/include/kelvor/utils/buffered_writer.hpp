@@ -82,7 +82,8 @@ private:
 };
 
 // A unique name in the folder of `target` for a file written before it
-// replaces `target`.
+// replaces `target`: short and of fixed length, so any target whose name the
+// file system takes gets a temporary name it takes too.
 std::filesystem::path unique_temporary_path(const std::filesystem::path& target);
 
 }  // namespace kelvor
