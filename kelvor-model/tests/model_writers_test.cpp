@@ -113,6 +113,33 @@ TEST(SaveModel, WritesEachTypesFilesAndNothingElse) {
     }
 }
 
+TEST(SaveModel, LongestLegalFileNamesAreWritten) {
+    TempDir dir;
+    const Model model = test::sample_model();
+    struct Case {
+        ModelFileType type;
+        std::vector<std::string> endings;  // of the files written, the longest makes a 255-byte name
+    };
+    for (const Case& c : {Case{ModelFileType::Obj, {".mtl", ".obj"}}, Case{ModelFileType::Smd, {".smd"}},
+                          Case{ModelFileType::XnaLara, {".mesh.ascii"}},
+                          Case{ModelFileType::XModel, {".xmodel_export"}},
+                          Case{ModelFileType::Maya, {".ma", "_BIND.mel"}}, Case{ModelFileType::Cast, {".cast"}},
+                          Case{ModelFileType::Fbx, {".fbx"}}}) {
+        SCOPED_TRACE(int(c.type));
+        const fs::path folder = dir.path() / std::to_string(int(c.type));
+        fs::create_directories(folder);
+        size_t longest = 0;
+        for (const auto& e : c.endings) longest = std::max(longest, e.size());
+        const std::string stem = test::longest_file_name("").substr(longest);
+        auto r = save_model(model, folder / stem, c.type);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        std::vector<std::string> expected;
+        for (const auto& e : c.endings) expected.push_back(stem + e);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files_in(folder), expected);
+    }
+}
+
 TEST(SaveModel, FailuresAreIoErrorsAndLeaveNoFile) {
     TempDir dir;
     const Model model = test::sample_model();
