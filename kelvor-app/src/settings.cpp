@@ -1,7 +1,11 @@
 #include "kelvor/app/settings.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -255,57 +259,145 @@ bool read_text_list(const json& v, std::optional<std::vector<std::string>>& out)
     return true;
 }
 
+// Reads the settings object member by member as the parser meets them, so
+// every occurrence of a recognised key is checked (a key that occurs twice
+// keeps its last value, but a bad earlier value still fails the parse), and
+// values of other keys are skipped without being kept.
+class SettingsReader final : public nlohmann::json_sax<json> {
+public:
+    Settings settings;
+
+    bool all_required_seen() const noexcept { return seen_ == (1u << 15) - 1; }
+
+    bool null() override { return value(json(nullptr)); }
+    bool boolean(bool v) override { return value(json(v)); }
+    bool number_integer(number_integer_t v) override { return value(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
+    bool string(string_t& v) override {
+        if (depth_ > 1 && !in_list_) return true;
+        return value(json(std::move(v)));
+    }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        // An object is the value of no recognised key.
+        if ((depth_ == 1 && recognised(key_)) || in_list_) return false;
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = std::move(k);
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0 || in_list_) return false;
+        if (depth_ == 1 && key_ == "last_files") {
+            in_list_ = true;
+            list_.clear();
+        } else if (depth_ == 1 && recognised(key_)) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (in_list_ && depth_ == 1) {
+            in_list_ = false;
+            settings.last_files = std::move(list_);
+            list_ = {};
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr std::string_view kRequired[] = {
+        "version",          "load_settings",   "model_settings", "model_material_processing",
+        "anim_settings",    "audio_settings",  "image_file_type", "image_normal_map_processing",
+        "preview_controls", "preview_overlay", "auto_scale",     "far_clip",
+        "preview_window",   "volume",          "anim_bake"};
+
+    static bool recognised(std::string_view key) {
+        return std::find(std::begin(kRequired), std::end(kRequired), key) != std::end(kRequired) ||
+               key == "output_directory" || key == "custom_scale" || key == "last_files";
+    }
+
+    bool value(const json& v) {
+        if (depth_ == 0) return false;  // the text is no object
+        if (in_list_) {
+            if (!v.is_string()) return false;
+            list_.push_back(v.get<std::string>());
+            return true;
+        }
+        if (depth_ > 1) return true;  // inside the value of a skipped key
+        return member(v);
+    }
+
+    bool member(const json& v) {
+        static constexpr ModelMaterialProcessing kMaterial[] = {ModelMaterialProcessing::Skip,
+                                                                ModelMaterialProcessing::InModelFolder,
+                                                                ModelMaterialProcessing::InMaterialFolder};
+        static constexpr ImageFileType kImage[] = {ImageFileType::Dds, ImageFileType::Png, ImageFileType::Tiff,
+                                                   ImageFileType::Tga, ImageFileType::Pvr};
+        static constexpr ImageNormalMapProcessing kNormal[] = {
+            ImageNormalMapProcessing::None, ImageNormalMapProcessing::OpenGl, ImageNormalMapProcessing::DirectX};
+        static constexpr PreviewControls kControls[] = {PreviewControls::Maya, PreviewControls::Blender};
+
+        Settings& s = settings;
+        const std::string_view key = key_;
+        if (key == "output_directory") return read_optional_text(v, s.output_directory);
+        if (key == "custom_scale") return read_scale(v, s.custom_scale);
+        if (key == "last_files") return read_text_list(v, s.last_files);
+        const auto found = std::find(std::begin(kRequired), std::end(kRequired), key);
+        if (found == std::end(kRequired)) return true;  // any other key is skipped with its value
+        seen_ |= 1u << (found - std::begin(kRequired));
+        if (key == "version") return read_u32(v, s.version);
+        if (key == "load_settings") return read_u32(v, s.load_settings);
+        if (key == "model_settings") return read_u32(v, s.model_settings);
+        if (key == "model_material_processing") return read_enum(v, s.model_material_processing, kMaterial);
+        if (key == "anim_settings") return read_u32(v, s.anim_settings);
+        if (key == "audio_settings") return read_u32(v, s.audio_settings);
+        if (key == "image_file_type") return read_enum(v, s.image_file_type, kImage);
+        if (key == "image_normal_map_processing") return read_enum(v, s.image_normal_map_processing, kNormal);
+        if (key == "preview_controls") return read_enum(v, s.preview_controls, kControls);
+        if (key == "preview_overlay") return read_bool(v, s.preview_overlay);
+        if (key == "auto_scale") return read_bool(v, s.auto_scale);
+        if (key == "far_clip") return read_u32(v, s.far_clip);
+        if (key == "preview_window") return read_bool(v, s.preview_window);
+        if (key == "volume") return read_u32(v, s.volume);
+        return read_bool(v, s.anim_bake);
+    }
+
+    size_t depth_ = 0;  // 1 inside the settings object
+    std::string key_;   // the member of the settings object being read
+    bool in_list_ = false;
+    std::vector<std::string> list_;
+    uint32_t seen_ = 0;  // one bit per required key met
+};
+
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
     if (!utf8::is_valid(text)) return std::nullopt;
-    // Duplicate keys keep their last value; trailing text other than white
-    // space fails the parse.
-    json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-
-    static constexpr ModelMaterialProcessing kMaterial[] = {
-        ModelMaterialProcessing::Skip, ModelMaterialProcessing::InModelFolder, ModelMaterialProcessing::InMaterialFolder};
-    static constexpr ImageFileType kImage[] = {ImageFileType::Dds, ImageFileType::Png, ImageFileType::Tiff,
-                                               ImageFileType::Tga, ImageFileType::Pvr};
-    static constexpr ImageNormalMapProcessing kNormal[] = {
-        ImageNormalMapProcessing::None, ImageNormalMapProcessing::OpenGl, ImageNormalMapProcessing::DirectX};
-    static constexpr PreviewControls kControls[] = {PreviewControls::Maya, PreviewControls::Blender};
-
-    Settings s;
-    unsigned seen = 0;  // required keys found
-    for (const auto& [key, v] : doc.items()) {
-        bool ok = true;
-        bool required = true;
-        if (key == "version") ok = read_u32(v, s.version);
-        else if (key == "load_settings") ok = read_u32(v, s.load_settings);
-        else if (key == "model_settings") ok = read_u32(v, s.model_settings);
-        else if (key == "model_material_processing") ok = read_enum(v, s.model_material_processing, kMaterial);
-        else if (key == "anim_settings") ok = read_u32(v, s.anim_settings);
-        else if (key == "audio_settings") ok = read_u32(v, s.audio_settings);
-        else if (key == "image_file_type") ok = read_enum(v, s.image_file_type, kImage);
-        else if (key == "image_normal_map_processing") ok = read_enum(v, s.image_normal_map_processing, kNormal);
-        else if (key == "preview_controls") ok = read_enum(v, s.preview_controls, kControls);
-        else if (key == "preview_overlay") ok = read_bool(v, s.preview_overlay);
-        else if (key == "auto_scale") ok = read_bool(v, s.auto_scale);
-        else if (key == "far_clip") ok = read_u32(v, s.far_clip);
-        else if (key == "preview_window") ok = read_bool(v, s.preview_window);
-        else if (key == "volume") ok = read_u32(v, s.volume);
-        else if (key == "anim_bake") ok = read_bool(v, s.anim_bake);
-        else {
-            required = false;
-            if (key == "output_directory") ok = read_optional_text(v, s.output_directory);
-            else if (key == "custom_scale") ok = read_scale(v, s.custom_scale);
-            else if (key == "last_files") ok = read_text_list(v, s.last_files);
-            // Any other key is skipped with its value.
-        }
-        if (!ok) return std::nullopt;
-        if (required) ++seen;
-    }
-    // The object holds each key once (the last occurrence), so counting the
-    // required keys met tells whether all 15 were there.
-    if (seen != 15) return std::nullopt;
-    return s;
+    // Only white space may surround the object: the JSON parser steps over a
+    // leading byte-order mark, which is none.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    SettingsReader reader;
+    // Strict: nothing but white space after the object.
+    if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, /*strict=*/true))
+        return std::nullopt;
+    if (!reader.all_required_seen()) return std::nullopt;
+    return std::move(reader.settings);
 }
 
 // ---- paths and files -------------------------------------------------------

@@ -114,13 +114,29 @@ TEST(Settings, AcceptAndRejectTable) {
         {"invalid UTF-8", with_member(R"("output_directory":null)", "\"output_directory\":\"\xff\""), false},
         {"deeply nested extra value", with_member("{", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ","), true},
         {"unclosed nesting", with_member("{", "{\"x\":" + std::string(100000, '[') + ","), false},
-        {"duplicate key keeps the last", with_member(R"("volume":30)", R"("volume":"loud","volume":12)"), true},
+        {"duplicate key with a bad first value", with_member(R"("volume":30)", R"("volume":"loud","volume":12)"), false},
+        {"duplicate key with a bad last value", with_member(R"("volume":30)", R"("volume":12,"volume":-1)"), false},
+        {"duplicate list with a bad first value",
+         with_member(R"("last_files":null)", R"("last_files":["a",1],"last_files":null)"), false},
+        {"duplicate optional with a bad first value",
+         with_member(R"("custom_scale":null)", R"("custom_scale":"x","custom_scale":2)"), false},
+        {"recognised names inside a skipped value",
+         with_member("{", R"({"extra":{"volume":"loud","last_files":[1,{"a":2}]},)"), true},
+        {"nested list in the last files", with_member(R"("last_files":null)", R"("last_files":[["a"]])"), false},
+        {"object as a required value", with_member(R"("volume":30)", R"("volume":{})"), false},
+        {"byte-order mark before the object", "\xEF\xBB\xBF" + std::string(kDefaultLine), false},
+        {"byte-order mark after white space", " \xEF\xBB\xBF" + std::string(kDefaultLine), false},
+        {"scale below float", with_member(R"("custom_scale":null)", R"("custom_scale":1e-50)"), true},
+        {"number at the top", "1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_settings(c.text).has_value(), c.accepted) << c.what << ": " << c.text;
 
     auto dup = parse_settings(with_member(R"("volume":30)", R"("volume":5,"volume":12)"));
     ASSERT_TRUE(dup);
     EXPECT_EQ(dup->volume, 12u);
+    auto lists = parse_settings(with_member(R"("last_files":null)", R"("last_files":["a"],"last_files":["b","c"])"));
+    ASSERT_TRUE(lists);
+    EXPECT_EQ(lists->last_files, (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(Settings, OptionalKeysMayBeAbsent) {
@@ -175,6 +191,16 @@ TEST(Settings, FileIsWrittenWholeAndReadBack) {
 
     settings_set_last_files(s, std::nullopt);
     EXPECT_EQ(s.last_files, std::nullopt);
+}
+
+TEST(Settings, LongestLegalFileNameIsWritten) {
+    test::TempDir dir;
+    const std::string file = test::longest_file_name(".dat");
+    const std::string program = file.substr(0, file.size() - 4);
+    Settings s;
+    s.volume = 7;
+    ASSERT_TRUE(save_settings_file(dir.path(), program, s));
+    EXPECT_EQ(test::read_file(dir.path() / file), serialize_settings(s));
 }
 
 TEST(Settings, PerUserPathsAreKept) {

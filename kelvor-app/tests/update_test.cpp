@@ -418,6 +418,10 @@ TEST(UpdateSettings, CustomScaleInputAndApply) {
         {"abc", 1.0f, true},     {"1e2", 100.0f, false},  {"+2.5", 2.5f, false}, {"-0.5", -0.5f, false},
         {"inf", 1.0f, true},     {"NaN", 1.0f, true},     {"-inf", 1.0f, true},  {" 1", 1.0f, true},
         {"1e39", 1.0f, true},    {"", 1.0f, true},        {"++1", 1.0f, true},   {".5", 0.5f, false},
+        // Below the float range: the nearest float is zero (with the text's sign).
+        {"1e-50", 0.0f, false},  {"-1e-50", -0.0f, false}, {"7e-46", 0.0f, false}, {"0.0e-999", 0.0f, false},
+        {"1e-99999", 0.0f, false}, {"1e-45", 1e-45f, false}, {"1e-40", 1e-40f, false},
+        {"3.5e38", 1.0f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -425,6 +429,7 @@ TEST(UpdateSettings, CustomScaleInputAndApply) {
         h.turn({to_message(SettingsMessage::CustomScaleInput{c.typed}), to_message(SettingsMessage::ApplyCustomScale{})});
         ASSERT_EQ(h.storage->saved.size(), 1u);
         EXPECT_EQ(h.desc().settings.custom_scale, c.stored);
+        if (c.stored) EXPECT_EQ(std::signbit(*h.desc().settings.custom_scale), std::signbit(*c.stored));
         auto dialogs = h.performer.all<Task::ShowMessageDialog>();
         EXPECT_EQ(dialogs.size(), c.message ? 1u : 0u);
         if (c.message) {

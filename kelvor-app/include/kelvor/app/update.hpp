@@ -48,7 +48,9 @@ Task clear_search(AppState& state);
 inline constexpr size_t kCustomScaleMaxChars = 8;
 // The first `max_chars` characters of a UTF-8 text.
 std::string first_chars(std::string_view text, size_t max_chars);
-// A finite 32-bit float in the standard decimal syntax, nothing else.
+// The nearest 32-bit float of a number in the standard decimal syntax
+// (nothing else in the text); refused when that float is infinite or not a
+// number, so a number below the float range gives zero, one above it fails.
 std::optional<float> parse_custom_scale(std::string_view text);
 
 // Of one drop, the paths whose extension equals the first one that matches a
