@@ -1,5 +1,6 @@
 #include "kelvor/model/model_file_type_xmodel.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "kelvor/math/math.hpp"
@@ -16,10 +17,19 @@ void write_triple(TextFile& out, std::string_view head, float a, float b, float 
     out.text(head).fixed(a).text(", ").fixed(b).text(", ").fixed(c).end_line();
 }
 
-// `texture` is the main texture's file name, or nothing.
+// `texture` is the main texture's file name, or nothing. A '"' in it would
+// end the quoted field early, so it is written as '_'.
 void write_material(TextFile& out, size_t index, std::string_view name, const std::string* texture) {
     out.text("MATERIAL ").integer(index).text(" \"").text(name).text("\" \"Phong\" \"");
-    if (texture) out.text("color:").text(*texture);
+    if (texture) {
+        out.text("color:");
+        for (size_t start = 0; start < texture->size();) {
+            const size_t quote = std::min(texture->find('"', start), texture->size());
+            out.text(std::string_view(*texture).substr(start, quote - start));
+            if (quote < texture->size()) out.put('_');
+            start = quote + 1;
+        }
+    }
     out.line("\"");
     out.line("COLOR 0.000000 0.000000 0.000000 1.000000");
     out.line("TRANSPARENCY 0.000000 0.000000 0.000000 1.000000");
@@ -89,15 +99,16 @@ void write_xmodel(TextFile& out, const Model& model) {
     bool any_without_material = false;
     for (const Mesh& mesh : model.meshes) {
         faces += mesh.faces.size();
-        any_without_material = any_without_material || !(mesh.material && *mesh.material < model.materials.size());
+        any_without_material = any_without_material || !mesh.material;
     }
     out.text("NUMFACES ").integer(faces).end_line();
     uint64_t base = 0;
     for (size_t o = 0; o < model.meshes.size(); ++o) {
         const Mesh& mesh = model.meshes[o];
         const VertexBuffer& vb = mesh.vertices;
-        const size_t k = mesh.material && *mesh.material < model.materials.size() ? *mesh.material
-                                                                                   : model.materials.size();
+        // The mesh's own index, also one past the list (an invalid model);
+        // a mesh without one uses the default material after the list.
+        const size_t k = mesh.material ? *mesh.material : model.materials.size();
         const size_t layers = vb.uv_layers > 0 ? vb.uv_layers : 1;
         for (const Face& f : mesh.faces) {
             out.text(o > 255 ? "TRI16 " : "TRI ").integer(o).put(' ').integer(k).line(" 0 0");

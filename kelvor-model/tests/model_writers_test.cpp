@@ -355,6 +355,29 @@ TEST(XModelWriter, HeaderBonesAndDefaultMaterial) {
     EXPECT_EQ(lines.back(), "PHONG 20.000000");
 }
 
+TEST(XModelWriter, InvalidMaterialIndicesAndQuotesInTexturePaths) {
+    TempDir dir;
+    Model model;
+    model.meshes.push_back(test::triangle_mesh());
+    model.meshes.back().material = 5;  // past the one material
+    model.materials.push_back(test::material_with("wall", {test::texture("tex\\\"a\".png", MaterialTextureUsage::Albedo)}));
+    ASSERT_TRUE(save_model(model, dir.path() / "m", ModelFileType::XModel).ok());
+    auto lines = read_lines(dir.path() / "m.xmodel_export");
+    // The index itself names the material; no mesh lacks one, so no default.
+    EXPECT_TRUE(has_line(lines, "TRI 0 5 0 0"));
+    EXPECT_TRUE(has_line(lines, "NUMMATERIALS 1"));
+    EXPECT_TRUE(has_line(lines, "MATERIAL 0 \"wall\" \"Phong\" \"color:tex\\_a_.png\""));
+    EXPECT_EQ(count_prefix(lines, "MATERIAL "), 1u);
+
+    model.meshes.push_back(test::triangle_mesh());  // without a material
+    ASSERT_TRUE(save_model(model, dir.path() / "m", ModelFileType::XModel).ok());
+    lines = read_lines(dir.path() / "m.xmodel_export");
+    EXPECT_TRUE(has_line(lines, "TRI 0 5 0 0"));
+    EXPECT_TRUE(has_line(lines, "TRI 1 1 0 0"));
+    EXPECT_TRUE(has_line(lines, "NUMMATERIALS 2"));
+    EXPECT_TRUE(has_line(lines, "MATERIAL 1 \"default_material\" \"Phong\" \"\""));
+}
+
 TEST(XModelWriter, WideVertexAndMeshNumbers) {
     TempDir dir;
     struct Case {
