@@ -1,5 +1,7 @@
 #include "kelvor/model/model_file_type_fbx.hpp"
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "kelvor/utils/sanitize.hpp"
 #include "kelvor/utils/utf8.hpp"
+#include "node_names.hpp"
 
 namespace kelvor {
 
@@ -47,10 +50,8 @@ void add_vector_row(FbxNode& properties, std::string_view name, std::string_view
     add_fbx_double(row, v.z);
 }
 
-void add_matrix(FbxNode& parent, std::string_view name, const Matrix4x4& matrix) {
-    double values[16];
-    for (int i = 0; i < 16; ++i) values[i] = matrix.m[static_cast<size_t>(i)];
-    add_fbx_double_array(add_fbx_child(parent, name), values);
+void add_matrix(FbxNode& parent, std::string_view name, const FbxMatrix& matrix) {
+    add_fbx_double_array(add_fbx_child(parent, name), matrix);
 }
 
 // A 'd' array of `count` values filled in place by `fill(values)`.
@@ -63,10 +64,88 @@ void add_double_array_child(FbxNode& parent, std::string_view name, size_t count
 
 // ---- Skeleton ---------------------------------------------------------------
 
-std::string bone_name(const Bone& bone, size_t index) {
-    if (bone.name) return sanitize_identifier(*bone.name);
-    return "kelvor_bone_" + decimal(index);
+// ---- Node matrices ----------------------------------------------------------
+//
+// Readers place every node by composing the properties written for it
+// (Lcl Translation, Lcl Rotation as X, Y, Z Euler angles in degrees, Lcl
+// Scaling) under its parent's global matrix, in double precision. The bind
+// matrices must be exactly those globals, or a skinned mesh moves at rest:
+// with non-uniform scales the bone's own world matrix (scale applied after
+// the rotation) is not what the chain gives.
+
+FbxMatrix fbx_identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+// a·b of column-major matrices.
+FbxMatrix multiply(const FbxMatrix& a, const FbxMatrix& b) {
+    FbxMatrix out{};
+    for (size_t c = 0; c < 4; ++c)
+        for (size_t r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (size_t k = 0; k < 4; ++k) sum += a[4 * k + r] * b[4 * c + k];
+            out[4 * c + r] = sum;
+        }
+    return out;
 }
+
+// The inverse of an affine matrix (last row 0, 0, 0, 1): the 3x3 adjugate
+// over the determinant, then the translation moved back. A singular matrix
+// (a zero scale) gives non-finite elements, as the float inverse does.
+FbxMatrix affine_inverse(const FbxMatrix& a) {
+    auto at = [&](size_t r, size_t c) { return a[4 * c + r]; };
+    FbxMatrix out = fbx_identity();
+    double cof[3][3];
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t r0 = (r + 1) % 3, r1 = (r + 2) % 3, c0 = (c + 1) % 3, c1 = (c + 2) % 3;
+            cof[r][c] = at(r0, c0) * at(r1, c1) - at(r0, c1) * at(r1, c0);
+        }
+    const double det = at(0, 0) * cof[0][0] + at(0, 1) * cof[0][1] + at(0, 2) * cof[0][2];
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c) out[4 * c + r] = cof[c][r] / det;  // adjugate = transposed cofactors
+    for (size_t r = 0; r < 3; ++r)
+        out[12 + r] = -(out[r] * a[12] + out[4 + r] * a[13] + out[8 + r] * a[14]);
+    return out;
+}
+
+// The Euler angles written for a rotation, in degrees (f32, as stored).
+Vector3 written_rotation_degrees(Quaternion rotation) {
+    const Vector3 euler = quaternion_to_euler(rotation);
+    return {euler.x * kDegreesPerRadian, euler.y * kDegreesPerRadian, euler.z * kDegreesPerRadian};
+}
+
+// T·Rz·Ry·Rx·S of the values written for a bone.
+FbxMatrix written_local_matrix(const Bone& bone) {
+    const Vector3 degrees = written_rotation_degrees(bone.local_rotation);
+    constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+    auto axis_rotation = [&](float angle, size_t axis) {
+        const double a = static_cast<double>(angle) * kRadiansPerDegree;
+        const double c = std::cos(a), s = std::sin(a);
+        const size_t i = (axis + 1) % 3, j = (axis + 2) % 3;  // the plane turned: i towards j
+        FbxMatrix m = fbx_identity();
+        m[4 * i + i] = c;
+        m[4 * i + j] = s;
+        m[4 * j + i] = -s;
+        m[4 * j + j] = c;
+        return m;
+    };
+    FbxMatrix m = multiply(axis_rotation(degrees.z, 2), multiply(axis_rotation(degrees.y, 1), axis_rotation(degrees.x, 0)));
+    const double scale[3] = {bone.local_scale.x, bone.local_scale.y, bone.local_scale.z};
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t r = 0; r < 3; ++r) m[4 * c + r] *= scale[c];
+    m[12] = bone.local_position.x;
+    m[13] = bone.local_position.y;
+    m[14] = bone.local_position.z;
+    return m;
+}
+
+// Whether bone i hangs under its parent in the written tree: parents come
+// before their children, so a parent that is not an earlier bone (a later or
+// missing one) leaves the bone under "Joints".
+bool has_written_parent(const Bone& bone, size_t i) { return bone.parent >= 0 && static_cast<size_t>(bone.parent) < i; }
+
+// ---- Skeleton ---------------------------------------------------------------
+
+std::string bone_name(const Bone& bone) { return bone.name ? sanitize_identifier(*bone.name) : std::string(); }
 
 void add_bone_properties(FbxNode& properties, const Bone& bone) {
     add_fbx_int(add_fbx_property_row(properties, "RotationActive", "bool", "", ""), 1);
@@ -74,15 +153,14 @@ void add_bone_properties(FbxNode& properties, const Bone& bone) {
     add_vector_row(properties, "ScalingMax", "Vector3D", "Vector", "", {0, 0, 0});
     add_fbx_int(add_fbx_property_row(properties, "DefaultAttributeIndex", "int", "Integer", ""), 0);
     add_vector_row(properties, "Lcl Translation", "Lcl Translation", "", "A", bone.local_position);
-    Vector3 euler = quaternion_to_euler(bone.local_rotation);
-    add_vector_row(properties, "Lcl Rotation", "Lcl Rotation", "", "A",
-                   {euler.x * kDegreesPerRadian, euler.y * kDegreesPerRadian, euler.z * kDegreesPerRadian});
+    add_vector_row(properties, "Lcl Rotation", "Lcl Rotation", "", "A", written_rotation_degrees(bone.local_rotation));
     add_vector_row(properties, "Lcl Scaling", "Lcl Scaling", "", "A", bone.local_scale);
     add_fbx_int(add_fbx_property_row(properties, "lockInfluenceWeights", "Bool", "", "A+U"), 0);
 }
 
 // Returns the model id of every bone, by bone index.
-std::vector<int64_t> add_skeleton(FbxDocument& document, const Skeleton& skeleton, int64_t root_node) {
+std::vector<int64_t> add_skeleton(FbxDocument& document, const Skeleton& skeleton, int64_t root_node,
+                                  NodeNames& names) {
     std::vector<int64_t> bone_ids;
     if (skeleton.bones.empty()) return bone_ids;
     FbxNode& objects = document.objects();
@@ -103,15 +181,13 @@ std::vector<int64_t> add_skeleton(FbxDocument& document, const Skeleton& skeleto
         }
         int64_t model = 0;
         {
-            FbxNode& node = add_object(objects, "Model", bone_name(bone, i), "Model", "LimbNode", model);
+            FbxNode& node =
+                add_object(objects, "Model", names.claim(bone_name(bone), "kelvor_bone_", i, {}), "Model", "LimbNode", model);
             add_int_child(node, "Version", 232);
             add_bone_properties(add_fbx_child(node, "Properties70"), bone);
         }
         connect(document, attribute, model);
-        // Parents come before their children; a parent that has not been
-        // written (a later or missing bone) hangs the bone under the root.
-        bool parent_written = bone.parent >= 0 && static_cast<size_t>(bone.parent) < i;
-        connect(document, model, parent_written ? bone_ids[static_cast<size_t>(bone.parent)] : joints);
+        connect(document, model, has_written_parent(bone, i) ? bone_ids[static_cast<size_t>(bone.parent)] : joints);
         bone_ids.push_back(model);
     }
     return bone_ids;
@@ -284,7 +360,7 @@ struct ClusterEntry {
 };
 
 void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& mesh, int64_t mesh_model,
-              int64_t geometry, const std::vector<int64_t>& bone_ids) {
+              int64_t geometry, const std::vector<int64_t>& bone_ids, const std::vector<FbxMatrix>& bone_globals) {
     const std::vector<Bone>& bones = model.skeleton.bones;
     const VertexBuffer& vb = mesh.vertices;
     const size_t stride = vb.stride();
@@ -346,7 +422,7 @@ void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& m
             if (!in_pose[b]) continue;
             FbxNode& pose_node = add_fbx_child(node, "PoseNode");
             add_fbx_long(add_fbx_child(pose_node, "Node"), bone_ids[b]);
-            add_matrix(pose_node, "Matrix", fbx_bone_global_matrix(bones[b]));
+            add_matrix(pose_node, "Matrix", bone_globals[b]);
         }
         FbxNode& mesh_node = add_fbx_child(node, "PoseNode");
         add_fbx_long(add_fbx_child(mesh_node, "Node"), mesh_model);
@@ -368,10 +444,10 @@ void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& m
         add_double_array_child(node, "Weights", entries.size(), [&](FbxValue* out) {
             for (const ClusterEntry& e : entries) *out++ = FbxValue::double_float(e.weight);
         });
-        const Bone& bone = bones[b];
-        add_matrix(node, "Transform",
-                   compose_bone_matrix(bone.world_rotation, bone.world_position, bone.world_scale).inverse());
-        add_matrix(node, "TransformLink", fbx_bone_global_matrix(bone));
+        // Transform takes the mesh's global matrix into the bone's space:
+        // inverse(TransformLink) · mesh global.
+        add_matrix(node, "Transform", multiply(affine_inverse(bone_globals[b]), fbx_scene_pre_rotation()));
+        add_matrix(node, "TransformLink", bone_globals[b]);
         connect(document, cluster, skin);
         connect(document, bone_ids[b], cluster);
     }
@@ -445,41 +521,57 @@ std::optional<std::string> fbx_path_stem(std::string_view path) {
     return utf8::make_valid(last);
 }
 
-Matrix4x4 fbx_scene_pre_rotation() {
+FbxMatrix fbx_scene_pre_rotation() {
     // Rotation of -90 degrees about X, column-major: y goes to -z, z to y.
-    Matrix4x4 r;
-    r.m = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-    return r;
+    return {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 }
 
-Matrix4x4 fbx_bone_global_matrix(const Bone& bone) {
-    return fbx_scene_pre_rotation() * compose_bone_matrix(bone.world_rotation, bone.world_position, bone.world_scale);
+std::vector<FbxMatrix> fbx_bone_global_matrices(const std::vector<Bone>& bones) {
+    std::vector<FbxMatrix> globals;
+    globals.reserve(bones.size());
+    for (size_t i = 0; i < bones.size(); ++i) {
+        const FbxMatrix& parent =
+            has_written_parent(bones[i], i) ? globals[static_cast<size_t>(bones[i].parent)] : fbx_scene_pre_rotation();
+        globals.push_back(multiply(parent, written_local_matrix(bones[i])));
+    }
+    return globals;
 }
 
 FbxDocument build_fbx_model_document(const Model& model, std::string_view file_stem) {
     FbxDocument document = build_fbx_document();
     const int64_t root_node = fbx_root_node_id(document);
 
-    const std::vector<int64_t> bone_ids = add_skeleton(document, model.skeleton, root_node);
+    // Readers need every model node's name once: the fixed names are taken
+    // first, a scene root or bone whose name is taken gets "_" and its index.
+    NodeNames names;
+    if (!model.skeleton.bones.empty()) names.take("Joints");
+    for (size_t m = 0; m < model.meshes.size(); ++m) names.take(mesh_name(m));
+    const std::string scene_name = names.claim(std::string(file_stem), "KelvorModel", 0, {});
+
+    const std::vector<int64_t> bone_ids = add_skeleton(document, model.skeleton, root_node, names);
+    const std::vector<FbxMatrix> bone_globals = fbx_bone_global_matrices(model.skeleton.bones);
     const std::vector<int64_t> material_ids = add_materials(document, model.materials);
 
     int64_t scene_root = 0;
-    add_null_model_properties(add_object(document.objects(), "Model", file_stem, "Model", "Null", scene_root));
+    add_null_model_properties(add_object(document.objects(), "Model", scene_name, "Model", "Null", scene_root));
     connect(document, scene_root, root_node);
 
     for (size_t m = 0; m < model.meshes.size(); ++m) {
         const Mesh& mesh = model.meshes[m];
-        // A material that was not written gets neither the layer element nor
-        // the connection, so the mesh does not point at a missing material.
-        const bool with_material = mesh.material && *mesh.material < material_ids.size();
+        // A mesh that names a material gets its material layer element; the
+        // connection needs the material to exist, so an index past the list
+        // (an invalid model) gets the element alone.
+        const bool with_material = mesh.material.has_value();
         int64_t mesh_model = 0;
         int64_t geometry = 0;
         add_mesh_model(document.objects(), m, mesh_model);
         add_geometry(document.objects(), m, mesh, with_material, geometry);
         connect(document, mesh_model, scene_root);
         connect(document, geometry, mesh_model);
-        if (with_material) connect(document, material_ids[*mesh.material], mesh_model);
-        if (mesh.vertices.maximum_influence > 0) add_skin(document, model, m, mesh, mesh_model, geometry, bone_ids);
+        if (with_material && *mesh.material < material_ids.size())
+            connect(document, material_ids[*mesh.material], mesh_model);
+        if (mesh.vertices.maximum_influence > 0)
+            add_skin(document, model, m, mesh, mesh_model, geometry, bone_ids, bone_globals);
     }
     return document;
 }

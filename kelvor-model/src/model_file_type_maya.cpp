@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <xxhash.h>
@@ -10,6 +9,7 @@
 #include "kelvor/math/math.hpp"
 #include "kelvor/utils/sanitize.hpp"
 #include "kelvor/utils/utf8.hpp"
+#include "node_names.hpp"
 #include "text_output.hpp"
 
 namespace kelvor {
@@ -186,38 +186,6 @@ std::string restrict_to_name_chars(std::string_view text) {
     }
     return out;
 }
-
-// Unique node names: a name that is empty, or that (with any of its derived
-// suffixes) is already taken, gets a fallback.
-class NodeNames {
-public:
-    void take(std::string name) { used_.insert(std::move(name)); }
-
-    std::string claim(std::string base, std::string_view fallback, size_t index,
-                      std::initializer_list<std::string_view> suffixes) {
-        if (base.empty()) base = std::string(fallback) + std::to_string(index);
-        if (is_free(base, suffixes)) return take_all(std::move(base), suffixes);
-        std::string candidate = base + "_" + std::to_string(index);
-        for (size_t n = 1; !is_free(candidate, suffixes); ++n)
-            candidate = base + "_" + std::to_string(index) + "_" + std::to_string(n);
-        return take_all(std::move(candidate), suffixes);
-    }
-
-private:
-    bool is_free(const std::string& name, std::initializer_list<std::string_view> suffixes) const {
-        if (used_.count(name)) return false;
-        for (std::string_view s : suffixes)
-            if (used_.count(name + std::string(s))) return false;
-        return true;
-    }
-    std::string take_all(std::string name, std::initializer_list<std::string_view> suffixes) {
-        for (std::string_view s : suffixes) used_.insert(name + std::string(s));
-        used_.insert(name);
-        return name;
-    }
-
-    std::unordered_set<std::string> used_;
-};
 
 // Text inside a double-quoted MEL string.
 std::string mel_quoted(std::string_view text) {

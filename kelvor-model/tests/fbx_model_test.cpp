@@ -145,6 +145,22 @@ TEST(FbxModel, BonesHangUnderJointsWithTheirLocalTransforms) {
     EXPECT_NEAR(rotation[2], 90.0, 1e-3);
 }
 
+TEST(FbxModel, ModelNodesGetUniqueNames) {
+    Model model;
+    for (const char* name : {"arm", "arm", "Joints", "KelvorMesh0", "rig", "arm_1", ""})
+        model.skeleton.bones.push_back(make_bone(name, -1, {}));
+    model.meshes.push_back(make_mesh({{{0, 0, 0}, {0, 0, 1}, {}, {}, {}}}, {}));
+    FbxDocument document = build_fbx_model_document(model, "rig");
+
+    std::vector<std::string> names;
+    for (const FbxNode& node : document.objects().children)
+        if (node.name == "Model") names.push_back(text_of(node, 1));
+    const std::vector<std::string> expected = {"Joints", "arm", "arm_1", "Joints_2", "KelvorMesh0_3", "rig_4",
+                                               "arm_1_5", "kelvor_bone_6", "rig", "KelvorMesh0"};
+    ASSERT_EQ(names.size(), expected.size());
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], object_name(expected[i], "Model")) << i;
+}
+
 TEST(FbxModel, MaterialsReferenceTheirDiffuseAndNormalTextures) {
     Model model = make_static_model();
     Material albedo_and_diffuse("both");
@@ -198,9 +214,13 @@ TEST(FbxModel, MaterialsReferenceTheirDiffuseAndNormalTextures) {
     EXPECT_EQ(ints_of(*child_named(*element, "Materials")), (std::vector<int64_t>{0}));
     EXPECT_EQ(layer_entries(*child_named(*geometry0, "Layer")),
               (std::vector<std::string>{"LayerElementNormal 0", "LayerElementMaterial 0", "LayerElementUV 0"}));
-    EXPECT_EQ(child_named(*geometry1, "LayerElementMaterial"), nullptr);
+    // Mesh 1 names a material past the list: it keeps its element (and its
+    // layer entry) but has no material connection.
+    const FbxNode* element1 = child_named(*geometry1, "LayerElementMaterial");
+    ASSERT_TRUE(element1);
+    EXPECT_EQ(ints_of(*child_named(*element1, "Materials")), (std::vector<int64_t>{0}));
     EXPECT_EQ(layer_entries(*child_named(*geometry1, "Layer")),
-              (std::vector<std::string>{"LayerElementNormal 0", "LayerElementUV 0"}));
+              (std::vector<std::string>{"LayerElementNormal 0", "LayerElementMaterial 0", "LayerElementUV 0"}));
 }
 
 TEST(FbxModel, PathStems) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "fbx_test_models.hpp"
@@ -31,14 +32,45 @@ std::string json_text(std::string_view text) {
     return out + "\"";
 }
 
-std::string bone_name(const Model& model, size_t b) {
-    const Bone& bone = model.skeleton.bones[b];
-    return bone.name ? sanitize_identifier(*bone.name) : "kelvor_bone_" + std::to_string(b);
+// The node names of the bones: their own names, made unique as the readers
+// need them: a name met before (a fixed node or an earlier bone) gets "_"
+// and the bone's index.
+std::vector<std::string> bone_names(const Model& model, const std::string& scene_root) {
+    std::set<std::string> taken{"Joints", scene_root};
+    for (size_t m = 0; m < model.meshes.size(); ++m) taken.insert("KelvorMesh" + std::to_string(m));
+    std::vector<std::string> names;
+    for (size_t b = 0; b < model.skeleton.bones.size(); ++b) {
+        const Bone& bone = model.skeleton.bones[b];
+        std::string name = bone.name ? sanitize_identifier(*bone.name) : "kelvor_bone_" + std::to_string(b);
+        if (taken.count(name)) name += "_" + std::to_string(b);
+        taken.insert(name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The bones' global matrices at rest without the scene's pre-rotation, from
+// their local transforms: translation · rotation · scale down the tree.
+std::vector<Matrix4x4> bone_globals(const Model& model) {
+    std::vector<Matrix4x4> globals;
+    for (const Bone& bone : model.skeleton.bones) {
+        Matrix4x4 scale;
+        scale.m[0] = bone.local_scale.x;
+        scale.m[5] = bone.local_scale.y;
+        scale.m[10] = bone.local_scale.z;
+        const Matrix4x4 local =
+            Matrix4x4::translation(bone.local_position) * quaternion_to_matrix(bone.local_rotation) * scale;
+        globals.push_back(bone.parent >= 0 ? globals.at(static_cast<size_t>(bone.parent)) * local : local);
+    }
+    return globals;
 }
 
 // What the importers should find in the file written from `model`, computed
 // from the model alone.
 std::string expectations(const Model& model, const std::string& scene_root) {
+    const std::vector<std::string> names = bone_names(model, scene_root);
+    auto bone_name = [&](const Model&, size_t b) { return names.at(b); };
+    const std::vector<Matrix4x4> globals = bone_globals(model);
     std::string json = "{\"meshes\": [";
     std::map<size_t, bool> clustered;
     for (size_t m = 0; m < model.meshes.size(); ++m) {
@@ -105,7 +137,7 @@ std::string expectations(const Model& model, const std::string& scene_root) {
         parents += ", " + json_text(bone_name(model, b)) + ": " + json_text(parent.empty() ? "Joints" : parent);
         if (clustered[b]) {
             // The inverse bind matrix of the bone in the mesh's space.
-            Matrix4x4 inverse = compose_bone_matrix(bone.world_rotation, bone.world_position, bone.world_scale).inverse();
+            Matrix4x4 inverse = globals[b].inverse();
             offsets += (offsets.empty() ? "" : ", ") + json_text(bone_name(model, b)) + ": [";
             for (size_t i = 0; i < 16; ++i) offsets += (i ? ", " : "") + number(inverse.m[i]);
             offsets += "]";
@@ -136,10 +168,37 @@ Model skinned_with_material() {
     return model;
 }
 
+// The skinned model with bones scaled differently along each axis, so the
+// bind matrices must follow the chain the file describes (scale inside the
+// rotation, parents' scales shearing their children).
+Model non_uniformly_scaled() {
+    Model model = make_skinned_model();
+    const Vector3 scales[] = {{1.0f, 1.5f, 0.6f}, {0.8f, 1.2f, 2.0f}, {1.3f, 0.7f, 1.0f}};
+    for (size_t b = 0; b < model.skeleton.bones.size(); ++b) model.skeleton.bones[b].local_scale = scales[b];
+    model.skeleton.bones[0].local_rotation = quaternion_from_axis_angle({0, 1, 0}, 0.5f);
+    generate_world_transforms(model.skeleton.bones);
+    return model;
+}
+
+// Bone names that clash with each other and with the fixed node names.
+Model duplicate_bone_names() {
+    Model model = make_skinned_model();
+    model.skeleton.bones[0].name = "arm";
+    model.skeleton.bones[1].name = "arm";
+    model.skeleton.bones[2].name = "KelvorMesh0";
+    return model;
+}
+
+std::vector<std::pair<std::string, Model>> oracle_models() {
+    return {{"static", make_static_model()},
+            {"skinned", skinned_with_material()},
+            {"scaled", non_uniformly_scaled()},
+            {"duplicates", duplicate_bone_names()}};
+}
+
 TEST(FbxOracle, AssimpReadsTreeMaterialsBonesAndWeights) {
     TempDir dir;
-    for (const auto& [stem, model] : {std::pair<std::string, Model>{"static", make_static_model()},
-                                      std::pair<std::string, Model>{"skinned", skinned_with_material()}}) {
+    for (const auto& [stem, model] : oracle_models()) {
         SCOPED_TRACE(stem);
         Written w = write_case(dir, model, stem);
         std::string script = (source_dir() / "kelvor-model" / "tests" / "fbx_assimp_check.py").string();
@@ -153,8 +212,7 @@ TEST(FbxOracle, AssimpReadsTreeMaterialsBonesAndWeights) {
 
 TEST(FbxOracle, BlenderImportsMeshesMaterialsArmatureAndStaysAtRest) {
     TempDir dir;
-    for (const auto& [stem, model] : {std::pair<std::string, Model>{"static", make_static_model()},
-                                      std::pair<std::string, Model>{"skinned", skinned_with_material()}}) {
+    for (const auto& [stem, model] : oracle_models()) {
         SCOPED_TRACE(stem);
         Written w = write_case(dir, model, stem);
         std::string script = (source_dir() / "kelvor-model" / "tests" / "fbx_blender_check.py").string();

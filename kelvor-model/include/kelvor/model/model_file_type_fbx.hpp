@@ -3,11 +3,13 @@
 // and normal textures, meshes with normals, uv and colour layers, and for
 // skinned meshes a skin deformer, one cluster per bone and a bind pose.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvor/cast/write_error.hpp"
 #include "kelvor/fbx/fbx_document.hpp"
@@ -38,11 +40,16 @@ void add_fbx_texture(FbxDocument& document, std::string_view file_name, int64_t 
 // extension; nothing when the path names no file (empty, a root, "..").
 std::optional<std::string> fbx_path_stem(std::string_view path);
 
-// The global matrix of a bone at rest in the written scene: the -90 degree X
-// pre-rotation of the skeleton root applied to the bone's world matrix. Bind
-// pose nodes and cluster TransformLink use it so skinned meshes stay put.
-Matrix4x4 fbx_bone_global_matrix(const Bone& bone);
-// The same pre-rotation: the global matrix of every mesh model.
-Matrix4x4 fbx_scene_pre_rotation();
+// Sixteen doubles, column-major: a matrix as FBX files store it.
+using FbxMatrix = std::array<double, 16>;
+
+// The global matrices at rest of the bones' nodes in the written scene: the
+// -90 degree X pre-rotation of the skeleton root, then down the bone tree
+// each node's written Lcl Translation, Lcl Rotation and Lcl Scaling, composed
+// as FBX readers compose them. Bind pose nodes and cluster TransformLink use
+// them so skinned meshes stay put, non-uniform scales included.
+std::vector<FbxMatrix> fbx_bone_global_matrices(const std::vector<Bone>& bones);
+// The pre-rotation: the global matrix of every mesh model.
+FbxMatrix fbx_scene_pre_rotation();
 
 }  // namespace kelvor
