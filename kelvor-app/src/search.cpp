@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "kelvor/threads/worker_pool.hpp"
 #include "kelvor/utils/utf8.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -453,7 +454,7 @@ std::vector<size_t> SearchIndex::filter(const SearchQuery& query, tbb::task_aren
     std::vector<std::vector<size_t>> found(blocks);
     std::vector<size_t> offsets(blocks + 1, 0);
     std::vector<size_t> result;
-    arena.execute([&] {
+    run_isolated(arena, [&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks), [&](const tbb::blocked_range<size_t>& range) {
             bool common[SearchQuery::kMaxTerms] = {};  // which terms the last block's names mostly had
             for (size_t block = range.begin(); block != range.end(); ++block)

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -409,6 +413,92 @@ TEST(SearchIndex, SearchesRacingLoads) {
     reload(game, second);
     game.search_assets(q);
     EXPECT_EQ(**game.store().search_filter->read(), second_rows);
+}
+
+// An asset whose width, read by the search's parallel loop, runs a hook.
+struct HookedAsset {
+    std::string name = "a";
+    const std::function<void()>* hook = nullptr;
+    const std::string& display_name() const { return name; }
+    uint16_t width() const {
+        (*hook)();
+        return 1;
+    }
+    uint16_t bone_count() const { return 0; }
+    uint16_t mesh_count() const { return 0; }
+    uint16_t frame_count() const { return 0; }
+    uint16_t frame_rate() const { return 0; }
+    uint16_t height() const { return 0; }
+    uint16_t channels() const { return 0; }
+    AssetDuration duration() const { return {}; }
+};
+
+// The main thread waits for its search inside the pool. A job queued on the
+// pool meanwhile must not run on the main thread (a load or export would run
+// to its end on the window's thread): the search runs its loop isolated.
+// All workers but one are held; the free one takes part in the search and,
+// inside it, queues the job and waits (a few seconds at most) for the job to
+// start; only the main thread could start it then.
+TEST(SearchIsolation, JobQueuedDuringTheSearchNeverRunsOnTheMainThread) {
+    using namespace std::chrono_literals;
+    init_worker_pool();
+    const std::thread::id main_thread = std::this_thread::get_id();
+    const unsigned workers = worker_thread_count();
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned held = 0;
+    bool release = false, queued = false, job_started = false;
+    std::thread::id job_thread;
+    for (unsigned i = 0; i + 1 < workers; ++i)
+        spawn_job([&] {
+            std::unique_lock lock(mutex);
+            ++held;
+            cv.notify_all();
+            cv.wait_for(lock, 120s, [&] { return release; });
+            --held;
+            cv.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return held + 1 == workers; }));
+    }
+
+    const std::function<void()> hook = [&] {
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() == main_thread) {
+            // Let the free worker join the loop and queue the job first.
+            cv.wait_for(lock, 60s, [&] { return queued; });
+            return;
+        }
+        if (queued) return;
+        queued = true;
+        spawn_job([&] {
+            std::lock_guard job_lock(mutex);
+            job_thread = std::this_thread::get_id();
+            job_started = true;
+            cv.notify_all();
+        });
+        cv.notify_all();
+        cv.wait_for(lock, 3s, [&] { return job_started; });
+    };
+    AssetStore<HookedAsset, int> store;
+    {
+        auto ids = store.asset_ids->write();
+        auto assets = store.assets->write();
+        for (uint64_t id = 1; id <= 4 * SearchIndex::kBlockRows; ++id) {
+            (*assets)[id].hook = &hook;
+            ids->push_back(id);
+        }
+    }
+    search_assets(store, parse_search_query("width:1"));
+    EXPECT_EQ((*store.search_filter->read())->size(), 4 * SearchIndex::kBlockRows);
+
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(queued) << "the free worker took no part in the search";
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return (job_started || !queued) && held == 0; }));
+    EXPECT_NE(job_thread, main_thread);
 }
 
 TEST(SearchIndex, GenerationCountsWriteGuards) {

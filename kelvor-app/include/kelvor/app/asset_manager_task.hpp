@@ -128,7 +128,7 @@ std::vector<size_t> filter_assets_unindexed(const SearchQuery& query, const Asse
     constexpr size_t kPiece = 8192;
     const size_t pieces = (ids.size() + kPiece - 1) / kPiece;
     std::vector<std::vector<size_t>> found(pieces);
-    arena.execute([&] {
+    run_isolated(arena, [&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces), [&](const tbb::blocked_range<size_t>& range) {
             SearchScratch scratch;
             for (size_t piece = range.begin(); piece != range.end(); ++piece) {
@@ -176,7 +176,7 @@ std::shared_ptr<SearchIndex> build_search_index(const AssetIdList& ids, const As
                                                 tbb::task_arena& arena = worker_pool()) {
     auto index = std::make_shared<SearchIndex>(ids.size());
     std::atomic<bool> fits{true};
-    arena.execute([&] {
+    run_isolated(arena, [&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, index->block_count()), [&](const tbb::blocked_range<size_t>& range) {
             std::string storage, lower;
             for (size_t block = range.begin(); block != range.end(); ++block) {
@@ -241,30 +241,31 @@ std::shared_ptr<const SearchIndex> current_search_index(const AssetStore<Asset, 
 
 // Builds the search index of the current list ahead of the first search. A
 // load job calls it once the list is published, so the main thread does not
-// pay for the index when the user first types. Isolated: while it waits for
-// its blocks, the job's thread takes no unrelated pool work.
+// pay for the index when the user first types. The build's loop is isolated:
+// while it waits for its blocks, the job's thread takes no unrelated pool work.
 template <class Asset, class GameData>
 void prepare_search_index(const AssetStore<Asset, GameData>& store) {
-    tbb::this_task_arena::isolate([&] {
-        auto ids = store.asset_ids->read();
-        auto assets = store.assets->read();
-        (void)current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
-    });
+    auto ids = store.asset_ids->read();
+    auto assets = store.assets->read();
+    (void)current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
 }
 
 // None removes the filter; a query stores its matches (always a filter, even
-// one that keeps every row).
+// one that keeps every row). The filter is locked first, as everywhere (see
+// AssetStore), and held while the list is searched. The main thread calls
+// this and waits; the search's loops are isolated, so it runs none of the
+// pool's queued jobs meanwhile.
 template <class Asset, class GameData>
 void search_assets(const AssetStore<Asset, GameData>& store, const std::optional<SearchQuery>& query) {
+    auto filter = store.search_filter->write();
     if (!query) {
-        *store.search_filter->write() = std::nullopt;
+        *filter = std::nullopt;
         return;
     }
     auto ids = store.asset_ids->read();
     auto assets = store.assets->read();
     const auto index = current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
-    auto result = index->usable ? filter_assets(*query, *index) : filter_assets_unindexed(*query, *ids, *assets);
-    *store.search_filter->write() = std::move(result);
+    *filter = index->usable ? filter_assets(*query, *index) : filter_assets_unindexed(*query, *ids, *assets);
 }
 
 template <class Asset, class GameData>

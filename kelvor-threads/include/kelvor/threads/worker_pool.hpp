@@ -34,11 +34,21 @@ tbb::task_arena& worker_pool();
 // exception escape (it would end the program); report through messages.
 void spawn_job(std::function<void()> job);
 
-// Runs `f` inside the pool and waits: parallel loops started by `f` use the
-// pool's threads while the calling thread takes part.
+// Runs `f` inside `arena` and waits: parallel loops started by `f` use the
+// arena's threads while the calling thread takes part. Isolated: while it
+// waits, the calling thread runs only tasks of `f`'s own loops, never a job
+// queued on the pool meanwhile (the window's thread must not run a load or
+// an export, and a job must not start another one in the middle of its own
+// work).
+template <class F>
+decltype(auto) run_isolated(tbb::task_arena& arena, F&& f) {
+    return arena.execute([&]() -> decltype(auto) { return tbb::this_task_arena::isolate(f); });
+}
+
+// run_isolated on the pool.
 template <class F>
 decltype(auto) run_in_pool(F&& f) {
-    return worker_pool().execute(std::forward<F>(f));
+    return run_isolated(worker_pool(), std::forward<F>(f));
 }
 
 }  // namespace kelvor
