@@ -2,6 +2,7 @@
 
 #include "app/fake_game.hpp"
 #include "kelvor/app/asset_manager_task.hpp"
+#include "kelvor/app/channel.hpp"
 
 namespace kelvor {
 namespace {
@@ -69,6 +70,37 @@ TEST(AssetRows, RowsFollowTheFilter) {
 
     game.set_filter(std::nullopt);
     EXPECT_EQ(game.visible_count(), 3u);
+}
+
+// Every operation of the asset manager takes the store's locks in the one
+// order AssetStore states (filter, list, map), so no two of them can wait for
+// each other. The check counts a thread that takes a lock while it holds one
+// that comes later.
+TEST(LockOrder, EveryOperationFollowsTheOneOrder) {
+    FakeGame game;
+    game.add_many(3 * SearchIndex::kBlockRows);
+    auto [sender, receiver] = make_channel<Message>();
+    lock_order::violations = 0;
+    lock_order::checking = true;
+    (void)game.asset_row(0);
+    (void)game.visible_count();
+    game.search_assets(parse_search_query("asset_1"));
+    (void)game.asset_row(1);
+    (void)game.visible_count();
+    game.preview_asset(Settings{}, sender, 0, true, 1);
+    game.export_assets(Settings{}, sender, {0, 1, 2});
+    game.search_assets(std::nullopt);
+    const uint64_t operations = lock_order::violations.exchange(0);
+    // The check itself: the map held while the filter is taken.
+    {
+        auto assets = game.store().assets->read();
+        auto filter = game.store().search_filter->read();
+    }
+    const uint64_t reversed = lock_order::violations.exchange(0);
+    lock_order::checking = false;
+    EXPECT_EQ(operations, 0u);
+    EXPECT_EQ(reversed, 1u);
+    EXPECT_FALSE(receiver.drain().empty());
 }
 
 }  // namespace

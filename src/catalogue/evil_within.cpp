@@ -215,11 +215,10 @@ std::optional<std::string> load_game_files(const GameAssetManager::Store& store,
 
     if (!load_vmtr_caches(*store.game_data, root, flavour)) return std::string(kMountFailedText);
 
-    {
-        auto assets = store.assets->read();
-        auto ids = listed_asset_ids(*assets, load_settings);
-        *store.asset_ids->write() = std::move(ids);
-    }
+    // The map's lock comes after the list's (AssetStore's lock order): the
+    // list is made under the map's read lock and published after it.
+    kelvor::AssetIdList ids = listed_asset_ids(*store.assets->read(), load_settings);
+    *store.asset_ids->write() = std::move(ids);
     kelvor::prepare_search_index(store);
     return std::nullopt;
 }

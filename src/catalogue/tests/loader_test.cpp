@@ -414,12 +414,17 @@ TEST(GameAssetManagerOps, GameAnswers) {
     GameAssetManager m;
     EXPECT_TRUE(m.is_empty());
     EXPECT_EQ(m.total_count(), 0u);
+    // The load and the search take the store's locks in its one order.
+    kelvor::lock_order::violations = 0;
+    kelvor::lock_order::checking = true;
     ASSERT_EQ(load(m, game.chosen), std::nullopt);
     const size_t total = m.total_count();
     EXPECT_FALSE(m.is_empty());
     kelvor::SearchQuery none;
     none.width = {60000, 60000};
     m.search_assets(none);
+    kelvor::lock_order::checking = false;
+    EXPECT_EQ(kelvor::lock_order::violations.exchange(0), 0u);
     EXPECT_TRUE(m.is_empty());
     EXPECT_EQ(m.total_count(), total);
     EXPECT_TRUE(m.sort_assets(0, {{0, 0}, {1, 3}}).empty());

@@ -38,10 +38,10 @@ PreviewAsset FakeAsset::preview(const FakeContext& context, bool raw) const {
 FakeAsset& FakeGame::add(uint64_t id, FakeAsset asset, bool listed) {
     asset.id = id;
     if (!asset.preview_calls) asset.preview_calls = std::make_shared<std::atomic<int>>(0);
-    auto assets = store_.assets->write();
-    auto& stored = (*assets)[id] = std::move(asset);
+    // The list's lock comes before the map's (AssetStore's lock order).
     if (listed) store_.asset_ids->write()->push_back(id);
-    return stored;
+    auto assets = store_.assets->write();
+    return (*assets)[id] = std::move(asset);
 }
 
 namespace {
@@ -57,8 +57,8 @@ uint64_t scattered_id(uint64_t i) {
 }  // namespace
 
 void FakeGame::add_many(size_t count, std::string_view prefix) {
-    auto assets = store_.assets->write();
     auto ids = store_.asset_ids->write();
+    auto assets = store_.assets->write();
     assets->reserve(assets->size() + count);
     ids->reserve(ids->size() + count);
     for (size_t i = 1; i <= count; ++i) {

@@ -58,18 +58,32 @@ struct SearchIndexCache {
     std::shared_ptr<const SearchIndex> index;
 };
 
+// The lock order of the asset manager, the one order every thread follows.
+// A thread that holds several of these locks takes them in this order,
+// whether for reading or writing, and never takes a lock it already holds:
+//   1. search_filter,  2. asset_ids,  3. assets,
+//   4. the game's own locks inside game_data (its virtual-texture caches),
+//   5. search_index's mutex.
+// A step may skip locks it does not need, and may give one back and later
+// take an earlier one, but never waits for an earlier lock while holding a
+// later one. (Rows, previews and exports read filter, list, map; a search
+// writes the filter and reads list and map; a load writes each alone.)
+inline constexpr LockRank kSearchFilterRank{1};
+inline constexpr LockRank kAssetIdsRank{2};
+inline constexpr LockRank kAssetsRank{3};
+
 template <class Asset, class GameData>
 struct AssetStore {
     using Map = AssetMap<Asset>;
 
-    std::shared_ptr<RwLock<AssetIdList>> asset_ids = std::make_shared<RwLock<AssetIdList>>();
-    std::shared_ptr<RwLock<SearchFilter>> search_filter = std::make_shared<RwLock<SearchFilter>>();
-    std::shared_ptr<RwLock<Map>> assets = std::make_shared<RwLock<Map>>();
+    std::shared_ptr<RwLock<AssetIdList>> asset_ids = std::make_shared<RwLock<AssetIdList>>(kAssetIdsRank);
+    std::shared_ptr<RwLock<SearchFilter>> search_filter = std::make_shared<RwLock<SearchFilter>>(kSearchFilterRank);
+    std::shared_ptr<RwLock<Map>> assets = std::make_shared<RwLock<Map>>(kAssetsRank);
     // Whatever the game shares with its own export and preview code; opaque here.
     std::shared_ptr<GameData> game_data = std::make_shared<GameData>();
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
     // Taken only while the id list and the map are read-locked, and never
-    // with any other lock after it.
+    // with any other lock after it (last in the lock order).
     std::shared_ptr<SearchIndexCache> search_index = std::make_shared<SearchIndexCache>();
 };
 

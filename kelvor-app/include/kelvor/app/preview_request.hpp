@@ -24,18 +24,24 @@ concept HasPreviewStep = requires(const Asset& asset, const Context& context, bo
 // The game's preview step: `asset.preview(context, raw)` gives the result
 // (the name is filled in here). Placeholders and unsupported assets give
 // Unsupported without it; a row no longer listed, a throw or a failure gives
-// Error. The filter, id list and map stay read-locked until the result is
-// sent; the game's decoders read the map through the context.
+// Error. The map stays read-locked until the result is sent; the game's
+// decoders read the map through the context.
 template <class Asset, class GameData>
 void preview_asset(const AssetStore<Asset, GameData>& store, Settings settings, MessageSender sender, uint64_t row,
                    bool raw, uint64_t generation) {
     using Context = AssetJobContext<Asset, GameData>;
     PreviewAsset result{PreviewAsset::Error{}};
-    auto filter = store.search_filter->read();
-    auto ids = store.asset_ids->read();
+    // The row's id is read under the filter and list locks, which are then
+    // given back: a search (on the main thread) does not wait for the decode.
+    std::optional<uint64_t> id;
+    {
+        auto filter = store.search_filter->read();
+        auto ids = store.asset_ids->read();
+        id = row_to_id(*filter, *ids, row);
+    }
     auto assets = store.assets->read();
     try {
-        if (auto id = row_to_id(*filter, *ids, row)) {
+        if (id) {
             if (auto it = assets->find(*id); it != assets->end()) {
                 const Asset& asset = it->second;
                 if (is_skipped_status(asset.status())) {
