@@ -78,16 +78,6 @@ def on_x_error(_display, event):
 
 unexpected_errors = []
 
-# A window listed by XQueryTree may be gone by the time its attributes are
-# asked for (the splash closes while the tree is walked). Xlib's default
-# handler ends the process on that BadWindow error; this one ignores it, and
-# the failed request reads as "not viewable".
-X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-ignore_x_errors = X_ERROR_HANDLER(lambda display, event: 0)
-x11.XSetErrorHandler.restype = ctypes.c_void_p
-x11.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
-x11.XSetErrorHandler(ignore_x_errors)
-
 
 class WindowAttributes(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
