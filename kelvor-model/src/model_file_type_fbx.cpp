@@ -62,8 +62,6 @@ void add_double_array_child(FbxNode& parent, std::string_view name, size_t count
     fill(p.values.data());
 }
 
-// ---- Skeleton ---------------------------------------------------------------
-
 // ---- Node matrices ----------------------------------------------------------
 //
 // Readers place every node by composing the properties written for it
