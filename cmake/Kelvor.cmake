@@ -44,6 +44,7 @@ set(KELVOR_TEST_ENV
   "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
   "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
   "ZELKA_GPU_VALIDATION=1"
+  "ZELKA_GPU_WAIT_MS=120000"
   "ZELKA_PYTHON=/usr/bin/python3"
   "ZELKA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"

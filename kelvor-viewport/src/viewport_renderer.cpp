@@ -1,6 +1,8 @@
 #include "kelvor/viewport/viewport_renderer.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelvor/utils/saturate.hpp"
@@ -474,6 +476,18 @@ WaitOutcome ViewportRenderer::Impl::run_once(const std::function<void(VkCommandB
 
 std::unique_ptr<ViewportRenderer> new_viewport_renderer() {
     return std::unique_ptr<ViewportRenderer>(new ViewportRenderer());
+}
+
+std::chrono::milliseconds ViewportRenderer::initial_wait_limit() noexcept {
+    static const std::chrono::milliseconds limit = [] {
+        const char* text = std::getenv("ZELKA_GPU_WAIT_MS");
+        if (!text || !*text) return kDefaultWaitLimit;
+        uint64_t ms = 0;
+        const auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
+        if (ec != std::errc{} || *end != '\0' || ms == 0 || ms > 3'600'000) return kDefaultWaitLimit;
+        return std::chrono::milliseconds(static_cast<int64_t>(ms));
+    }();
+    return limit;
 }
 
 ViewportRenderer::ViewportRenderer() {

@@ -151,6 +151,7 @@ TEST_F(ViewportFrames, HungGpuGivesEmptyFramesAndRecovers) {
     submit.pCommandBuffers = &cb;
     ASSERT_EQ((*gpu)->submit(std::span(&submit, 1), fence.get()), VK_SUCCESS);
 
+    const auto usual_limit = r.wait_limit();
     r.set_wait_limit(std::chrono::milliseconds(200));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(r.render_frame().empty());
@@ -171,7 +172,7 @@ TEST_F(ViewportFrames, HungGpuGivesEmptyFramesAndRecovers) {
 
     ASSERT_EQ(vkSetEvent(device, event.get()), VK_SUCCESS);
     ASSERT_EQ(vkWaitForFences(device, 1, &fence_handle, VK_TRUE, 60'000'000'000ull), VK_SUCCESS);
-    r.set_wait_limit(ViewportRenderer::kDefaultWaitLimit);
+    r.set_wait_limit(usual_limit);
     ViewportFrame frame;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (frame.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -43,6 +43,8 @@ public:
     // The next n bytes, without copying them.
     kelvor::Result<std::span<const uint8_t>, IoError> bytes(uint64_t n) noexcept {
         if (!has(n)) return kelvor::err(IoError::eof());
+        // A seek may have left the position past the end: nothing to view there.
+        if (n == 0) return std::span<const uint8_t>{};
         auto out = data_.subspan(static_cast<size_t>(pos_), static_cast<size_t>(n));
         pos_ += n;
         return out;

@@ -85,6 +85,10 @@ public:
     static constexpr float kDefaultFar = 10000.0f;
     static constexpr uint32_t kGridVertexCount = 244;
     static constexpr std::chrono::milliseconds kDefaultWaitLimit{5000};
+    // kDefaultWaitLimit, unless ZELKA_GPU_WAIT_MS names another limit in
+    // milliseconds: the tests raise it so a software GPU on a busy machine
+    // is not mistaken for a hung one.
+    static std::chrono::milliseconds initial_wait_limit() noexcept;
 
     ~ViewportRenderer();
     ViewportRenderer(const ViewportRenderer&) = delete;
@@ -165,7 +169,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::optional<std::string> failure_;
     std::optional<std::string> content_name_;
-    std::chrono::milliseconds wait_limit_ = kDefaultWaitLimit;
+    std::chrono::milliseconds wait_limit_ = initial_wait_limit();
 };
 
 // The renderer of a new preview pane. Creates the process's GpuInstance on
