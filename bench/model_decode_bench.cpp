@@ -7,7 +7,8 @@
 // megabytes per second, and the peak heap during the decode (entry bytes
 // excluded, as they are released before grouping in the real read) as a
 // multiple of the decoded model's vertex and face bytes.
-// Export: the decoded model written as cast into a temporary folder.
+// Decode and export: the same, then export_model with cast chosen (scaled by
+// the default 2) into a temporary output folder.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -17,7 +18,7 @@
 #include <malloc.h>
 
 #include "decoders/model/model_asset.hpp"
-#include "kelvor/model/model_file_type.hpp"
+#include "export/export_routines.hpp"
 #include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,23 +101,44 @@ void BM_Decode(benchmark::State& state) {
     state.counters["peak_x_model"] = peak_ratio;
 }
 
-void BM_DecodeAndWriteCast(benchmark::State& state) {
+// The byte step alone: the stored meshes and ranges, before grouping.
+void BM_DecodeParts(benchmark::State& state) {
     const bool skinned = state.range(0);
     const bool le = state.range(1);
     const auto& bytes = entry(skinned, le);
-    kelvor::AssetStore<GameAsset, GameData> store;
-    const auto context = GameJobContext::make(store, kelvor::Settings{}, kelvor::MessageSender{}, nullptr);
-    kelvor::test::TempDir dir;
     for (auto _ : state) {
+        auto parts = skinned ? decode_base_model_parts(bytes, le) : decode_model_parts(bytes, le);
+        if (!parts) std::abort();
+        benchmark::DoNotOptimize(parts);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_DecodeAndExportCast(benchmark::State& state) {
+    const bool skinned = state.range(0);
+    const bool le = state.range(1);
+    const auto& bytes = entry(skinned, le);
+    kelvor::test::TempDir dir;
+    kelvor::Settings settings;
+    settings.output_directory = dir.path().string();
+    settings.model_settings = kelvor::model_flags::kCast;
+    kelvor::AssetStore<GameAsset, GameData> store;
+    const auto context = GameJobContext::make(store, settings, kelvor::MessageSender{}, nullptr);
+    for (auto _ : state) {
+        auto folder = model_export_folder(settings, "models/grid.lwo");
+        if (!folder) std::abort();
         kelvor::Model model = decode(bytes, skinned, le, context);
-        if (!kelvor::save_model(model, dir.path() / "grid", kelvor::ModelFileType::Cast)) std::abort();
+        ExportOptions options;
+        options.folder = *folder;
+        if (!export_model(settings, "models/grid.lwo", std::move(model), std::move(options))) std::abort();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
 // Arguments: skinned, little-endian.
 BENCHMARK(BM_Decode)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeAndWriteCast)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeParts)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeAndExportCast)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -133,6 +133,13 @@ struct Target {
 
 constexpr uint32_t kUnmapped = std::numeric_limits<uint32_t>::max();
 
+// Reserves room for `size` elements, at least doubling, so that targets fed
+// by many sources do not reallocate at every pass.
+template <class V>
+void grow_for(V& v, size_t size) {
+    if (size > v.capacity()) v.reserve(std::max(size, 2 * v.capacity()));
+}
+
 // Appends source vertex v to the target and records where it went.
 uint32_t copy_vertex(const Mesh& source, uint32_t v, Target& target, std::vector<uint32_t>& remap) {
     const size_t position = target.mesh.vertices.add_vertex_bytes(source.vertices.buffer.data() +
@@ -176,6 +183,9 @@ Result<void, ModelError> check_ranges(const std::vector<Mesh>& meshes,
 
 }  // namespace
 
+// A source mesh that one material name takes whole, in one range, is moved
+// into its grouped mesh rather than copied; on OutOfMemory the model may then
+// be left without meshes.
 Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges) {
     if (ranges.empty()) return {};
     try {
@@ -186,6 +196,13 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
             grouped[std::move(r.material_name)][r.mesh].emplace_back(r.first_vertex, r.vertex_count);
         }
         KELVOR_TRY(check_ranges(model.meshes, grouped));
+
+        // How many material names name each source mesh: a mesh that one
+        // name takes whole is handed over instead of copied (below).
+        std::vector<uint32_t> names_of_mesh(model.meshes.size(), 0);
+        for (const auto& [name, per_mesh] : grouped) {
+            for (const auto& [mesh_index, vertex_ranges] : per_mesh) ++names_of_mesh[mesh_index];
+        }
 
         std::map<TargetKey, Target> targets;
         std::vector<uint32_t> remap;
@@ -198,8 +215,8 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
                 }
             }
             for (const auto& [mesh_index, vertex_ranges] : per_mesh) {
-                const Mesh& source = model.meshes[mesh_index];
-                const VertexBuffer& sv = source.vertices;
+                Mesh& source = model.meshes[mesh_index];
+                VertexBuffer& sv = source.vertices;
                 TargetKey key{name, sv.colors, sv.uv_layers, sv.maximum_influence};
                 auto [it, created] = targets.try_emplace(std::move(key));
                 Target& target = it->second;
@@ -210,7 +227,28 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
                 }
                 target.mesh.material = material;
 
-                remap.assign(sv.vertex_count(), kUnmapped);
+                // One range of every vertex, in order, into an empty target:
+                // each vertex would be copied to its own position and each
+                // face kept as it is, so the source's buffers become the
+                // target's. Only when no other name needs the source and it
+                // has no blend shapes to regroup.
+                const uint64_t source_vertices = sv.vertex_count();
+                if (names_of_mesh[mesh_index] == 1 && vertex_ranges.size() == 1 &&
+                    vertex_ranges[0] == VertexRange{0, source_vertices} && source.blend_shapes.empty() &&
+                    target.mesh.vertices.buffer.empty() && target.mesh.faces.empty()) {
+                    target.mesh.vertices.buffer = std::move(sv.buffer);
+                    target.mesh.faces = std::move(source.faces);
+                    continue;
+                }
+
+                // Room for this pass: the ranges' vertices and at most every face.
+                uint64_t pass_vertices = 0;
+                for (const auto& [first, count] : vertex_ranges) pass_vertices += count;
+                grow_for(target.mesh.vertices.buffer,
+                         target.mesh.vertices.buffer.size() + pass_vertices * sv.stride());
+                grow_for(target.mesh.faces.faces(), target.mesh.faces.size() + source.faces.size());
+
+                remap.assign(source_vertices, kUnmapped);
                 for (const auto& [first, count] : vertex_ranges) {
                     for (uint64_t v = first; v < first + count; ++v) {
                         copy_vertex(source, static_cast<uint32_t>(v), target, remap);

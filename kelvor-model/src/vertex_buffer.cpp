@@ -41,10 +41,8 @@ std::pair<VertexView, size_t> VertexBuffer::add_vertex() {
 }
 
 size_t VertexBuffer::add_vertex_bytes(const uint8_t* bytes) {
-    const size_t s = stride();
     const size_t index = vertex_count();
-    buffer.resize((index + 1) * s);
-    std::memcpy(buffer.data() + index * s, bytes, s);
+    buffer.insert(buffer.end(), bytes, bytes + stride());
     return index;
 }
 

@@ -327,6 +327,28 @@ TEST(GroupMeshes, MergesEqualLayoutsAndSeparatesOthers) {
     EXPECT_TRUE(model.meshes[2].faces.empty());
 }
 
+TEST(GroupMeshes, WholeMeshesAreHandedOverAndLaterPartsAppended) {
+    Model model;
+    model.materials = {material_named("M")};
+    model.meshes.push_back(mesh_with(3, {{0, 1, 2}, {2, 1, 0}}));
+    model.meshes.push_back(mesh_with(4, {{3, 1, 2}}));
+    model.meshes.push_back(mesh_with(2, {{0, 1, 1}}));
+    model.meshes[2].name = "shared";  // a whole range, but a second name needs it too
+    const Mesh first = model.meshes[0];
+    ASSERT_TRUE(group_meshes(model, {{"M", 0, 0, 3}, {"M", 1, 0, 4}, {"S", 2, 0, 2}, {"T", 2, 1, 1}}).ok());
+    ASSERT_EQ(model.meshes.size(), 3u);
+    const Mesh& m = model.meshes[0];
+    EXPECT_EQ(m.material, 0u);
+    EXPECT_EQ(source_of(m), (std::vector<float>{0, 1, 2, 0, 1, 2, 3}));
+    EXPECT_EQ(m.faces.faces(), (std::vector<Face>{{0, 1, 2}, {2, 1, 0}, {6, 4, 5}}));
+    EXPECT_EQ(std::vector<uint8_t>(m.vertices.buffer.begin(), m.vertices.buffer.begin() + first.vertices.buffer.size()),
+              first.vertices.buffer);
+    EXPECT_EQ(source_of(model.meshes[1]), (std::vector<float>{0, 1}));
+    EXPECT_EQ(model.meshes[1].faces.faces(), (std::vector<Face>{{0, 1, 1}}));
+    EXPECT_EQ(source_of(model.meshes[2]), (std::vector<float>{1, 0}));
+    EXPECT_EQ(model.meshes[2].faces.faces(), (std::vector<Face>{{1, 0, 0}}));
+}
+
 TEST(GroupMeshes, OverlappingRangesDuplicateVertices) {
     Model model;
     model.meshes.push_back(mesh_with(3, {{0, 1, 2}}));
