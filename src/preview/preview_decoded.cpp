@@ -1,12 +1,77 @@
+#include <unordered_set>
+
+#include "decoders/image/image_entry.hpp"
+#include "decoders/material/material_reader.hpp"
+#include "decoders/material/texture_images.hpp"
+#include "decoders/model/model_asset.hpp"
+#include "decoders/sound/sound_bank.hpp"
 #include "preview/preview_dispatch.hpp"
 
 namespace evil_within {
 
-// No decoder is part of this build yet: decoded kinds preview as unsupported.
+namespace {
+
+using kelvor::PreviewAsset;
+
+PreviewAsset error() { return PreviewAsset{PreviewAsset::Error{}}; }
+
+PreviewAsset preview_image(const ImageAsset& asset) {
+    auto image = read_image(asset.entry);
+    if (!image) return error();
+    return PreviewAsset{PreviewAsset::Image{{}, std::move(*image)}};
+}
+
+// The model without an export folder (nothing is written), its equal
+// materials merged, and one preview image per remaining material; above the
+// material limit no texture is loaded at all.
+PreviewAsset preview_model(const ModelAsset& asset, const GameJobContext& context) {
+    auto model = asset.is_base_model ? read_base_model(asset.entry, context, std::nullopt)
+                                     : read_model(asset.entry, context, std::nullopt);
+    if (!model) return error();
+    const std::vector<std::optional<kelvor::MaterialTextureRef>> textures = kelvor::dedupe_materials(*model);
+    auto images = kelvor::model_preview_images(textures, [&](const auto& list) {
+        return load_texture_images(std::span<const std::optional<kelvor::MaterialTextureRef>>(list), context);
+    });
+    return PreviewAsset{PreviewAsset::Model{{}, std::move(*model), std::move(images)}};
+}
+
+// The images of a material's distinct textures (those that name something
+// to load). They are taken in the material's own texture order, which is
+// sorted by usage, so the pane lists them the same way on every run; a
+// texture that does not load is left out.
+PreviewAsset preview_material(const MaterialAsset& asset, const GameJobContext& context) {
+    std::vector<kelvor::MaterialTextureRef> textures;
+    {
+        auto material = read_material(asset.entry, context, std::nullopt, false);
+        if (!material) return error();
+        std::unordered_set<kelvor::MaterialTextureRef, kelvor::MaterialTextureRefHash> distinct =
+            kelvor::collect_texture_refs(material->textures);
+        textures.reserve(distinct.size());
+        for (kelvor::MaterialTextureRef& texture : material->textures)
+            if (distinct.erase(texture) != 0) textures.push_back(std::move(texture));
+    }
+    return PreviewAsset{PreviewAsset::Material{{}, load_texture_images(textures, context)}};
+}
+
+PreviewAsset preview_sound(const SoundAsset& asset) {
+    auto audio = read_sound(asset);
+    if (!audio) return error();
+    return PreviewAsset{PreviewAsset::Sound{{}, std::move(*audio)}};
+}
+
+}  // namespace
+
 kelvor::PreviewAsset preview_decoded_asset(const GameAsset& asset, const GameJobContext& context) {
-    (void)asset;
-    (void)context;
-    return kelvor::PreviewAsset{kelvor::PreviewAsset::Unsupported{}};
+    return std::visit(
+        [&](const auto& payload) -> PreviewAsset {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, ImageAsset>) return preview_image(payload);
+            else if constexpr (std::is_same_v<T, ModelAsset>) return preview_model(payload, context);
+            else if constexpr (std::is_same_v<T, MaterialAsset>) return preview_material(payload, context);
+            else if constexpr (std::is_same_v<T, SoundAsset>) return preview_sound(payload);
+            else return PreviewAsset{PreviewAsset::Unsupported{}};
+        },
+        asset.payload());
 }
 
 }  // namespace evil_within
