@@ -1,6 +1,7 @@
 #include "kelvor/animation/animation_file_type_cast.hpp"
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -14,27 +15,46 @@ namespace {
 
 using Id = CastPropertyId;
 
+// Stores a frame at the width of `type` (b: low 8 bits, h: low 16, i: 32).
+inline uint8_t* put_frame(uint8_t* out, Id type, uint32_t frame) {
+    switch (type) {
+        case Id::Byte: *out = static_cast<uint8_t>(frame); return out + 1;
+        case Id::Short: {
+            const auto narrow = static_cast<uint16_t>(frame);
+            std::memcpy(out, &narrow, 2);
+            return out + 2;
+        }
+        default: std::memcpy(out, &frame, 4); return out + 4;
+    }
+}
+
 // One "curv" node: name, mode, key property, then the frames and the values
-// as a pair reserved for the key count. `push_value` appends key k's value.
-template <class PushValue>
-Result<void, WriteError> add_curve_node(CastNode& anim, const Curve& curve, const std::vector<uint32_t>& frames,
+// as a pair. Both are streamed from the curve's keys while the file is
+// written; `put_value(key, out)` stores one key's value and returns the end.
+template <class Key, class PutValue>
+Result<void, WriteError> add_curve_node(CastNode& anim, const Curve& curve, const std::vector<Key>& keys,
                                         Id frame_type, std::string_view key_property, Id value_type,
-                                        PushValue&& push_value) {
+                                        PutValue put_value) {
     CastNode& node = add_cast_child(anim, "curv");
     add_cast_string(node, "nn", curve.name);
     add_cast_string(node, "m", curve_mode_text(curve.mode));
     add_cast_string(node, "kp", key_property);
     auto [kb, kv] = add_cast_property_pair(node, {frame_type, "kb"}, {value_type, "kv"});
-    KELVOR_TRY(kb.reserve(frames.size()));
-    KELVOR_TRY(kv.reserve(frames.size()));
-    for (uint32_t f : frames) kb.push_index(f);
-    for (size_t k = 0; k < frames.size(); ++k) push_value(kv, k);
-    return {};
+    KELVOR_TRY(kb.stream(keys.size(), [&keys, frame_type](uint64_t first, size_t count, uint8_t* out) {
+        for (size_t k = 0; k < count; ++k) out = put_frame(out, frame_type, keys[first + k].frame);
+    }));
+    return kv.stream(keys.size(), [&keys, put_value](uint64_t first, size_t count, uint8_t* out) {
+        for (size_t k = 0; k < count; ++k) out = put_value(keys[first + k], out);
+    });
+}
+
+inline uint8_t* put_f32(uint8_t* out, float v) {
+    std::memcpy(out, &v, 4);
+    return out + 4;
 }
 
 Result<void, WriteError> add_curve(CastNode& anim, const Curve& curve) {
     const CurveData& data = curve.data;
-    const std::vector<uint32_t> frames = data.frames();
     const Id frame_type = cast_index_type(data.largest_frame());
     switch (data.kind) {
         case CurveKind::Translation:
@@ -43,22 +63,29 @@ Result<void, WriteError> add_curve(CastNode& anim, const Curve& curve) {
             static constexpr std::array<std::string_view, 3> kT = {"tx", "ty", "tz"};
             static constexpr std::array<std::string_view, 3> kS = {"sx", "sy", "sz"};
             for (size_t axis = 0; axis < 3; ++axis) {
-                KELVOR_TRY(add_curve_node(anim, curve, frames, frame_type, translation ? kT[axis] : kS[axis], Id::Float,
-                                          [&](CastProperty& kv, size_t k) {
-                                              kv.push_f32(data.vector_keys[k].value[axis]);
+                KELVOR_TRY(add_curve_node(anim, curve, data.vector_keys, frame_type,
+                                          translation ? kT[axis] : kS[axis], Id::Float,
+                                          [axis](const Keyframe<Vector3>& key, uint8_t* out) {
+                                              return put_f32(out, key.value[axis]);
                                           }));
             }
             return {};
         }
         case CurveKind::Rotation:
-            return add_curve_node(anim, curve, frames, frame_type, "rq", Id::Vector4,
-                                  [&](CastProperty& kv, size_t k) { kv.push(data.rotation_keys[k].value); });
+            return add_curve_node(anim, curve, data.rotation_keys, frame_type, "rq", Id::Vector4,
+                                  [](const Keyframe<Quaternion>& key, uint8_t* out) {
+                                      const Quaternion& q = key.value;
+                                      return put_f32(put_f32(put_f32(put_f32(out, q.x), q.y), q.z), q.w);
+                                  });
         case CurveKind::Visibility:
-            return add_curve_node(anim, curve, frames, frame_type, "vb", Id::Byte,
-                                  [&](CastProperty& kv, size_t k) { kv.push_bool(data.visibility_keys[k].value); });
+            return add_curve_node(anim, curve, data.visibility_keys, frame_type, "vb", Id::Byte,
+                                  [](const Keyframe<bool>& key, uint8_t* out) {
+                                      *out = key.value ? 1 : 0;
+                                      return out + 1;
+                                  });
         case CurveKind::BlendShapeWeight:
-            return add_curve_node(anim, curve, frames, frame_type, "bs", Id::Float,
-                                  [&](CastProperty& kv, size_t k) { kv.push_f32(data.weight_keys[k].value); });
+            return add_curve_node(anim, curve, data.weight_keys, frame_type, "bs", Id::Float,
+                                  [](const Keyframe<float>& key, uint8_t* out) { return put_f32(out, key.value); });
         case CurveKind::Notification: break;
     }
     return {};
@@ -78,9 +105,11 @@ Result<void, WriteError> build_and_write(const Animation& animation, const std::
         if (curve.data.kind != CurveKind::Notification) continue;
         CastNode& node = add_cast_child(anim, "ntif");
         add_cast_string(node, "n", curve.name);
+        const std::vector<uint32_t>& frames = curve.data.notification_frames;
         CastProperty& kb = add_cast_property(node, Id::Integer, "kb");
-        KELVOR_TRY(kb.reserve(curve.data.notification_frames.size()));
-        for (uint32_t f : curve.data.notification_frames) kb.push_u32(f);
+        KELVOR_TRY(kb.stream(frames.size(), [&frames](uint64_t first, size_t count, uint8_t* out) {
+            std::memcpy(out, frames.data() + first, count * 4);
+        }));
     }
     for (const CurveModeOverride& o : animation.mode_overrides) {
         CastNode& node = add_cast_child(anim, "CMOV");

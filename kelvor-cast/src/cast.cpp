@@ -51,6 +51,7 @@ bool measure(const CastNode& node, std::vector<uint64_t>& sizes) {
 }  // namespace
 
 uint64_t CastProperty::data_size() const noexcept {
+    if (source_) return streamed_count_ * cast_element_size(id_);
     if (!is_string()) return bytes_.size();
     uint64_t total = 0;
     for (const std::string& s : strings_) total += s.size() + 1;
@@ -76,6 +77,17 @@ Result<void, WriteError> CastProperty::reserve(uint64_t count) {
     } catch (const std::length_error&) {
         return err(WriteError::reserve());
     }
+    return {};
+}
+
+Result<void, WriteError> CastProperty::stream(uint64_t count, CastElementSource source) {
+    if (is_string()) return {};
+    // A record's element count is a u32; refusing more here also keeps
+    // count x element size far from overflowing.
+    if (count > kU32Max) return err(WriteError::reserve());
+    bytes_ = {};
+    streamed_count_ = count;
+    source_ = std::move(source);
     return {};
 }
 
@@ -114,6 +126,24 @@ uint64_t cast_node_size(const CastNode& node) {
 
 namespace {
 
+// Streams an array through a 64 KiB chunk on the stack: the source fills the
+// chunk, the writer tops up its 8 KiB buffer from it and passes the rest to
+// the file in one call (fewer, larger writes than buffer-sized ones; the
+// system calls are a good part of the time). A failed write stops the source.
+void write_streamed(const CastProperty& p, BufferedWriter& writer) {
+    constexpr size_t kChunkSize = 64 * 1024;
+    alignas(16) uint8_t chunk[kChunkSize];
+    const size_t element = cast_element_size(p.id());
+    const size_t per_chunk = kChunkSize / element;
+    const uint64_t count = p.element_count();
+    for (uint64_t first = 0; first < count && !writer.error();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(per_chunk, count - first));
+        p.source()(first, n, chunk);
+        writer.write(chunk, n * element);
+        first += n;
+    }
+}
+
 void write_node(const CastNode& node, const std::vector<uint64_t>& sizes, size_t& next, BufferedWriter& writer) {
     writer.write_le<uint32_t>(node.identifier());
     writer.write_le<uint32_t>(static_cast<uint32_t>(sizes[next++]));
@@ -130,6 +160,8 @@ void write_node(const CastNode& node, const std::vector<uint64_t>& sizes, size_t
                 if (!s.empty()) writer.write(s);
                 writer.put('\0');
             }
+        } else if (p.is_streamed()) {
+            write_streamed(p, writer);
         } else if (!p.bytes().empty()) {
             writer.write(p.bytes().data(), p.bytes().size());
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "kelvor/cast/cast.hpp"
 #include "support/byte_writer.hpp"
@@ -40,6 +42,42 @@ TEST(Cast, WritesTheExactRecords) {
     EXPECT_EQ(test::read_file(dir.path() / "out.cast"), w.str());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.model"));
     EXPECT_EQ(cast_node_size(root), 24u + meta_size + 24u);
+}
+
+// A streamed property larger than the writer's chunks is asked for in
+// consecutive ranges and written exactly as the same values held in memory;
+// a count no record can hold is refused.
+TEST(Cast, StreamedPropertiesAreWrittenAsHeldOnesAcrossChunks) {
+    constexpr size_t kCount = 10'000;  // 120,000 bytes of Vector3
+    std::vector<float> values(3 * kCount);
+    for (size_t k = 0; k < values.size(); ++k) values[k] = 0.25f * static_cast<float>(k);
+
+    test::TempDir dir;
+    CastNode held = create_cast_root();
+    add_cast_property(held, CastPropertyId::Vector3, "vp").push_raw(values.data(), values.size() * 4);
+    add_cast_property(held, CastPropertyId::Byte, "e");
+    ASSERT_TRUE(write_cast_file(dir.path() / "held", held).ok());
+
+    CastNode streamed = create_cast_root();
+    uint64_t next = 0;
+    bool in_order = true;
+    CastProperty& vp = add_cast_property(streamed, CastPropertyId::Vector3, "vp");
+    ASSERT_TRUE(vp.stream(kCount, [&](uint64_t first, size_t count, uint8_t* out) {
+                      in_order = in_order && first == next && count > 0;
+                      next = first + count;
+                      std::memcpy(out, values.data() + 3 * first, count * 12);
+                  }).ok());
+    vp.push_f32(1.0f);  // ignored: the values come from the source
+    ASSERT_TRUE(add_cast_property(streamed, CastPropertyId::Byte, "e").stream(0, [](uint64_t, size_t, uint8_t*) {}).ok());
+    ASSERT_TRUE(write_cast_file(dir.path() / "streamed", streamed).ok());
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, kCount);
+    EXPECT_EQ(test::read_file(dir.path() / "streamed.cast"), test::read_file(dir.path() / "held.cast"));
+
+    CastProperty& huge = add_cast_property(streamed, CastPropertyId::Byte, "h");
+    const auto refused = huge.stream(uint64_t{1} << 32, [](uint64_t, size_t, uint8_t*) {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, WriteError::Kind::Reserve);
 }
 
 TEST(Cast, HashesFollowCreationAndRestartPerTree) {

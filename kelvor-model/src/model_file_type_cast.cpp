@@ -1,10 +1,13 @@
 #include "kelvor/model/model_file_type_cast.hpp"
 
 #include <cstring>
+#include <map>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "array_elements.hpp"
 #include "kelvor/cast/cast.hpp"
 
 namespace kelvor {
@@ -160,79 +163,86 @@ std::vector<uint64_t> write_materials(CastNode& modl, const std::vector<Material
     return hashes;
 }
 
-// Copies one fixed-size attribute of every vertex into a new property.
+// The large arrays of a mesh or hair are streamed: each property reads its
+// elements from the model while the file is written, so the tree holds no
+// copy of them. The model outlives the tree (both live through one write).
+
+// Stores an index at the width of `type` (b: low 8 bits, h: low 16, i: 32).
+inline uint8_t* put_index(uint8_t* out, Id type, uint32_t index) {
+    switch (type) {
+        case Id::Byte: *out = static_cast<uint8_t>(index); return out + 1;
+        case Id::Short: {
+            const auto narrow = static_cast<uint16_t>(index);
+            std::memcpy(out, &narrow, 2);
+            return out + 2;
+        }
+        default: std::memcpy(out, &index, 4); return out + 4;
+    }
+}
+
+// One fixed-size attribute of every vertex.
 Result<void, WriteError> add_column(CastNode& node, Id id, std::string_view name, const VertexBuffer& vb,
                                     size_t offset, size_t size) {
     CastProperty& p = add_cast_property(node, id, name);
-    const size_t count = vb.vertex_count();
-    if (count == 0) return {};
-    KELVOR_TRY(p.reserve(count));
-    const std::span<uint8_t> out = p.extend(count * size);
     const size_t stride = vb.stride();
     const uint8_t* src = vb.buffer.data() + offset;
-    for (size_t i = 0; i < count; ++i) std::memcpy(out.data() + i * size, src + i * stride, size);
-    return {};
+    return p.stream(vb.vertex_count(), [=](uint64_t first, size_t count, uint8_t* out) {
+        const uint8_t* in = src + first * stride;
+        for (size_t i = 0; i < count; ++i, in += stride, out += size) std::memcpy(out, in, size);
+    });
 }
 
+// Calls `body` with the index type as a compile-time constant, so per-element
+// loops do not branch on it.
+template <class Body>
+inline void with_index_type(Id type, Body&& body) {
+    switch (type) {
+        case Id::Byte: body(std::integral_constant<Id, Id::Byte>{}); break;
+        case Id::Short: body(std::integral_constant<Id, Id::Short>{}); break;
+        default: body(std::integral_constant<Id, Id::Integer>{}); break;
+    }
+}
+
+// The bone and the value of every weight slot of every vertex, vertex by
+// vertex: element k is slot k % slots of vertex k / slots.
 Result<void, WriteError> add_weights(CastNode& node, const VertexBuffer& vb, Id bone_type) {
-    const size_t count = vb.vertex_count();
     const size_t slots = vb.maximum_influence;
     const size_t stride = vb.stride();
-    const VertexLayout layout = vb.layout();
+    const uint64_t values = uint64_t{vb.vertex_count()} * slots;
+    const uint8_t* weights = vb.buffer.data() + vb.layout().weight_offset(0);
+    auto slot = [=](uint64_t v, size_t j) { return weights + v * stride + j * VertexLayout::kWeightSize; };
     CastProperty& wb = add_cast_property(node, bone_type, "wb");
-    const uint64_t values = uint64_t{count} * slots;
-    KELVOR_TRY(wb.reserve(values));
-    const std::span<uint8_t> bones = wb.extend(static_cast<size_t>(values * cast_element_size(bone_type)));
+    KELVOR_TRY(wb.stream(values, [=](uint64_t first, size_t count, uint8_t* out) {
+        with_index_type(bone_type, [&](auto type) {
+            for_components(first, count, slots, [&](uint64_t v, size_t j) {
+                uint16_t bone;
+                std::memcpy(&bone, slot(v, j), 2);
+                out = put_index(out, type, bone);
+            });
+        });
+    }));
     CastProperty& wv = add_cast_property(node, Id::Float, "wv");
-    KELVOR_TRY(wv.reserve(values));
-    const std::span<uint8_t> weights = wv.extend(static_cast<size_t>(values * 4));
-    size_t k = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* v = vb.buffer.data() + i * stride + layout.weight_offset(0);
-        for (size_t j = 0; j < slots; ++j, ++k, v += VertexLayout::kWeightSize) {
-            uint16_t bone;
-            std::memcpy(&bone, v, 2);
-            switch (bone_type) {
-                case Id::Byte: bones[k] = static_cast<uint8_t>(bone); break;
-                case Id::Short: std::memcpy(bones.data() + 2 * k, &bone, 2); break;
-                default: {
-                    const uint32_t wide = bone;
-                    std::memcpy(bones.data() + 4 * k, &wide, 4);
-                    break;
-                }
-            }
-            std::memcpy(weights.data() + 4 * k, v + 2, 4);
-        }
-    }
-    return {};
+    return wv.stream(values, [=](uint64_t first, size_t count, uint8_t* out) {
+        for_components(first, count, slots, [&](uint64_t v, size_t j) {
+            std::memcpy(out, slot(v, j) + 2, 4);
+            out += 4;
+        });
+    });
 }
 
+// The three indices of every face with the opposite winding: i2, i1, i0.
 Result<void, WriteError> add_faces(CastNode& node, const Mesh& mesh, size_t vertex_count) {
     const Id type = cast_index_type(vertex_count);
     CastProperty& f = add_cast_property(node, type, "f");
-    KELVOR_TRY(f.reserve(uint64_t{mesh.faces.size()} * 3));
-    const size_t width = cast_element_size(type);
-    const std::span<uint8_t> out = f.extend(mesh.faces.size() * 3 * width);
-    uint8_t* p = out.data();
-    auto put = [&](uint32_t index) {
-        switch (type) {
-            case Id::Byte: *p = static_cast<uint8_t>(index); break;
-            case Id::Short: {
-                const auto narrow = static_cast<uint16_t>(index);
-                std::memcpy(p, &narrow, 2);
-                break;
-            }
-            default: std::memcpy(p, &index, 4); break;
-        }
-        p += width;
-    };
-    // Written with the opposite winding.
-    for (const Face& face : mesh.faces) {
-        put(face.i2);
-        put(face.i1);
-        put(face.i0);
-    }
-    return {};
+    const FaceBuffer& faces = mesh.faces;
+    return f.stream(uint64_t{faces.size()} * 3, [type, &faces](uint64_t first, size_t count, uint8_t* out) {
+        with_index_type(type, [&](auto t) {
+            for_components(first, count, 3, [&](uint64_t face, size_t corner) {
+                const Face& f = faces[face];
+                out = put_index(out, t, corner == 0 ? f.i2 : corner == 1 ? f.i1 : f.i0);
+            });
+        });
+    });
 }
 
 Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_bones, Id bone_type,
@@ -263,15 +273,29 @@ Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_b
         add_cast_string(blsh, "n", shape.name);
         add_hash(blsh, "b", node.hash());
         add_cast_property(blsh, Id::Float, "ts").push_f32(shape.target_scale);
-        const uint64_t largest = shape.vertex_positions.empty() ? 0 : shape.vertex_positions.rbegin()->first;
-        CastProperty& vi = add_cast_property(blsh, cast_index_type(largest), "vi");
-        KELVOR_TRY(vi.reserve(shape.vertex_positions.size()));
-        for (const auto& [vertex, offset] : shape.vertex_positions) vi.push_index(vertex);
+        const auto& positions = shape.vertex_positions;
+        const uint64_t largest = positions.empty() ? 0 : positions.rbegin()->first;
+        const Id vi_type = cast_index_type(largest);
+        // The map is walked in order, each source keeping its place between
+        // the consecutive ranges it is asked for.
+        using Entry = std::map<uint32_t, Vector3>::const_iterator;
+        CastProperty& vi = add_cast_property(blsh, vi_type, "vi");
+        KELVOR_TRY(vi.stream(positions.size(), [&positions, vi_type, at = Entry{}](uint64_t first, size_t count,
+                                                                                     uint8_t* out) mutable {
+            if (first == 0) at = positions.begin();
+            for (size_t i = 0; i < count; ++i, ++at) out = put_index(out, vi_type, at->first);
+        }));
         CastProperty& vp = add_cast_property(blsh, Id::Vector3, "vp");
-        KELVOR_TRY(vp.reserve(shape.vertex_positions.size()));
-        for (const auto& [vertex, offset] : shape.vertex_positions) {
-            vp.push(vb.vertex(vertex).position() + offset);
-        }
+        KELVOR_TRY(vp.stream(positions.size(), [&positions, &vb, at = Entry{}](uint64_t first, size_t count,
+                                                                               uint8_t* out) mutable {
+            if (first == 0) at = positions.begin();
+            for (size_t i = 0; i < count; ++i, ++at, out += 12) {
+                const Vector3 v = vb.vertex(at->first).position() + at->second;
+                std::memcpy(out, &v.x, 4);
+                std::memcpy(out + 4, &v.y, 4);
+                std::memcpy(out + 8, &v.z, 4);
+            }
+        }));
     }
     return {};
 }
@@ -281,12 +305,22 @@ Result<void, WriteError> write_hair(CastNode& modl, const Hair& hair, const std:
     if (hair.name) add_cast_string(node, "n", *hair.name);
     uint64_t largest = 0;
     for (uint32_t s : hair.segments) largest = std::max<uint64_t>(largest, s);
-    CastProperty& se = add_cast_property(node, cast_index_type(largest), "se");
-    KELVOR_TRY(se.reserve(hair.segments.size()));
-    for (uint32_t s : hair.segments) se.push_index(s);
+    const Id se_type = cast_index_type(largest);
+    const std::vector<uint32_t>& segments = hair.segments;
+    CastProperty& se = add_cast_property(node, se_type, "se");
+    KELVOR_TRY(se.stream(segments.size(), [&segments, se_type](uint64_t first, size_t count, uint8_t* out) {
+        for (size_t i = 0; i < count; ++i) out = put_index(out, se_type, segments[first + i]);
+    }));
+    const std::vector<Vector3>& particles = hair.particles;
     CastProperty& pt = add_cast_property(node, Id::Vector3, "pt");
-    KELVOR_TRY(pt.reserve(hair.particles.size()));
-    for (const Vector3& p : hair.particles) pt.push(p);
+    KELVOR_TRY(pt.stream(particles.size(), [&particles](uint64_t first, size_t count, uint8_t* out) {
+        for (size_t i = 0; i < count; ++i, out += 12) {
+            const Vector3& p = particles[first + i];
+            std::memcpy(out, &p.x, 4);
+            std::memcpy(out + 4, &p.y, 4);
+            std::memcpy(out + 8, &p.z, 4);
+        }
+    }));
     if (hair.material && *hair.material < material_hashes.size()) add_hash(node, "m", material_hashes[*hair.material]);
     return {};
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -79,6 +80,13 @@ constexpr uint32_t cast_identifier(const char (&id)[5]) noexcept {
 // "GLMKWINS" read as a little-endian u64: the hash of every root node.
 inline constexpr uint64_t kCastHashSeed = 0x534E49574B4D4C47ull;
 
+// Produces the elements [first, first + count) of a streamed property,
+// encoded little-endian and back to back, into `out` (count x element size
+// bytes). Each time the property is written, the writer asks for consecutive
+// ranges from element 0 up, in order, so a source may keep its place between
+// calls (and starts over when `first` is 0).
+using CastElementSource = std::function<void(uint64_t first, size_t count, uint8_t* out)>;
+
 class CastProperty {
 public:
     CastProperty(CastPropertyId id, std::string name) : id_(id), name_(std::move(name)) {}
@@ -87,15 +95,28 @@ public:
     const std::string& name() const noexcept { return name_; }
     bool is_string() const noexcept { return id_ == CastPropertyId::String; }
 
-    // Elements: strings for type s, else data bytes / element size.
+    // Elements: strings for type s, the streamed count, else data bytes /
+    // element size.
     uint64_t element_count() const noexcept {
-        return is_string() ? strings_.size() : bytes_.size() / cast_element_size(id_);
+        if (is_string()) return strings_.size();
+        return source_ ? streamed_count_ : bytes_.size() / cast_element_size(id_);
     }
     // Bytes of the elements as written.
     uint64_t data_size() const noexcept;
 
+    // The values held in memory (empty for a streamed property).
     const std::vector<uint8_t>& bytes() const noexcept { return bytes_; }
     const std::vector<std::string>& strings() const noexcept { return strings_; }
+
+    // Makes the property's values come from `source` when it is written
+    // instead of from memory: `count` elements, replacing any values held.
+    // Large arrays are streamed this way straight from the data they are made
+    // of, so writing them needs no copy of the file's size; the source must
+    // stay valid until the property is written. Fails with Reserve when the
+    // count cannot be a record's element count; ignored on a string property.
+    Result<void, WriteError> stream(uint64_t count, CastElementSource source);
+    bool is_streamed() const noexcept { return static_cast<bool>(source_); }
+    const CastElementSource& source() const noexcept { return source_; }
 
     // Room for `count` more elements; fails on overflow or when the memory
     // cannot be obtained.
@@ -140,16 +161,17 @@ public:
         if (is_string()) strings_.emplace_back(s);
     }
     // Appends `size` zero bytes and returns them for the caller to fill with
-    // little-endian elements (empty on a string property).
+    // little-endian elements (empty on a string or streamed property).
     std::span<uint8_t> extend(size_t size) {
-        if (is_string() || size == 0) return {};
+        if (is_string() || source_ || size == 0) return {};
         const size_t at = bytes_.size();
         bytes_.resize(at + size);
         return {bytes_.data() + at, size};
     }
-    // Already encoded little-endian elements, appended as they are.
+    // Already encoded little-endian elements, appended as they are (ignored
+    // on a streamed property).
     void push_raw(const void* data, size_t size) {
-        if (is_string() || size == 0) return;
+        if (is_string() || source_ || size == 0) return;
         const size_t at = bytes_.size();
         bytes_.resize(at + size);
         std::memcpy(bytes_.data() + at, data, size);
@@ -175,6 +197,8 @@ private:
     std::string name_;
     std::vector<uint8_t> bytes_;
     std::vector<std::string> strings_;
+    CastElementSource source_;
+    uint64_t streamed_count_ = 0;
 };
 
 class CastNode {
