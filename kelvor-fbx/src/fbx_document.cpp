@@ -1,5 +1,6 @@
 #include "kelvor/fbx/fbx_document.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -39,6 +40,16 @@ void store_le(uint8_t* out, T value) {
     if constexpr (std::endian::native == std::endian::big) std::reverse(out, out + sizeof(T));
 }
 
+template <class T>
+T load_le(const uint8_t* in) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, in, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
 // Encodes one value by its own tag; returns the bytes used.
 size_t encode_value(const FbxValue& v, uint8_t* out) {
     switch (v.tag) {
@@ -67,6 +78,22 @@ void write_values(std::span<const FbxValue> values, uint32_t width, BufferedWrit
         used += encode_value(v, chunk.data() + used);
     }
     if (used) writer.write(chunk.data(), used);
+}
+
+// Streams an array through a 64 KiB chunk on the stack: the source fills the
+// chunk, the writer tops up its 8 KiB buffer from it and passes the rest to
+// the file in one call (fewer, larger writes than buffer-sized ones; the
+// system calls are a good part of the time). A failed write stops the source.
+void write_streamed(const FbxProperty& p, uint32_t width, BufferedWriter& writer) {
+    constexpr size_t kChunkSize = 64 * 1024;
+    alignas(16) uint8_t chunk[kChunkSize];
+    const size_t per_chunk = kChunkSize / width;
+    for (uint64_t first = 0; first < p.streamed_count && !writer.error();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(per_chunk, p.streamed_count - first));
+        p.source(first, n, chunk);
+        writer.write(chunk, n * width);
+        first += n;
+    }
 }
 
 FbxNode make_node(std::string_view name, const FbxIdCounter& counter) {
@@ -132,6 +159,36 @@ FbxProperty& add_fbx_int_array(FbxNode& node, std::span<const int32_t> values) {
     p.values.reserve(values.size());
     for (int32_t v : values) p.values.push_back(FbxValue::integer(v));
     return p;
+}
+
+FbxProperty& add_fbx_streamed_array(FbxNode& node, char type_code, uint64_t count, FbxArraySource source) {
+    if (array_element_width(type_code) == 0 || !source) std::abort();
+    FbxProperty& p = push_fbx_property(node, type_code);
+    p.streamed_count = count;
+    p.source = std::move(source);
+    return p;
+}
+
+std::vector<FbxValue> fbx_property_values(const FbxProperty& property) {
+    if (!property.is_streamed()) return property.values;
+    const uint32_t width = array_element_width(property.type_code);
+    std::vector<uint8_t> bytes(static_cast<size_t>(property.streamed_count * width));
+    if (!bytes.empty()) property.source(0, static_cast<size_t>(property.streamed_count), bytes.data());
+    std::vector<FbxValue> values;
+    values.reserve(static_cast<size_t>(property.streamed_count));
+    for (size_t at = 0; at < bytes.size(); at += width) {
+        const uint8_t* p = bytes.data() + at;
+        switch (property.type_code) {
+            case 'b': values.push_back(FbxValue::byte(p[0])); break;
+            case 'c': values.push_back(FbxValue::boolean(p[0] != 0)); break;
+            case 'y': values.push_back(FbxValue::short_int(load_le<int16_t>(p))); break;
+            case 'i': values.push_back(FbxValue::integer(load_le<int32_t>(p))); break;
+            case 'f': values.push_back(FbxValue::single(load_le<float>(p))); break;
+            case 'l': values.push_back(FbxValue::long_int(load_le<int64_t>(p))); break;
+            default: values.push_back(FbxValue::double_float(load_le<double>(p))); break;
+        }
+    }
+    return values;
 }
 
 int64_t add_fbx_object(FbxNode& node) {
@@ -271,7 +328,7 @@ int64_t fbx_root_node_id(const FbxDocument& document) {
 uint64_t fbx_property_size(const FbxProperty& property) {
     char code = property.type_code;
     if (code == 'S' || code == 'R') return 5 + static_cast<uint64_t>(property.payload.bytes.size());
-    if (uint32_t width = array_element_width(code)) return 13 + uint64_t{width} * property.values.size();
+    if (uint32_t width = array_element_width(code)) return 13 + uint64_t{width} * property.element_count();
     return 1 + scalar_size(code);
 }
 
@@ -331,11 +388,14 @@ void write_fbx_node(const FbxNode& node, BufferedWriter& writer) {
             writer.write_le(static_cast<uint32_t>(p.payload.bytes.size()));
             writer.write(p.payload.bytes);
         } else if (uint32_t width = array_element_width(p.type_code)) {
-            auto count = static_cast<uint32_t>(p.values.size());
+            auto count = static_cast<uint32_t>(p.element_count());
             writer.write_le(count);
             writer.write_le(uint32_t{0});  // encoding: raw
             writer.write_le(static_cast<uint32_t>(uint64_t{count} * width));
-            write_values(p.values, width, writer);
+            if (p.is_streamed())
+                write_streamed(p, width, writer);
+            else
+                write_values(p.values, width, writer);
         } else {
             if (p.values.size() != 1) std::abort();
             write_values(p.values, scalar_size(p.type_code), writer);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kelvor/fbx/fbx_document.hpp"
 #include "support/byte_writer.hpp"
@@ -85,6 +87,18 @@ TEST(FbxDocument, EveryPropertyTypeIsEncodedWithItsSize) {
          [](ByteWriter& w) { w.raw("l").u32(1).u32(0).u32(8).i64(-5); }},
         {"d", [](FbxNode& n) { const double v[] = {1.0, 2.0, 3.0}; add_fbx_double_array(n, v); },
          [](ByteWriter& w) { w.raw("d").u32(3).u32(0).u32(24).f64(1.0).f64(2.0).f64(3.0); }},
+        {"streamed i",
+         [](FbxNode& n) {
+             add_fbx_streamed_array(n, 'i', 3, [](uint64_t first, size_t count, uint8_t* out) {
+                 for (size_t k = 0; k < count; ++k) {
+                     const int32_t v = 2 - static_cast<int32_t>(first + k);
+                     std::memcpy(out + 4 * k, &v, 4);
+                 }
+             });
+         },
+         [](ByteWriter& w) { w.raw("i").u32(3).u32(0).u32(12).i32(2).i32(1).i32(0); }},
+        {"empty streamed d", [](FbxNode& n) { add_fbx_streamed_array(n, 'd', 0, [](uint64_t, size_t, uint8_t*) {}); },
+         [](ByteWriter& w) { w.raw("d").u32(0).u32(0).u32(0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,6 +117,36 @@ TEST(FbxDocument, EveryPropertyTypeIsEncodedWithItsSize) {
         footer(expected);
         EXPECT_EQ(bytes, expected.str());
     }
+}
+
+// A streamed array larger than the writer's chunks is asked for in
+// consecutive ranges and written exactly as the same values held in memory.
+TEST(FbxDocument, StreamedArraysAreWrittenAsHeldOnesAcrossChunks) {
+    constexpr size_t kCount = 20'000;  // 160,000 bytes of doubles
+    std::vector<double> values(kCount);
+    for (size_t k = 0; k < kCount; ++k) values[k] = 0.5 * static_cast<double>(k) - 7.0;
+
+    TempDir dir;
+    FbxDocument held;
+    add_fbx_double_array(add_fbx_child(add_fbx_node(held, "Objects"), "Vertices"), values);
+    const std::string expected = write_to_bytes(held, dir);
+
+    FbxDocument streamed;
+    uint64_t next = 0;
+    bool in_order = true;
+    FbxProperty& p = add_fbx_streamed_array(add_fbx_child(add_fbx_node(streamed, "Objects"), "Vertices"), 'd', kCount,
+                                            [&](uint64_t first, size_t count, uint8_t* out) {
+                                                in_order = in_order && first == next && count > 0;
+                                                next = first + count;
+                                                std::memcpy(out, values.data() + first, count * 8);
+                                            });
+    const std::vector<FbxValue> read_back = fbx_property_values(p);
+    ASSERT_EQ(read_back.size(), kCount);
+    EXPECT_EQ(read_back[kCount - 1].f64, values[kCount - 1]);
+    next = 0;
+    EXPECT_EQ(write_to_bytes(streamed, dir), expected);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, kCount);
 }
 
 TEST(FbxDocument, NullRecordsCloseChildListsAndEmptyRecords) {

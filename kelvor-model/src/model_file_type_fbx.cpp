@@ -3,12 +3,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kelvor/utils/sanitize.hpp"
 #include "kelvor/utils/utf8.hpp"
+#include "array_elements.hpp"
 #include "node_names.hpp"
 
 namespace kelvor {
@@ -54,12 +56,29 @@ void add_matrix(FbxNode& parent, std::string_view name, const FbxMatrix& matrix)
     add_fbx_double_array(add_fbx_child(parent, name), matrix);
 }
 
-// A 'd' array of `count` values filled in place by `fill(values)`.
-template <class Fill>
-void add_double_array_child(FbxNode& parent, std::string_view name, size_t count, Fill&& fill) {
-    FbxProperty& p = push_fbx_property(add_fbx_child(parent, name), 'd');
-    p.values.resize(count);
-    fill(p.values.data());
+// The large arrays are streamed: their sources read the model while the file
+// is written, so the document holds no copy of them. The model outlives the
+// document (write_fbx_model writes it before returning).
+
+inline uint8_t* put_f64(uint8_t* out, double v) {
+    std::memcpy(out, &v, 8);
+    return out + 8;
+}
+
+inline uint8_t* put_i32(uint8_t* out, int32_t v) {
+    std::memcpy(out, &v, 4);
+    return out + 4;
+}
+
+// A 'd' array child of `per` x `items` doubles, value(item, component) each.
+template <class Value>
+void add_double_array_child(FbxNode& parent, std::string_view name, uint64_t items, size_t per, Value value) {
+    add_fbx_streamed_array(add_fbx_child(parent, name), 'd', items * per,
+                           [per, value](uint64_t first, size_t count, uint8_t* out) {
+                               for_components(first, count, per, [&](uint64_t item, size_t component) {
+                                   out = put_f64(out, value(item, component));
+                               });
+                           });
 }
 
 // ---- Node matrices ----------------------------------------------------------
@@ -272,25 +291,24 @@ void add_geometry(FbxNode& objects, size_t m, const Mesh& mesh, bool with_materi
     add_int_child(geometry, "GeometryVersion", 124);
 
     auto add_vectors = [&](FbxNode& parent, std::string_view name, size_t offset) {
-        add_double_array_child(parent, name, 3 * n, [&](FbxValue* out) {
-            for (size_t v = 0; v < n; ++v) {
-                const uint8_t* p = bytes + v * stride + offset;
-                for (size_t c = 0; c < 3; ++c) *out++ = FbxValue::double_float(load_f32(p + 4 * c));
-            }
+        const uint8_t* base = bytes + offset;
+        add_double_array_child(parent, name, n, 3, [base, stride](uint64_t v, size_t c) -> double {
+            return load_f32(base + v * stride + 4 * c);
         });
     };
     add_vectors(geometry, "Vertices", VertexLayout::kPositionOffset);
 
     {
-        FbxProperty& indices = push_fbx_property(add_fbx_child(geometry, "PolygonVertexIndex"), 'i');
-        indices.values.resize(3 * mesh.faces.size());
-        FbxValue* out = indices.values.data();
-        for (const Face& face : mesh.faces) {
-            // Reversed winding; the complement of the last index ends the polygon.
-            *out++ = FbxValue::integer(static_cast<int32_t>(face.i2));
-            *out++ = FbxValue::integer(static_cast<int32_t>(face.i1));
-            *out++ = FbxValue::integer(static_cast<int32_t>(~face.i0));
-        }
+        // Reversed winding; the complement of the last index ends the polygon.
+        const FaceBuffer& faces = mesh.faces;
+        add_fbx_streamed_array(add_fbx_child(geometry, "PolygonVertexIndex"), 'i', uint64_t{faces.size()} * 3,
+                               [&faces](uint64_t first, size_t count, uint8_t* out) {
+                                   for_components(first, count, 3, [&](uint64_t f, size_t corner) {
+                                       const Face& face = faces[f];
+                                       const uint32_t index = corner == 0 ? face.i2 : corner == 1 ? face.i1 : ~face.i0;
+                                       out = put_i32(out, static_cast<int32_t>(index));
+                                   });
+                               });
     }
 
     {
@@ -304,13 +322,10 @@ void add_geometry(FbxNode& objects, size_t m, const Mesh& mesh, bool with_materi
         FbxNode& uvs = add_fbx_child(geometry, "LayerElementUV");
         add_fbx_int(uvs, static_cast<int32_t>(k));
         add_layer_element_header(uvs, "map" + decimal(k + 1), true, "ByVertice", "Direct");
-        const size_t offset = layout.uv_offset(k);
-        add_double_array_child(uvs, "UV", 2 * n, [&](FbxValue* out) {
-            for (size_t v = 0; v < n; ++v) {
-                const uint8_t* p = bytes + v * stride + offset;
-                *out++ = FbxValue::double_float(load_f32(p));
-                *out++ = FbxValue::double_float(1.0 - static_cast<double>(load_f32(p + 4)));
-            }
+        const uint8_t* base = bytes + layout.uv_offset(k);
+        add_double_array_child(uvs, "UV", n, 2, [base, stride](uint64_t v, size_t c) -> double {
+            const double value = load_f32(base + v * stride + 4 * c);
+            return c == 0 ? value : 1.0 - value;
         });
     }
 
@@ -318,12 +333,9 @@ void add_geometry(FbxNode& objects, size_t m, const Mesh& mesh, bool with_materi
         FbxNode& colors = add_fbx_child(geometry, "LayerElementColor");
         add_fbx_int(colors, static_cast<int32_t>(c));
         add_layer_element_header(colors, "colorSet" + decimal(c), true, "ByVertice", "Direct");
-        const size_t offset = layout.color_offset(c);
-        add_double_array_child(colors, "Colors", 4 * n, [&](FbxValue* out) {
-            for (size_t v = 0; v < n; ++v) {
-                const uint8_t* p = bytes + v * stride + offset;
-                for (size_t ch = 0; ch < 4; ++ch) *out++ = FbxValue::double_float(p[ch] / 255.0);
-            }
+        const uint8_t* base = bytes + layout.color_offset(c);
+        add_double_array_child(colors, "Colors", n, 4, [base, stride](uint64_t v, size_t ch) -> double {
+            return base[v * stride + ch] / 255.0;
         });
     }
 
@@ -352,18 +364,71 @@ void add_geometry(FbxNode& objects, size_t m, const Mesh& mesh, bool with_materi
 
 // ---- Skin -------------------------------------------------------------------
 
-struct ClusterEntry {
-    uint32_t vertex;
-    float weight;
+// The cluster table of a mesh: for every bone, the vertices that name it in
+// at least one weight slot, ascending (a bone named by several slots of one
+// vertex counts once). Held compactly, 4 bytes per entry: the weights are
+// summed again from the vertex buffer while the clusters are written. Slots
+// naming a bone the skeleton does not have are skipped.
+struct ClusterTable {
+    std::vector<size_t> start;       // bone b's entries: [start[b], start[b + 1])
+    std::vector<uint32_t> vertices;  // all entries, bone by bone
+
+    size_t size(size_t bone) const { return start[bone + 1] - start[bone]; }
 };
+
+// Whether slot j of a vertex is the first of its slots naming its bone.
+bool first_slot_of_bone(const uint8_t* slots, size_t j) {
+    uint16_t bone;
+    std::memcpy(&bone, slots + j * VertexLayout::kWeightSize, 2);
+    for (size_t i = 0; i < j; ++i)
+        if (std::memcmp(slots + i * VertexLayout::kWeightSize, &bone, 2) == 0) return false;
+    return true;
+}
+
+ClusterTable make_cluster_table(const VertexBuffer& vb, size_t bone_count) {
+    const size_t stride = vb.stride();
+    const size_t n = vb.vertex_count();
+    const uint8_t* weights = vb.buffer.data() + vb.layout().weight_offset(0);
+    // Two passes over the slots: count each bone's vertices, then place them.
+    ClusterTable table;
+    table.start.assign(bone_count + 2, 0);
+    auto visit = [&](auto&& take) {
+        for (size_t v = 0; v < n; ++v) {
+            const uint8_t* slots = weights + v * stride;
+            for (size_t j = 0; j < vb.maximum_influence; ++j) {
+                uint16_t bone;
+                std::memcpy(&bone, slots + j * VertexLayout::kWeightSize, 2);
+                if (bone < bone_count && first_slot_of_bone(slots, j)) take(bone, v);
+            }
+        }
+    };
+    visit([&](uint16_t bone, size_t) { ++table.start[bone + 2]; });
+    for (size_t b = 2; b < table.start.size(); ++b) table.start[b] += table.start[b - 1];
+    table.vertices.resize(table.start.back());
+    // start[b + 1] runs through bone b's entries; it ends at bone b + 1's start.
+    visit([&](uint16_t bone, size_t v) { table.vertices[table.start[bone + 1]++] = static_cast<uint32_t>(v); });
+    table.start.pop_back();
+    return table;
+}
+
+// The weight of `bone` at vertex `v`: its slots' values summed in slot order.
+float cluster_weight(const VertexBuffer& vb, size_t v, uint16_t bone) {
+    const uint8_t* slot = vb.buffer.data() + v * vb.stride() + vb.layout().weight_offset(0);
+    float sum = 0;
+    bool found = false;
+    for (size_t j = 0; j < vb.maximum_influence; ++j, slot += VertexLayout::kWeightSize) {
+        if (std::memcmp(slot, &bone, 2) != 0) continue;
+        const float value = load_f32(slot + 2);
+        sum = found ? sum + value : value;
+        found = true;
+    }
+    return sum;
+}
 
 void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& mesh, int64_t mesh_model,
               int64_t geometry, const std::vector<int64_t>& bone_ids, const std::vector<FbxMatrix>& bone_globals) {
     const std::vector<Bone>& bones = model.skeleton.bones;
     const VertexBuffer& vb = mesh.vertices;
-    const size_t stride = vb.stride();
-    const size_t n = vb.vertex_count();
-    const size_t first_weight = vb.layout().weight_offset(0);
     FbxNode& objects = document.objects();
 
     int64_t skin = 0;
@@ -374,32 +439,14 @@ void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& m
     }
     connect(document, skin, geometry);
 
-    // Cluster table, by bone index. Vertices are visited in ascending order,
-    // so each bone's entries come out sorted and a bone named twice by one
-    // vertex can only match its last entry. Slots naming a bone the skeleton
-    // does not have are skipped.
-    std::vector<std::vector<ClusterEntry>> clusters(bones.size());
-    for (size_t v = 0; v < n; ++v) {
-        const uint8_t* p = vb.buffer.data() + v * stride + first_weight;
-        for (size_t j = 0; j < vb.maximum_influence; ++j, p += VertexLayout::kWeightSize) {
-            uint16_t bone;
-            std::memcpy(&bone, p, 2);
-            float value = load_f32(p + 2);
-            if (bone >= bones.size()) continue;
-            std::vector<ClusterEntry>& entries = clusters[bone];
-            if (!entries.empty() && entries.back().vertex == v)
-                entries.back().weight += value;
-            else
-                entries.push_back({static_cast<uint32_t>(v), value});
-        }
-    }
+    const auto clusters = std::make_shared<const ClusterTable>(make_cluster_table(vb, bones.size()));
 
     // Pose bones: every clustered bone and its ancestors. The walk stops at a
     // root, at a parent outside the list or at a bone already taken, so a
     // looping chain ends too.
     std::vector<bool> in_pose(bones.size(), false);
     for (size_t b = 0; b < bones.size(); ++b) {
-        if (clusters[b].empty()) continue;
+        if (clusters->size(b) == 0) continue;
         in_pose[b] = true;
         int32_t parent = bones[b].parent;
         while (parent >= 0 && static_cast<size_t>(parent) < bones.size() && !in_pose[static_cast<size_t>(parent)]) {
@@ -428,20 +475,24 @@ void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& m
     }
 
     for (size_t b = 0; b < bones.size(); ++b) {
-        const std::vector<ClusterEntry>& entries = clusters[b];
-        if (entries.empty()) continue;
+        const size_t entries = clusters->size(b);
+        if (entries == 0) continue;
         int64_t cluster = 0;
         FbxNode& node = add_object(objects, "Deformer", mesh_name(m) + "_Bone" + decimal(b), "SubDeformer",
                                    "Cluster", cluster);
         add_int_child(node, "Version", 100);
-        {
-            FbxProperty& indexes = push_fbx_property(add_fbx_child(node, "Indexes"), 'i');
-            indexes.values.reserve(entries.size());
-            for (const ClusterEntry& e : entries) indexes.values.push_back(FbxValue::integer(static_cast<int32_t>(e.vertex)));
-        }
-        add_double_array_child(node, "Weights", entries.size(), [&](FbxValue* out) {
-            for (const ClusterEntry& e : entries) *out++ = FbxValue::double_float(e.weight);
-        });
+        const uint32_t* vertices = clusters->vertices.data() + clusters->start[b];
+        add_fbx_streamed_array(add_fbx_child(node, "Indexes"), 'i', entries,
+                               [clusters, vertices](uint64_t first, size_t count, uint8_t* out) {
+                                   for (size_t i = 0; i < count; ++i)
+                                       out = put_i32(out, static_cast<int32_t>(vertices[first + i]));
+                               });
+        const auto bone = static_cast<uint16_t>(b);
+        add_fbx_streamed_array(add_fbx_child(node, "Weights"), 'd', entries,
+                               [clusters, vertices, &vb, bone](uint64_t first, size_t count, uint8_t* out) {
+                                   for (size_t i = 0; i < count; ++i)
+                                       out = put_f64(out, cluster_weight(vb, vertices[first + i], bone));
+                               });
         // Transform takes the mesh's global matrix into the bone's space:
         // inverse(TransformLink) · mesh global.
         add_matrix(node, "Transform", multiply(affine_inverse(bone_globals[b]), fbx_scene_pre_rotation()));

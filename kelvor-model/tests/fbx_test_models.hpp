@@ -120,13 +120,14 @@ inline std::string text_of(const FbxNode& node, size_t property = 0) {
 
 inline std::vector<double> doubles_of(const FbxNode& node, size_t property = 0) {
     std::vector<double> out;
-    for (const FbxValue& v : node.properties.at(property).values) out.push_back(v.tag == FbxValue::Double ? v.f64 : NAN);
+    for (const FbxValue& v : fbx_property_values(node.properties.at(property)))
+        out.push_back(v.tag == FbxValue::Double ? v.f64 : NAN);
     return out;
 }
 
 inline std::vector<int64_t> ints_of(const FbxNode& node, size_t property = 0) {
     std::vector<int64_t> out;
-    for (const FbxValue& v : node.properties.at(property).values)
+    for (const FbxValue& v : fbx_property_values(node.properties.at(property)))
         out.push_back(v.tag == FbxValue::Int ? v.i32 : v.tag == FbxValue::Long ? v.i64 : INT64_MIN);
     return out;
 }

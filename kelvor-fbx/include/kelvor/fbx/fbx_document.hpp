@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -64,11 +65,25 @@ struct FbxPayload {
     std::string bytes;
 };
 
-// One property of a record: its FBX type code and its value(s).
+// Produces the elements [first, first + count) of a streamed array property,
+// each encoded little-endian at the width of the property's code, into `out`.
+// Each time the property is written, the writer asks for consecutive ranges
+// from element 0 up, in order.
+using FbxArraySource = std::function<void(uint64_t first, size_t count, uint8_t* out)>;
+
+// One property of a record: its FBX type code and its value(s). An array
+// property either holds its values or streams them: then `values` is empty
+// and `source` produces `streamed_count` elements while the file is written,
+// so large arrays need no copy in memory.
 struct FbxProperty {
     char type_code = 0;
     std::vector<FbxValue> values;
     FbxPayload payload;
+    uint64_t streamed_count = 0;
+    FbxArraySource source;
+
+    bool is_streamed() const noexcept { return static_cast<bool>(source); }
+    uint64_t element_count() const noexcept { return is_streamed() ? streamed_count : values.size(); }
 };
 
 using FbxIdCounter = std::shared_ptr<std::atomic<int64_t>>;
@@ -134,6 +149,13 @@ void add_fbx_value(FbxNode& node, FbxValue value);
 // Arrays; the property is returned so callers may fill it themselves.
 FbxProperty& add_fbx_double_array(FbxNode& node, std::span<const double> values);  // 'd'
 FbxProperty& add_fbx_int_array(FbxNode& node, std::span<const int32_t> values);    // 'i'
+// An array of `count` elements streamed from `source` when the document is
+// written (an array code: 'b' 'c' 'y' 'i' 'f' 'l' 'd'). The source and what
+// it reads must outlive the writing.
+FbxProperty& add_fbx_streamed_array(FbxNode& node, char type_code, uint64_t count, FbxArraySource source);
+// The values of a property: those it holds, or for a streamed array those its
+// source produces, each tagged by the code's element type.
+std::vector<FbxValue> fbx_property_values(const FbxProperty& property);
 
 // Draws the next object id of the node's document (the value before the
 // increment) and appends it as an 'L' property; returns the id.
