@@ -3,53 +3,26 @@
 // Counters: bytes_per_second is the size of the written file per second;
 // peak_x_model is the largest amount of heap memory live during one write
 // (model included) divided by the model's own bytes (vertex and face storage
-// plus bones); tree_x_model is what the write added on top of the model.
+// plus bones); tree_x_model is what the write added on top of the model;
+// extra_x_file is that addition divided by the file's size (goal: at most
+// 0.25). The writer streams its arrays, so the addition is the node tree of
+// the small properties alone.
+//
+// Fresh memory is slow to touch on some machines: run the program once as is
+// and once with the allocator keeping freed memory (for glibc:
+// MALLOC_MMAP_MAX_=0 MALLOC_TRIM_THRESHOLD_=68719476736) to see what the
+// writer pays for it.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include "kelvor/animation/animation_file_type_cast.hpp"
 #include "kelvor/model/model_file_type_cast.hpp"
+#include "heap_peak.hpp"
 #include "support/temp_dir.hpp"
-
-namespace {
-
-// Live heap bytes through operator new, with the peak since the last reset.
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-constexpr size_t kHeader = 16;
-
-void* counted_alloc(size_t size) {
-    void* block = std::malloc(size + kHeader);
-    if (!block) throw std::bad_alloc();
-    *static_cast<size_t*>(block) = size;
-    const int64_t live = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
-    int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return static_cast<char*>(block) + kHeader;
-}
-
-void counted_free(void* p) noexcept {
-    if (!p) return;
-    void* block = static_cast<char*>(p) - kHeader;
-    g_live.fetch_sub(static_cast<int64_t>(*static_cast<size_t*>(block)));
-    std::free(block);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return counted_alloc(size); }
-void* operator new[](size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -104,21 +77,21 @@ void BM_WriteCastModel(benchmark::State& state) {
     test::TempDir dir;
     const auto path = dir.path() / "model.cast";
     double peak_ratio = 0;
-    double tree_ratio = 0;
+    int64_t extra = 0;
     for (auto _ : state) {
-        const int64_t before = g_live.load();
-        g_peak.store(before);
+        const int64_t before = bench_heap::reset_peak();
         if (!write_cast_model(path, model).ok()) state.SkipWithError("write failed");
-        const int64_t peak = g_peak.load();
+        const int64_t peak = bench_heap::peak.load();
         peak_ratio = std::max(peak_ratio, static_cast<double>(peak) / own);
-        tree_ratio = std::max(tree_ratio, static_cast<double>(peak - before) / own);
+        extra = std::max(extra, peak - before);
     }
     const auto file_size = static_cast<int64_t>(std::filesystem::file_size(path));
     state.SetBytesProcessed(state.iterations() * file_size);
     state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
     state.counters["model_MB"] = own / 1e6;
     state.counters["peak_x_model"] = peak_ratio;
-    state.counters["tree_x_model"] = tree_ratio;
+    state.counters["tree_x_model"] = static_cast<double>(extra) / own;
+    state.counters["extra_x_file"] = static_cast<double>(extra) / static_cast<double>(file_size);
 }
 BENCHMARK(BM_WriteCastModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 

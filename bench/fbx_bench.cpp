@@ -1,12 +1,20 @@
 // Writing a 1,000,000-vertex skinned model as binary FBX (one uv layer, two
 // weight slots, three bones): bytes of file written per second, end to end
 // and for building the document alone, and the memory the document holds.
+// extra_x_file is the most heap memory one write adds, over the file's size
+// (goal: at most 0.25): the document streams its large arrays from the model.
+//
+// Fresh memory is slow to touch on some machines: run the program once as is
+// and once with the allocator keeping freed memory (for glibc:
+// MALLOC_MMAP_MAX_=0 MALLOC_TRIM_THRESHOLD_=68719476736).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fbx_test_models.hpp"
+#include "heap_peak.hpp"
 #include "kelvor/model/model_file_type_fbx.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,17 +30,23 @@ void BM_WriteFbxModel(benchmark::State& state) {
     kelvor::test::TempDir dir;
     const auto path = dir.path() / "million.fbx";
     uint64_t bytes = 0;
+    int64_t extra = 0;
     for (auto _ : state) {
+        const int64_t before = bench_heap::reset_peak();
         auto written = kelvor::write_fbx_model(model, path);
         if (!written.ok()) state.SkipWithError("write failed");
+        extra = std::max(extra, bench_heap::peak.load() - before);
         bytes += std::filesystem::file_size(path);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    const auto file = static_cast<double>(std::filesystem::file_size(path));
+    state.counters["file_MB"] = file / 1e6;
+    state.counters["extra_x_file"] = static_cast<double>(extra) / file;
 }
 BENCHMARK(BM_WriteFbxModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Bytes the document's property values and payloads hold in memory.
+// Bytes the document's held property values and payloads take in memory
+// (streamed arrays hold none).
 uint64_t tree_bytes(const kelvor::FbxNode& node) {
     uint64_t total = 0;
     for (const kelvor::FbxProperty& p : node.properties)
