@@ -327,6 +327,13 @@ TEST(FlacWriter, StreamPassesFlacAndDecodesToTheSameSamples) {
         {"stereo24", pcm(2, 24, 48000, 4096), {4096}},
         {"six channels", pcm(6, 16, 48000, 300), {300}},
         {"no samples", pcm(2, 16, 44100, 0), {}},
+        // Hundreds of KiB of frames: the stream reaches the file in several
+        // pieces before STREAMINFO is filled in.
+        {"long stereo24", pcm(2, 24, 48000, 60000), [] {
+             std::vector<int> sizes(14, 4096);
+             sizes.push_back(60000 - 14 * 4096);
+             return sizes;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

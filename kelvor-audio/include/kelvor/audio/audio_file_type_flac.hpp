@@ -12,12 +12,17 @@ inline constexpr uint32_t kFlacBlockSize = 4096;
 inline constexpr char kFlacVendor[] = "Exported by KelvorLib";
 inline constexpr char kFlacComment[] = "ARTIST=Brennic";
 
-// Encodes the whole stream in memory and hands it to `writer` in one write
-// (the caller flushes). Refuses anything but PCM with UnsupportedFormat;
-// parameters the encoder refuses (no channels or more than 8, a sample width
-// other than 8, 16 or 24 bits, a sample rate of 0 or one it cannot store in a
-// streamable file) and encoder failures give EncoderFailed. Nothing is written on failure. 8-bit samples
-// are unsigned in WAVE data and are re-centred for the encoder.
+// Encodes the stream into `writer` as it is produced, one block of 4096
+// sample frames at a time, so memory stays small whatever the sound's length;
+// when the encoder finishes, the writer is moved back to fill in STREAMINFO
+// and then to the end again (the caller flushes). Refuses anything but PCM
+// with UnsupportedFormat; parameters the encoder refuses (no channels or more
+// than 8, a sample width other than 8, 16 or 24 bits, a sample rate of 0 or
+// one it cannot store in a streamable file) and encoder failures give
+// EncoderFailed, a failed write Io. Parameters are refused before anything is
+// written; after another failure the writer holds a partial stream and must
+// be discarded. 8-bit samples are unsigned in WAVE data and are re-centred
+// for the encoder.
 Result<void, AudioError> write_flac(const Audio& audio, BufferedWriter& writer);
 
 }  // namespace kelvor
