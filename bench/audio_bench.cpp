@@ -1,15 +1,28 @@
 // Ten minutes of stereo sound at 44.1 kHz: MS-ADPCM decoding and FLAC
-// encoding. Counters: sample frames per second and times realtime.
+// encoding. Counters: sample frames per second and times realtime. The FLAC
+// benchmark also runs the flac command on the same PCM (as a WAVE file) at
+// -5 (the level and block size the writer uses) and -0 in the same run and
+// reports the ratios (vs_flac5 above 1: the writer is faster).
+//
+// Fresh memory is slow to touch on some machines: run the program once as is
+// and once with the allocator keeping freed memory (for glibc:
+// MALLOC_MMAP_MAX_=0 MALLOC_TRIM_THRESHOLD_=68719476736).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "kelvor/audio/audio.hpp"
+#include "kelvor/audio/audio_file_type.hpp"
 #include "kelvor/audio/audio_file_type_flac.hpp"
 #include "kelvor/audio/software_decompress_ms_adpcm.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -83,23 +96,68 @@ kelvor::Audio stereo_pcm16() {
     return a;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The fastest of `runs` runs of `flac -<level>` encoding `wav`; 0 when flac
+// cannot be run.
+double fastest_flac_command(const std::filesystem::path& wav, const std::filesystem::path& out, int level,
+                            int runs) {
+    const std::string command = "flac -" + std::to_string(level) + " -s -f -o '" + out.string() + "' '" +
+                                wav.string() + "' > /dev/null 2>&1";
+    double best = 0;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0) return 0;
+        const double t = seconds_since(start);
+        best = best == 0 ? t : std::min(best, t);
+    }
+    return best;
+}
+
 // Encodes into a temporary file that is dropped afterwards (never committed).
+// Each side's figure is its fastest run.
 void BM_FlacEncodeStereo16(benchmark::State& state) {
     const kelvor::Audio audio = stereo_pcm16();
-    const auto target = std::filesystem::temp_directory_path() / "kelvor-bench-audio.flac";
+    kelvor::test::TempDir dir;
+    const auto target = dir.path() / "kelvor.flac";
     uint64_t bytes = 0;
+    double best = 0;
     for (auto _ : state) {
+        const auto start = Clock::now();
         auto writer = kelvor::BufferedWriter::create(target);
         if (!writer) {
             state.SkipWithError("cannot create a temporary file");
             break;
         }
         if (!kelvor::write_flac(audio, *writer)) state.SkipWithError("encode failed");
+        if (!writer->flush()) state.SkipWithError("write failed");
         bytes = writer->position();
         writer->discard();
+        const double t = seconds_since(start);
+        best = best == 0 ? t : std::min(best, t);
     }
     set_counters(state, double(kFrames));
     state.counters["ratio"] = double(bytes) / double(audio.data.size());
+    if (best == 0) return;
+    state.counters["best_x_realtime"] = kSeconds / best;
+
+    // The peer on the same samples.
+    const auto wav = dir.path() / "peer.wav";
+    {
+        auto writer = kelvor::BufferedWriter::create(wav);
+        if (!writer || !kelvor::write_wav(audio, *writer) || !writer->commit()) return;
+    }
+    for (int level : {5, 0}) {
+        const double t = fastest_flac_command(wav, dir.path() / "peer.flac", level, 2);
+        if (t == 0) continue;
+        const std::string name = "flac" + std::to_string(level);
+        state.counters[name + "_x_realtime"] = kSeconds / t;
+        state.counters["vs_" + name] = t / best;
+    }
 }
 BENCHMARK(BM_FlacEncodeStereo16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
