@@ -259,6 +259,12 @@ bool read_text_list(const json& v, std::optional<std::vector<std::string>>& out)
     return true;
 }
 
+// Limits of the settings reader, far above any real settings file: a longer
+// text, or one nesting arrays and objects deeper, is unreadable like any
+// other bad file (the defaults are used).
+constexpr size_t kMaxSettingsFileSize = size_t{1} << 20;
+constexpr size_t kMaxSettingsNesting = 64;
+
 // Reads the settings object member by member as the parser meets them, so
 // every occurrence of a recognised key is checked (a key that occurs twice
 // keeps its last value, but a bad earlier value still fails the parse), and
@@ -287,8 +293,7 @@ public:
         }
         // An object is the value of no recognised key.
         if ((depth_ == 1 && recognised(key_)) || in_list_) return false;
-        ++depth_;
-        return true;
+        return enter();
     }
     bool end_object() override {
         --depth_;
@@ -306,8 +311,7 @@ public:
         } else if (depth_ == 1 && recognised(key_)) {
             return false;
         }
-        ++depth_;
-        return true;
+        return enter();
     }
     bool end_array() override {
         --depth_;
@@ -331,6 +335,10 @@ private:
         return std::find(std::begin(kRequired), std::end(kRequired), key) != std::end(kRequired) ||
                key == "output_directory" || key == "custom_scale" || key == "last_files";
     }
+
+    // One level deeper (the settings object is the first level); deeper than
+    // the limit the file is refused.
+    bool enter() noexcept { return ++depth_ <= kMaxSettingsNesting; }
 
     bool value(const json& v) {
         if (depth_ == 0) return false;  // the text is no object
@@ -388,6 +396,7 @@ private:
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
+    if (text.size() > kMaxSettingsFileSize) return std::nullopt;
     if (!utf8::is_valid(text)) return std::nullopt;
     // Only white space may surround the object: the JSON parser steps over a
     // leading byte-order mark, which is none.
@@ -432,7 +441,13 @@ Settings load_settings_file(std::string_view program_name) {
 }
 
 Settings load_settings_file(const fs::path& folder, std::string_view program_name) {
-    auto text = platform::read_file(settings_file_path(folder, program_name));
+    const fs::path path = settings_file_path(folder, program_name);
+    // Only a regular file within the limit is read (a FIFO, a device or a
+    // folder has no size here).
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxSettingsFileSize) return default_settings();
+    auto text = platform::read_file(path);
     if (!text) return default_settings();
     return parse_settings(*text).value_or(default_settings());
 }

@@ -1,5 +1,7 @@
 #include "kelvor/app/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -201,6 +203,30 @@ TEST(Settings, LongestLegalFileNameIsWritten) {
     s.volume = 7;
     ASSERT_TRUE(save_settings_file(dir.path(), program, s));
     EXPECT_EQ(test::read_file(dir.path() / file), serialize_settings(s));
+}
+
+TEST(Settings, ReaderLimits) {
+    // Unknown keys with nested values are skipped up to 64 levels of nesting
+    // (the settings object is the first); deeper, or longer than 1 MiB, the
+    // file is unreadable and the defaults are used.
+    const auto nested = [](size_t levels) {
+        return std::string(levels, '[') + "\"]]\"" + std::string(levels, ']');
+    };
+    EXPECT_TRUE(parse_settings(with_member(R"("volume":30,)", R"("volume":30,"x":)" + nested(63) + ",")));
+    EXPECT_FALSE(parse_settings(with_member(R"("volume":30,)", R"("volume":30,"x":)" + nested(64) + ",")));
+    std::string padded = with_member(R"("volume":30,)", R"("volume":30,"pad":")" + std::string(size_t{1} << 20, 'p') + R"(",)");
+    EXPECT_FALSE(parse_settings(padded));
+
+    test::TempDir dir;
+    dir.write("zelka.dat", padded);
+    EXPECT_EQ(load_settings_file(dir.path(), "Zelka"), default_settings());
+    // A FIFO or a folder in place of the file: the defaults at once.
+    test::TempDir fifo;
+    ASSERT_EQ(::mkfifo((fifo.path() / "zelka.dat").c_str(), 0600), 0);
+    EXPECT_EQ(load_settings_file(fifo.path(), "Zelka"), default_settings());
+    test::TempDir folder;
+    std::filesystem::create_directories(folder.path() / "zelka.dat");
+    EXPECT_EQ(load_settings_file(folder.path(), "Zelka"), default_settings());
 }
 
 TEST(Settings, PerUserPathsAreKept) {

@@ -88,6 +88,10 @@ Result<void, AssetError> read_vmtr_file(const fs::path& path, GameData& caches) 
     const auto shared = std::make_shared<const fs::path>(path);
     auto file = File::open(path, File::Mode::Read);
     if (!file) return err(system_error(file.error()));
+    // The file is read as long as it was when opened, even while it grows.
+    auto size = file->size();
+    if (!size) return err(system_error(size.error()));
+    uint64_t left = *size;
 
     std::vector<uint8_t> chunk(8192);
     std::string line;
@@ -97,13 +101,14 @@ Result<void, AssetError> read_vmtr_file(const fs::path& path, GameData& caches) 
         line.clear();
         return {};
     };
-    for (;;) {
-        auto n = file->read(chunk);
+    while (left != 0) {
+        auto n = file->read({chunk.data(), static_cast<size_t>(std::min<uint64_t>(chunk.size(), left))});
         if (!n) {
             if (n.error() == std::errc::interrupted) continue;
             return err(system_error(n.error()));
         }
         if (*n == 0) break;
+        left -= *n;
         const char* bytes = reinterpret_cast<const char*>(chunk.data());
         size_t start = 0;
         for (size_t i = 0; i < *n; ++i) {

@@ -17,7 +17,12 @@
 #include <thread>
 #include <algorithm>
 
+#include "kelvor/utils/memory.hpp"
 #include "kelvor/utils/platform.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 extern char** environ;
 
@@ -47,7 +52,7 @@ File::~File() {
 Result<File, std::error_code> File::open(const fs::path& path, Mode mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
-        case Mode::Read: flags |= O_RDONLY; break;
+        case Mode::Read: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
         case Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
         case Mode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     }
@@ -57,10 +62,21 @@ Result<File, std::error_code> File::open(const fs::path& path, Mode mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return err(last_error());
     if (mode == Mode::Read) {
+        // Opened without blocking, so a FIFO without a writer does not hang
+        // the open; only a regular file is kept, then read as usual.
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::error_code refused;
+        if (::fstat(fd, &st) != 0)
+            refused = last_error();
+        else if (S_ISDIR(st.st_mode))
+            refused = std::make_error_code(std::errc::is_a_directory);
+        else if (!S_ISREG(st.st_mode))
+            refused = std::make_error_code(std::errc::invalid_argument);
+        else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)
+            refused = last_error();
+        if (refused) {
             ::close(fd);
-            return err(std::make_error_code(std::errc::is_a_directory));
+            return err(refused);
         }
     }
     File f;
@@ -276,6 +292,12 @@ bool shell_open_url(std::string_view url) {
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
     return spawn_opener(std::string(url));
+}
+
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace kelvor::platform

@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "kelvor/utils/memory.hpp"
 #include "kelvor/utils/platform.hpp"
+
+#include <malloc.h>
 
 namespace kelvor::platform {
 
@@ -101,6 +104,11 @@ Result<File, std::error_code> File::open(const fs::path& path, Mode mode) {
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return err(std::make_error_code(std::errc::is_a_directory));
         return err(error);
+    }
+    // Only files on disk are read: a pipe or a character device is refused.
+    if (mode == Mode::Read && ::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return err(std::make_error_code(std::errc::invalid_argument));
     }
     File f;
     f.handle_ = h;
@@ -360,6 +368,8 @@ bool shell_open_url(std::string_view url) {
     if (wide.empty()) return false;
     return shell_execute_open(wide);
 }
+
+void release_free_memory() noexcept { _heapmin(); }
 
 }  // namespace kelvor::platform
 
