@@ -98,7 +98,7 @@ uint64_t image_asset_id(std::string_view name) {
 uint64_t material_asset_id(std::string_view name) noexcept { return hash_text(material_display_name(name)); }
 
 uint64_t asset_id(const GameAsset& asset) {
-    const std::string& name = asset.entry().name;
+    const std::string_view name = asset.entry().name;
     switch (asset.kind()) {
         case AssetKind::Image: return image_asset_id(name);
         case AssetKind::Model:
@@ -106,7 +106,7 @@ uint64_t asset_id(const GameAsset& asset) {
         case AssetKind::World: return hash_text(name);
         case AssetKind::Material: return material_asset_id(name);
         case AssetKind::AnimationSet: {
-            std::string key = name;
+            std::string key(name);
             key += '_';
             append_decimal(key, asset.as<AnimationSetAsset>()->animation_count);
             return hash_text(key);
@@ -116,7 +116,7 @@ uint64_t asset_id(const GameAsset& asset) {
             const auto& raw = *asset.as<RawFileAsset>();
             std::string key;
             key.reserve(raw.resource_type.size() + 1 + name.size());
-            key += raw.resource_type;
+            key += raw.resource_type.view();
             key += '/';
             key += name;
             return hash_text(key);
@@ -126,7 +126,7 @@ uint64_t asset_id(const GameAsset& asset) {
 }
 
 std::string_view asset_display_name_view(const GameAsset& asset, std::string& storage) {
-    const std::string& name = asset.entry().name;
+    const std::string_view name = asset.entry().name;
     switch (asset.kind()) {
         case AssetKind::Image:
         case AssetKind::Model:
@@ -207,7 +207,7 @@ std::string asset_info_text(const GameAsset& asset) {
             out = "Size: ";
             out += kelvor::size_text(p.entry.size);
             out += ", Type: ";
-            out += p.resource_type;
+            out += p.resource_type.view();
             break;
         }
         case AssetKind::Skeleton:

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "catalogue/asset_name.hpp"
 #include "kelvor/app/asset_status.hpp"
 #include "kelvor/app/asset_store.hpp"
 #include "kelvor/app/colour.hpp"
@@ -40,7 +41,7 @@ using SharedPath = std::shared_ptr<const std::filesystem::path>;
 
 // Where one resource's bytes lie.
 struct ResourceEntry {
-    std::string name;
+    AssetName name;         // shared with the index's string table, never copied
     SharedPath container;   // the index file it was listed from, shared by its entries
     uint32_t offset = 0;
     uint32_t stored_size = 0;
@@ -93,7 +94,7 @@ struct SoundAsset {
 
 struct RawFileAsset {
     ResourceEntry entry;
-    std::string resource_type;
+    AssetName resource_type;
     AtomicStatus status;
 };
 

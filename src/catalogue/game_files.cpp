@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include "catalogue/list_info.hpp"
+#include "catalogue/record_reader.hpp"
 
 namespace evil_within {
 
@@ -78,35 +80,59 @@ std::vector<fs::path> index_files_to_load(std::vector<fs::path> files, const fs:
 
 // ---------------------------------------------------------------------------
 // Assets of one index
+//
+// A hostile index can make far more assets than it has bytes: entries that
+// list one run of resources over and over, many resources pointing at one
+// sound bank of many versions, every resource naming one long text. So:
+// - names are never copied: every asset shares its text with the index's
+//   string table (see AssetName);
+// - each distinct head (reader, offset, sizes) is read once, and the assets of
+//   every resource that points at it are copied from that one result;
+// - a sound bank's streamed files are asked of the file system once per path;
+// - the assets one index makes are at most kAssetsPerByte per byte read for
+//   it (the index's bytes, for .ptr its inflated body, and the heads read).
+//   Real indexes list a small fraction of that; past it the file fails with
+//   the resource error (out of memory) before the assets are made.
+// Memory and time of a load then stay within a fixed multiple of the bytes it
+// reads.
 
 namespace {
+
+constexpr uint64_t kAssetsPerByte = 1;
 
 enum class HeadReader : uint8_t { Image, Model, BaseModel, SoundBank, AnimationSet };
 
 struct HeadJob {
     HeadReader reader;
+    ResourceEntry entry;  // the first resource that points at the head
+};
+
+// A resource whose assets come from head job `job`.
+struct HeadUse {
+    size_t job;
     ResourceEntry entry;
 };
 
-// One slot of the file's asset list: an asset made at once, or a head read.
-using Slot = std::variant<GameAsset, HeadJob>;
+// One slot of the file's asset list: an asset made at once, or a head's.
+using Slot = std::variant<GameAsset, HeadUse>;
 
 using HeadResult = Result<std::vector<GameAsset>, AssetError>;
 
-HeadResult run_head_job(HeadJob& job, const DataFile& file) {
+HeadResult run_head_job(HeadJob& job, const DataFile& file, StreamedFiles& streamed) {
     std::vector<GameAsset> out;
     auto wrap = [&](auto result) -> HeadResult {
         if (!result) return err(result.error());
         out.emplace_back(std::move(*result));
         return std::move(out);
     };
+    ResourceEntry entry = job.entry;
     switch (job.reader) {
-        case HeadReader::Image: return wrap(image_asset_info(std::move(job.entry), file));
-        case HeadReader::Model: return wrap(model_asset_info(std::move(job.entry), false, file));
-        case HeadReader::BaseModel: return wrap(model_asset_info(std::move(job.entry), true, file));
-        case HeadReader::AnimationSet: return wrap(animation_set_info(std::move(job.entry), file));
+        case HeadReader::Image: return wrap(image_asset_info(std::move(entry), file));
+        case HeadReader::Model: return wrap(model_asset_info(std::move(entry), false, file));
+        case HeadReader::BaseModel: return wrap(model_asset_info(std::move(entry), true, file));
+        case HeadReader::AnimationSet: return wrap(animation_set_info(std::move(entry), file));
         case HeadReader::SoundBank: {
-            auto sounds = sound_bank_info(std::move(job.entry), file);
+            auto sounds = sound_bank_info(std::move(entry), file, &streamed);
             if (!sounds) return err(sounds.error());
             out.reserve(sounds->size());
             for (auto& s : *sounds) out.emplace_back(std::move(s));
@@ -120,10 +146,17 @@ bool entry_named_type(std::string_view type, bool tango) {
     return type == "image" || type == "model" || type == "anim" || type == "baseModel" || (tango && type == "sample");
 }
 
+AssetError too_many_assets() { return AssetError(IoError::out_of_memory()); }
+
 }  // namespace
 
-Result<std::vector<GameAsset>, AssetError> read_index_assets(const fs::path& file, IndexFlavour flavour,
-                                                             uint32_t load_settings) {
+namespace {
+
+// Makes the assets of one index file, handing each to `sink` in list order
+// (`sink.reserve(n)` first, then `sink.add(asset)` n times).
+template <class Sink>
+Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings,
+                                           Sink& sink) {
     auto parsed = read_resource_index(file, flavour);
     if (!parsed) return err(parsed.error());
     const ResourceIndex& index = *parsed;
@@ -132,33 +165,56 @@ Result<std::vector<GameAsset>, AssetError> read_index_assets(const fs::path& fil
     const bool raw_on = load_settings & load_bits::kRawFiles;
     auto container = std::make_shared<const fs::path>(file);
 
+    // Assets made at once, and at least one per head use, against the bytes
+    // of the index itself.
+    uint64_t budget = 0;
+    if (__builtin_mul_overflow(kAssetsPerByte, index.bytes, &budget)) budget = UINT64_MAX;
+    uint64_t made = 0;
+    bool over = false;
+    auto count = [&](uint64_t n) {
+        made += n;
+        over = over || made > budget;
+    };
+
     std::vector<Slot> slots;
-    slots.reserve(index.resources.size());
+    // Every resource listed once makes at most two assets at once; the slots
+    // of an index that lists some more often grow past this.
+    if (!detail::try_reserve(slots, index.resources.size())) return err(too_many_assets());
+    std::vector<HeadJob> jobs;
+    // Heads by reader, offset, stored size and size.
+    std::map<std::tuple<HeadReader, uint32_t, uint32_t, uint32_t>, size_t> job_of;
     // Big-endian networks by entry name (a later one replaces an earlier
     // one) and the animations set aside under their network's name.
     std::map<std::string_view, ResourceEntry> networks;
     std::map<std::string_view, std::vector<ResourceEntry>> animations;
-    size_t jobs = 0;
 
-    auto raw_file = [&](ResourceEntry entry, std::string_view type) {
-        slots.emplace_back(GameAsset(RawFileAsset{std::move(entry), std::string(type), {}}));
+    auto asset = [&](GameAsset a) {
+        count(1);
+        slots.emplace_back(std::move(a));
     };
-    auto raw_rule = [&](ResourceEntry entry, std::string_view type) {
+    auto raw_file = [&](ResourceEntry entry, const AssetName& type) {
+        asset(GameAsset(RawFileAsset{std::move(entry), type, {}}));
+    };
+    auto raw_rule = [&](ResourceEntry entry, const AssetName& type) {
         if (raw_on) raw_file(std::move(entry), type);
     };
-    auto job = [&](HeadReader reader, ResourceEntry entry) {
-        slots.emplace_back(HeadJob{reader, std::move(entry)});
-        ++jobs;
+    auto head = [&](HeadReader reader, ResourceEntry entry) {
+        const auto key = std::make_tuple(reader, entry.offset, entry.stored_size, entry.size);
+        auto [it, inserted] = job_of.try_emplace(key, jobs.size());
+        if (inserted) jobs.push_back(HeadJob{reader, entry});
+        count(1);
+        slots.emplace_back(HeadUse{it->second, std::move(entry)});
     };
 
     for (const IndexEntry& e : index.entries) {
-        const std::string_view entry_name = index.strings[e.name_index];
-        const std::string_view type = index.strings[e.type_index];
-        const bool by_entry_name = entry_named_type(type, tango);
-        for (uint32_t k = 0; k < e.resource_count; ++k) {
+        const AssetName entry_name = index.strings.name(e.name_index);
+        const AssetName type = index.strings.name(e.type_index);
+        const std::string_view type_text = type;
+        const bool by_entry_name = entry_named_type(type_text, tango);
+        for (uint32_t k = 0; k < e.resource_count && !over; ++k) {
             const IndexResource& r = index.resources[e.first_resource + k];
             ResourceEntry entry;
-            entry.name = std::string(by_entry_name ? entry_name : std::string_view(index.strings[r.name_index]));
+            entry.name = by_entry_name ? entry_name : index.strings.name(r.name_index);
             entry.container = container;
             entry.offset = r.offset;
             entry.stored_size = r.stored_size;
@@ -169,78 +225,136 @@ Result<std::vector<GameAsset>, AssetError> read_index_assets(const fs::path& fil
                 raw_file(std::move(entry), type);
                 continue;
             }
-            if (tango && type.ends_with(".bmn")) {
-                animations[type].push_back(std::move(entry));
+            if (tango && type_text.ends_with(".bmn")) {
+                count(1);
+                animations[index.strings.text(e.type_index)].push_back(std::move(entry));
                 continue;
             }
-            if (type == "image") {
-                job(HeadReader::Image, std::move(entry));
-            } else if (type == "model") {
-                job(HeadReader::Model, std::move(entry));
-            } else if (type == "baseModel") {
-                job(HeadReader::BaseModel, std::move(entry));
-            } else if (type == "material") {
-                slots.emplace_back(GameAsset(MaterialAsset{std::move(entry), {}}));
-            } else if (type == "sample" && tango) {
-                job(HeadReader::SoundBank, std::move(entry));
-            } else if (type == "file" && entry.name.ends_with(".entitysource")) {
-                slots.emplace_back(GameAsset(WorldAsset{entry, {}}));
+            if (type_text == "image") {
+                head(HeadReader::Image, std::move(entry));
+            } else if (type_text == "model") {
+                head(HeadReader::Model, std::move(entry));
+            } else if (type_text == "baseModel") {
+                head(HeadReader::BaseModel, std::move(entry));
+            } else if (type_text == "material") {
+                asset(GameAsset(MaterialAsset{std::move(entry), {}}));
+            } else if (type_text == "sample" && tango) {
+                head(HeadReader::SoundBank, std::move(entry));
+            } else if (type_text == "file" && entry.name.ends_with(".entitysource")) {
+                asset(GameAsset(WorldAsset{entry, {}}));
                 raw_rule(std::move(entry), type);
-            } else if (type == "MorphemeNetworkDef") {
+            } else if (type_text == "MorphemeNetworkDef") {
                 if (tango) {
-                    networks.insert_or_assign(entry_name, std::move(entry));
+                    count(2);
+                    networks.insert_or_assign(index.strings.text(e.name_index), std::move(entry));
                 } else if (entry.name.ends_with(".mpk")) {
-                    job(HeadReader::AnimationSet, std::move(entry));
+                    head(HeadReader::AnimationSet, std::move(entry));
                 } else if (entry.name.ends_with(".bmn")) {
-                    slots.emplace_back(GameAsset(SkeletonAsset{std::move(entry), {}}));
+                    asset(GameAsset(SkeletonAsset{std::move(entry), {}}));
                 }
-            } else if (type == "stm" && !tango) {
+            } else if (type_text == "stm" && !tango) {
                 raw_file(std::move(entry), type);
             } else {
                 raw_rule(std::move(entry), type);
             }
         }
+        if (over) return err(too_many_assets());
     }
 
-    // Head reads, in parallel; results stay in their slots.
-    std::vector<std::optional<HeadResult>> results(slots.size());
-    if (jobs) {
-        const HeadJob* first = nullptr;
-        for (auto& s : slots)
-            if ((first = std::get_if<HeadJob>(&s))) break;
-        auto path = entry_data_file(first->entry);
+    // Each distinct head once, in parallel.
+    std::vector<std::optional<HeadResult>> results(jobs.size());
+    std::optional<DataFile> data;
+    if (!jobs.empty()) {
+        auto path = entry_data_file(jobs.front().entry);
         if (!path) return err(path.error());
-        auto data = DataFile::open(*path);
-        if (!data) return err(data.error());
+        auto opened = DataFile::open(*path);
+        if (!opened) return err(opened.error());
+        data = std::move(*opened);
+        StreamedFiles streamed;
         tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, slots.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
-                for (size_t i = r.begin(); i != r.end(); ++i)
-                    if (auto* j = std::get_if<HeadJob>(&slots[i])) results[i] = run_head_job(*j, *data);
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, jobs.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
+                for (size_t i = r.begin(); i != r.end(); ++i) results[i] = run_head_job(jobs[i], *data, streamed);
             });
         });
     }
 
-    std::vector<GameAsset> assets;
-    assets.reserve(slots.size() + 2 * networks.size());
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (auto* ready = std::get_if<GameAsset>(&slots[i])) {
-            assets.push_back(std::move(*ready));
+    // The first error in list order is the file's; then the count of every
+    // asset against the bytes read, before any is made.
+    std::vector<size_t> uses(jobs.size(), 0);
+    uint64_t total = made;
+    for (const Slot& slot : slots) {
+        const auto* use = std::get_if<HeadUse>(&slot);
+        if (!use) continue;
+        const HeadResult& result = *results[use->job];
+        if (!result) return err(result.error());
+        total = total - 1 + result->size();  // one was counted with the slot
+        ++uses[use->job];
+    }
+    uint64_t read_budget = 0;
+    if (__builtin_mul_overflow(kAssetsPerByte, index.bytes + (data ? data->bytes_read() : 0), &read_budget))
+        read_budget = UINT64_MAX;
+    if (total > read_budget) return err(too_many_assets());
+
+    if (!sink.reserve(static_cast<size_t>(total))) return err(too_many_assets());
+    for (Slot& slot : slots) {
+        if (auto* ready = std::get_if<GameAsset>(&slot)) {
+            sink.add(std::move(*ready));
             continue;
         }
-        auto& result = *results[i];
-        if (!result) return err(result.error());
-        for (auto& a : *result) assets.push_back(std::move(a));
+        auto& use = std::get<HeadUse>(slot);
+        std::vector<GameAsset>& made_by_head = **results[use.job];
+        const bool last = --uses[use.job] == 0;
+        for (GameAsset& a : made_by_head) {
+            GameAsset copy = last ? std::move(a) : a;
+            std::visit([&](auto& payload) { payload.entry = use.entry; }, copy.payload());
+            sink.add(std::move(copy));
+        }
     }
+    slots = {};
     for (auto& [name, entry] : networks) {
         AnimationSetAsset set;
         if (auto it = animations.find(name); it != animations.end()) set.members = std::move(it->second);
         set.animation_count = static_cast<uint32_t>(set.members.size());
         set.status.store(set.members.empty() ? AssetStatus::Placeholder : AssetStatus::Loaded);
         set.entry = entry;
-        assets.emplace_back(std::move(set));
-        assets.emplace_back(SkeletonAsset{std::move(entry), {}});
+        sink.add(GameAsset(std::move(set)));
+        sink.add(GameAsset(SkeletonAsset{std::move(entry), {}}));
     }
-    return assets;
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<GameAsset>, AssetError> read_index_assets(const fs::path& file, IndexFlavour flavour,
+                                                             uint32_t load_settings) {
+    struct ToList {
+        std::vector<GameAsset> assets;
+        bool reserve(size_t n) { return detail::try_reserve(assets, n); }
+        void add(GameAsset a) { assets.push_back(std::move(a)); }
+    } sink;
+    if (auto r = make_index_assets(file, flavour, load_settings, sink); !r) return err(r.error());
+    return std::move(sink.assets);
+}
+
+Result<kelvor::AssetMap<GameAsset>, AssetError> read_index_asset_map(const fs::path& file, IndexFlavour flavour,
+                                                                    uint32_t load_settings) {
+    struct ToMap {
+        kelvor::AssetMap<GameAsset> assets;
+        bool reserve(size_t n) {
+            try {
+                assets.reserve(n);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+        void add(GameAsset a) {
+            const uint64_t id = asset_id(a);
+            assets.insert_or_assign(id, std::move(a));
+        }
+    } sink;
+    if (auto r = make_index_assets(file, flavour, load_settings, sink); !r) return err(r.error());
+    return std::move(sink.assets);
 }
 
 }  // namespace evil_within

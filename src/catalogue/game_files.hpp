@@ -49,5 +49,10 @@ bool path_component_less(const std::filesystem::path& a, const std::filesystem::
 // is the result.
 kelvor::Result<std::vector<GameAsset>, AssetError> read_index_assets(const std::filesystem::path& file,
                                                                      IndexFlavour flavour, uint32_t load_settings);
+// The same assets keyed by id, a later asset of the file replacing an earlier
+// one of the same id, made straight into the map (no list of them beside it).
+kelvor::Result<kelvor::AssetMap<GameAsset>, AssetError> read_index_asset_map(const std::filesystem::path& file,
+                                                                            IndexFlavour flavour,
+                                                                            uint32_t load_settings);
 
 }  // namespace evil_within

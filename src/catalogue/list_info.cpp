@@ -1,6 +1,7 @@
 #include "catalogue/list_info.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "kelvor/utils/byte_cursor.hpp"
@@ -19,12 +20,16 @@ constexpr Endian flavour_order(const ResourceEntry& e) { return e.in_pkr ? Endia
 
 AssetError eof() { return AssetError(IoError::eof()); }
 
-// Bytes of a stored entry are read only as far as its reader usually needs;
-// when a walk runs past them the whole entry is read and the walk repeated,
-// so the result is the one the whole entry gives.
+AtomicStatus status_if(bool placeholder) {
+    return placeholder ? AtomicStatus(AssetStatus::Placeholder) : AtomicStatus(AssetStatus::Loaded);
+}
+
+// A stored entry is first read as far as its reader usually needs; while the
+// reader runs past the bytes read, the read is extended (doubling, never past
+// the entry), so an entry is read once and only as far as its reader walks.
+// A packed entry comes as its header-only read.
 constexpr uint32_t kImageHead = 64;
 constexpr uint32_t kModelHead = 16;
-constexpr uint32_t kBaseModelHead = 4096;
 constexpr uint32_t kSoundBankHead = 1024;
 constexpr uint32_t kAnimationSetHead = 8;
 
@@ -32,11 +37,94 @@ template <class Payload, class Parse>
 Result<Payload, AssetError> with_head(const DataFile& file, ResourceEntry& entry, uint32_t prefix, Parse&& parse) {
     auto head = file.head(entry, prefix);
     if (!head) return err(head.error());
-    auto result = parse(std::span<const uint8_t>(head->bytes));
-    if (result || head->complete || !result.error().is_io(IoErrorKind::UnexpectedEof)) return result;
-    auto whole = file.read(entry, true);
-    if (!whole) return err(whole.error());
-    return parse(std::span<const uint8_t>(*whole));
+    std::vector<uint8_t>& bytes = head->bytes;
+    for (;;) {
+        auto result = parse(std::span<const uint8_t>(bytes));
+        if (result || head->complete || !result.error().is_io(IoErrorKind::UnexpectedEof)) return result;
+        const size_t have = bytes.size();
+        const auto want = static_cast<size_t>(std::min<uint64_t>(entry.stored_size, std::max<uint64_t>(2 * uint64_t{have}, 64)));
+        try {
+            bytes.resize(want);
+        } catch (const std::bad_alloc&) {
+            return err(AssetError(IoError::out_of_memory()));
+        }
+        if (auto r = file.read_stored_at(entry, have, std::span<uint8_t>(bytes).subspan(have)); !r) return err(r.error());
+        head->complete = want == entry.stored_size;
+    }
+}
+
+// The bytes a base model walk reads, from a buffer...
+class SpanBytes {
+public:
+    explicit SpanBytes(std::span<const uint8_t> data) : data_(data) {}
+    Result<const uint8_t*, AssetError> at(uint64_t position, size_t n) const {
+        if (position > data_.size() || data_.size() - position < n) return err(eof());
+        return data_.data() + position;
+    }
+
+private:
+    std::span<const uint8_t> data_;
+};
+
+// ...or from a stored entry through a window of a few KiB moved to where the
+// walk reads: the walk reads the numbers it uses and never the joint names it
+// steps over, however long they claim to be.
+class StoredWindow {
+public:
+    static constexpr size_t kWindow = 4096;
+
+    StoredWindow(const DataFile& file, const ResourceEntry& entry) : file_(file), entry_(entry) {}
+    Result<const uint8_t*, AssetError> at(uint64_t position, size_t n) {
+        if (position >= start_ && position - start_ <= window_.size() && window_.size() - (position - start_) >= n)
+            return window_.data() + (position - start_);
+        if (position > entry_.stored_size || entry_.stored_size - position < n) return err(eof());
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(entry_.stored_size - position, std::max(kWindow, n)));
+        window_.resize(length);
+        start_ = position;
+        if (auto r = file_.read_stored_at(entry_, position, window_); !r) {
+            window_.clear();
+            return err(r.error());
+        }
+        return window_.data();
+    }
+
+private:
+    const DataFile& file_;
+    const ResourceEntry& entry_;
+    std::vector<uint8_t> window_;
+    uint64_t start_ = 0;
+};
+
+// A base model's head walked to its mesh count. Every number of a base
+// model is big-endian in both flavours; the joint names' lengths are
+// little-endian.
+template <class Bytes>
+Result<ModelAsset, AssetError> walk_base_model(ResourceEntry& entry, Bytes& bytes) {
+    const uint64_t s = entry.in_pkr ? 37 : 41;
+    auto block = bytes.at(s, 4);
+    if (!block) return err(block.error());
+    const uint32_t block_length = ByteCursor::load<uint32_t>(*block, Endian::Big);
+    auto joint_count = bytes.at(s + 6, 2);
+    if (!joint_count) return err(joint_count.error());
+    const uint16_t joints = ByteCursor::load<uint16_t>(*joint_count, Endian::Big);
+    const uint16_t j8 = static_cast<uint16_t>((joints + 7) & 0xFFF8);
+    // At most 65528 steps of 4 + 2^32 - 1 bytes: no overflow in 64 bits.
+    uint64_t position = s + 4 + uint64_t{block_length};
+    for (uint32_t i = 0; i < j8; ++i) {
+        auto length = bytes.at(position, 4);
+        if (!length) return err(length.error());
+        position += 4 + uint64_t{ByteCursor::load<uint32_t>(*length, Endian::Little)};
+    }
+    position += uint64_t{j8} + uint64_t{j8} * 48 + 24;
+    auto meshes = bytes.at(position, 4);
+    if (!meshes) return err(meshes.error());
+    ModelAsset out;
+    out.is_base_model = true;
+    out.mesh_count = ByteCursor::load<uint32_t>(*meshes, Endian::Big);
+    out.bone_count = joints;
+    out.status = status_if(out.mesh_count == 0 && out.bone_count == 0);
+    out.entry = std::move(entry);
+    return out;
 }
 
 template <class Fn>
@@ -48,9 +136,6 @@ auto with_opened(const ResourceEntry& entry, Fn&& fn) -> decltype(fn(std::declva
     return fn(*file);
 }
 
-AtomicStatus status_if(bool placeholder) {
-    return placeholder ? AtomicStatus(AssetStatus::Placeholder) : AtomicStatus(AssetStatus::Loaded);
-}
 
 }  // namespace
 
@@ -96,32 +181,23 @@ Result<ModelAsset, AssetError> parse_model_info(ResourceEntry& entry, bool is_ba
         out.entry = std::move(entry);
         return out;
     }
-    // Every number of a base model is big-endian in both flavours.
-    ByteCursor c(data);
-    const uint64_t s = entry.in_pkr ? 37 : 41;
-    if (!c.seek(s)) return err(eof());
-    auto block = c.u32be();
-    if (!block || !c.skip(2)) return err(eof());
-    auto joints = c.u16be();
-    if (!joints) return err(eof());
-    const uint16_t j8 = static_cast<uint16_t>((*joints + 7) & 0xFFF8);
-    if (!c.seek(s + 4 + uint64_t{*block})) return err(eof());
-    for (uint32_t i = 0; i < j8; ++i) {
-        auto length = c.u32le();
-        if (!length || !c.skip(*length)) return err(eof());
-    }
-    if (!c.skip(uint64_t{j8} + uint64_t{j8} * 48 + 24)) return err(eof());
-    auto meshes = c.u32be();
-    if (!meshes) return err(eof());
-    out.mesh_count = *meshes;
-    out.bone_count = *joints;
-    out.status = status_if(out.mesh_count == 0 && out.bone_count == 0);
-    out.entry = std::move(entry);
-    return out;
+    SpanBytes bytes(data);
+    return walk_base_model(entry, bytes);
 }
 
-Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry& entry,
-                                                                  std::span<const uint8_t> data) {
+bool StreamedFiles::missing(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = missing_.try_emplace(path, false);
+    if (inserted) {
+        std::error_code ec;
+        const auto found = fs::status(path, ec);
+        it->second = ec || found.type() == fs::file_type::not_found;
+    }
+    return it->second;
+}
+
+Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry& entry, std::span<const uint8_t> data,
+                                                                  StreamedFiles* streamed) {
     ByteCursor c(data);
     if (!c.skip(4)) return err(eof());
     auto count = c.u32be();
@@ -137,6 +213,8 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
 
     std::vector<SoundAsset> out;
     if (!entry.container) return out;  // never without an index file; nothing to list
+    StreamedFiles own;
+    if (!streamed) streamed = &own;
     const fs::path& container = *entry.container;
     const fs::path folder = container.has_relative_path() ? container.parent_path() : fs::path();
     const std::string stem = container.stem().string();
@@ -152,9 +230,7 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
             file_name += *language;
         }
         file_name += ".streamed";
-        std::error_code ec;
-        const auto found = fs::status(folder / file_name, ec);
-        const bool missing = ec || found.type() == fs::file_type::not_found;
+        const bool missing = streamed->missing(folder / file_name);
 
         SoundAsset sound;
         sound.entry = entry;
@@ -187,13 +263,20 @@ Result<ImageAsset, AssetError> image_asset_info(ResourceEntry entry, const DataF
 }
 
 Result<ModelAsset, AssetError> model_asset_info(ResourceEntry entry, bool is_base_model, const DataFile& file) {
-    return with_head<ModelAsset>(
-        file, entry, is_base_model ? kBaseModelHead : kModelHead, [&](std::span<const uint8_t> d) { return parse_model_info(entry, is_base_model, d); });
+    if (is_base_model && entry.stored_size == entry.size) {
+        StoredWindow bytes(file, entry);
+        return walk_base_model(entry, bytes);
+    }
+    return with_head<ModelAsset>(file, entry, kModelHead, [&](std::span<const uint8_t> d) {
+        return parse_model_info(entry, is_base_model, d);
+    });
 }
 
-Result<std::vector<SoundAsset>, AssetError> sound_bank_info(ResourceEntry entry, const DataFile& file) {
-    return with_head<std::vector<SoundAsset>>(
-        file, entry, kSoundBankHead, [&](std::span<const uint8_t> d) { return parse_sound_bank_info(entry, d); });
+Result<std::vector<SoundAsset>, AssetError> sound_bank_info(ResourceEntry entry, const DataFile& file,
+                                                            StreamedFiles* streamed) {
+    return with_head<std::vector<SoundAsset>>(file, entry, kSoundBankHead, [&](std::span<const uint8_t> d) {
+        return parse_sound_bank_info(entry, d, streamed);
+    });
 }
 
 Result<AnimationSetAsset, AssetError> animation_set_info(ResourceEntry entry, const DataFile& file) {

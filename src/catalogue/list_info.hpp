@@ -2,6 +2,9 @@
 // The list information readers: each looks only at the head of an entry and
 // builds the payload the asset list shows (size, counts, first status).
 
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
@@ -10,6 +13,18 @@
 #include "kelvor/utils/result.hpp"
 
 namespace evil_within {
+
+// Whether the streamed data files of sound banks exist, each path asked of
+// the file system once (the banks of one index share a handful of paths).
+// Safe to share between threads.
+class StreamedFiles {
+public:
+    bool missing(const std::filesystem::path& path);
+
+private:
+    std::mutex mutex_;
+    std::map<std::filesystem::path, bool> missing_;
+};
 
 kelvor::Result<ImageAsset, AssetError> image_asset_info(ResourceEntry entry);
 kelvor::Result<ModelAsset, AssetError> model_asset_info(ResourceEntry entry, bool is_base_model);
@@ -20,7 +35,8 @@ kelvor::Result<AnimationSetAsset, AssetError> animation_set_info(ResourceEntry e
 // every head of one index through one open file).
 kelvor::Result<ImageAsset, AssetError> image_asset_info(ResourceEntry entry, const DataFile& file);
 kelvor::Result<ModelAsset, AssetError> model_asset_info(ResourceEntry entry, bool is_base_model, const DataFile& file);
-kelvor::Result<std::vector<SoundAsset>, AssetError> sound_bank_info(ResourceEntry entry, const DataFile& file);
+kelvor::Result<std::vector<SoundAsset>, AssetError> sound_bank_info(ResourceEntry entry, const DataFile& file,
+                                                                    StreamedFiles* streamed = nullptr);
 kelvor::Result<AnimationSetAsset, AssetError> animation_set_info(ResourceEntry entry, const DataFile& file);
 
 // The payload parsers over an entry's bytes (its whole data, or the first
@@ -29,7 +45,8 @@ kelvor::Result<ImageAsset, AssetError> parse_image_info(ResourceEntry& entry, st
 kelvor::Result<ModelAsset, AssetError> parse_model_info(ResourceEntry& entry, bool is_base_model,
                                                         std::span<const uint8_t> data);
 kelvor::Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry& entry,
-                                                                          std::span<const uint8_t> data);
+                                                                          std::span<const uint8_t> data,
+                                                                          StreamedFiles* streamed = nullptr);
 kelvor::Result<AnimationSetAsset, AssetError> parse_animation_set_info(ResourceEntry& entry,
                                                                        std::span<const uint8_t> data);
 

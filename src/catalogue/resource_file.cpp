@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "catalogue/record_reader.hpp"
+#include "kelvor/utils/utf8.hpp"
 
 namespace evil_within {
 
@@ -25,12 +26,6 @@ uint64_t inflate_bound(uint64_t stored) noexcept {
     return bound + 64;
 }
 
-constexpr uint64_t kMaxReferencesPerResource = 8;
-
-// Reserves room for a count read from the file, at most a modest amount up
-// front: the texts themselves then decide how far the list grows.
-constexpr size_t kMaxStringReserve = size_t{1} << 16;
-
 // ---------------------------------------------------------------------------
 // Byte sources of the .tangoresource parser: the buffered file, or a cursor
 // over the same bytes in memory.
@@ -46,8 +41,19 @@ struct FileSource {
     Result<void, IoError> seek(uint64_t absolute) { return file.seek(absolute); }
     Result<void, IoError> skip(uint64_t n) { return file.seek_relative(n); }
     uint64_t remaining() const { return file.remaining(); }
+    uint64_t total() const { return file.file_size(); }
     Result<std::string, IoError> string() { return read_string(file); }
     Result<std::string, IoError> cstring() { return read_cstring(file); }
+    // Appends the bytes up to the next NUL (consumed, not kept) to `out`.
+    Result<void, IoError> cstring_into(std::string& out) {
+        for (;;) {
+            auto done = file.read_until_nul(out);
+            if (!done) return err(done.error());
+            if (*done) return {};
+        }
+    }
+    // Unknown ahead of the reads: the texts decide.
+    uint64_t texts_bytes(uint32_t) const { return 0; }
     template <class T>
     Result<std::vector<T>, IoError> array(uint64_t n) { return read_array<T>(file, n); }
 };
@@ -70,8 +76,34 @@ struct MemorySource {
     }
     Result<void, IoError> skip(uint64_t n) { return seek(cursor.position() + std::min<uint64_t>(n, cursor.size())); }
     uint64_t remaining() const { return cursor.remaining(); }
+    uint64_t total() const { return cursor.size(); }
     Result<std::string, IoError> string() { return read_string(cursor); }
     Result<std::string, IoError> cstring() { return read_cstring(cursor); }
+    Result<void, IoError> cstring_into(std::string& out) {
+        auto text = cursor.read_cstring();
+        if (!text) {
+            cursor.seek(cursor.size());
+            return err(IoError::eof());
+        }
+        try {
+            out.append(*text);
+        } catch (const std::bad_alloc&) {
+            return err(IoError::out_of_memory());
+        }
+        return {};
+    }
+    // The bytes of the next `count` texts with their NULs, found before any
+    // is copied so the table is reserved once (0 when they run past the end).
+    uint64_t texts_bytes(uint32_t count) const {
+        const std::span<const uint8_t> rest = cursor.rest();
+        uint64_t at = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const void* nul = std::memchr(rest.data() + at, 0, rest.size() - at);
+            if (!nul) return 0;
+            at = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - rest.data()) + 1;
+        }
+        return at;
+    }
     template <class T>
     Result<std::vector<T>, IoError> array(uint64_t n) { return read_array<T>(cursor, n); }
 };
@@ -98,18 +130,23 @@ struct RawPtrEntry {
         if (!r_) return err(AssetError(r_.error()));      \
     } while (0)
 
+// The string table, kept in one block that the names of the file's assets
+// share.
 template <class Source>
-Result<std::vector<std::string>, AssetError> read_string_table(Source& src) {
-    TRY_IO(count, src.u32be());
-    std::vector<std::string> strings;
+Result<NameTable, AssetError> read_string_table(Source& src, uint32_t count) {
     // Every text takes at least its NUL byte.
     if (count > src.remaining()) return err(AssetError(IoError::eof()));
-    if (!detail::try_reserve(strings, std::min<size_t>(count, kMaxStringReserve)))
+    NameTable strings;
+    if (!strings.reserve(count, static_cast<size_t>(src.texts_bytes(count))))
         return err(AssetError(IoError::out_of_memory()));
     for (uint32_t i = 0; i < count; ++i) {
-        TRY_IO(text, src.cstring());
-        strings.push_back(std::move(text));
+        std::string& text = strings.storage();
+        const size_t start = text.size();
+        TRY_IO_VOID(src.cstring_into(text));
+        if (!kelvor::utf8::is_valid(std::string_view(text).substr(start))) return err(AssetError(IoError::invalid_data()));
+        if (!strings.commit(start)) return err(AssetError(IoError::out_of_memory()));
     }
+    strings.shrink();
     return strings;
 }
 
@@ -119,17 +156,11 @@ Result<void, AssetError> check_indices(const ResourceIndex& index) {
     const uint64_t resources = index.resources.size();
     for (const auto& r : index.resources)
         if (r.name_index >= strings) return err(AssetError::invalid_data());
-    uint64_t references = 0;
     for (const auto& e : index.entries) {
         if (e.name_index >= strings || e.type_index >= strings) return err(AssetError::invalid_data());
         if (e.resource_count != 0 && uint64_t{e.first_resource} + e.resource_count > resources)
             return err(AssetError::invalid_data());
-        references += e.resource_count;
     }
-    // Entries share out the resources between them. Entries that list the
-    // same resources over and over would turn a small file into billions of
-    // assets; such a file is refused.
-    if (references > kMaxReferencesPerResource * resources) return err(AssetError::invalid_data());
     return {};
 }
 
@@ -169,7 +200,9 @@ Result<ResourceIndex, AssetError> parse_tangoresource(Source& src) {
     TRY_IO_VOID(src.skip(4));
 
     ResourceIndex index;
-    auto strings = read_string_table(src);
+    index.bytes = src.total();
+    TRY_IO(string_count, src.u32be());
+    auto strings = read_string_table(src, string_count);
     if (!strings) return err(strings.error());
     index.strings = std::move(*strings);
     TRY_IO(resources, src.template array<RawResource>(resource_count));
@@ -208,68 +241,44 @@ namespace {
 
 libdeflate_decompressor* thread_decompressor();
 
-// libdeflate inflates a whole stream that fits the buffer exactly as zlib
-// would; a stream that is cut short or damaged is left to zlib's rules.
-std::optional<std::vector<uint8_t>> fast_inflate_body(std::span<const uint8_t> stream, uint64_t bound) {
-    auto* d = thread_decompressor();
-    if (!d) return std::nullopt;
-    uint64_t guess = std::min<uint64_t>(bound, std::max<uint64_t>(uint64_t{stream.size()} * 8, 4096));
-    for (;;) {
-        std::vector<uint8_t> out;
-        try {
-            out.resize(static_cast<size_t>(guess));
-        } catch (const std::bad_alloc&) {
-            return std::nullopt;
-        }
-        size_t in_used = 0, out_used = 0;
-        auto r = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &in_used,
-                                               &out_used);
-        if (r == LIBDEFLATE_SUCCESS) {
-            out.resize(out_used);
-            return out;
-        }
-        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || guess >= bound) return std::nullopt;
-        guess = std::min<uint64_t>(bound, guess * 4);
-    }
-}
-
 }  // namespace
 
-Result<std::vector<uint8_t>, AssetError> inflate_ptr_body(std::span<const uint8_t> stream) {
+// The buffer is reserved up to the cap but never filled ahead: only the
+// bytes the stream produces are touched, so the memory a body takes is the
+// body itself (at most the cap), with no retry buffer or grown copy beside it.
+Result<PtrBody, AssetError> inflate_ptr_body(std::span<const uint8_t> stream) {
     const uint64_t bound = std::min(kMaxPtrBody, inflate_bound(stream.size()));
-    if (auto fast = fast_inflate_body(stream, bound)) return std::move(*fast);
+    PtrBody body;
+    body.data_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bound)]);
+    if (!body.data_) return err(AssetError(IoError::out_of_memory()));
+    uint8_t* const out = body.data_.get();
+    // libdeflate inflates a whole stream that fits exactly as zlib would; a
+    // stream that is cut short, damaged or larger than the cap is left to
+    // zlib's rules, which write over the same bytes.
+    if (auto* d = thread_decompressor()) {
+        size_t in_used = 0, out_used = 0;
+        if (libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out, static_cast<size_t>(bound), &in_used,
+                                          &out_used) == LIBDEFLATE_SUCCESS) {
+            body.size_ = out_used;
+            return body;
+        }
+    }
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
-    std::vector<uint8_t> out;
-    size_t produced = 0;
-    int status = Z_OK;
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(std::min<size_t>(stream.size(), UINT32_MAX));
-    size_t fed = z.avail_in;
+    size_t produced = 0, fed = 0;
     bool failed = false;
     for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= bound) break;  // more output pending beyond the bound: keep what we have
-            size_t first = std::min<size_t>(std::max<size_t>(stream.size() * 4, 4096), size_t{64} << 20);
-            size_t grow = std::max<size_t>(out.size(), first);
-            size_t next = static_cast<size_t>(std::min<uint64_t>(bound, uint64_t{out.size()} + grow));
-            try {
-                out.resize(next);
-            } catch (const std::bad_alloc&) {
-                inflateEnd(&z);
-                return err(AssetError(IoError::out_of_memory()));
-            }
-        }
         if (z.avail_in == 0 && fed < stream.size()) {
-            size_t more = std::min<size_t>(stream.size() - fed, UINT32_MAX);
+            const size_t more = std::min<size_t>(stream.size() - fed, UINT32_MAX);
             z.next_in = const_cast<Bytef*>(stream.data() + fed);
             z.avail_in = static_cast<uInt>(more);
             fed += more;
         }
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT32_MAX));
-        size_t before = z.avail_out;
-        status = inflate(&z, Z_NO_FLUSH);
+        if (produced == bound) break;  // more output pending beyond the cap: keep what we have
+        z.next_out = out + produced;
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(bound - produced, UINT32_MAX));
+        const size_t before = z.avail_out;
+        const int status = inflate(&z, Z_NO_FLUSH);
         produced += before - z.avail_out;
         if (status == Z_STREAM_END) break;
         if (status == Z_OK || status == Z_BUF_ERROR) {
@@ -283,8 +292,8 @@ Result<std::vector<uint8_t>, AssetError> inflate_ptr_body(std::span<const uint8_
     }
     inflateEnd(&z);
     if (failed) return err(AssetError::invalid_data());
-    out.resize(produced);
-    return out;
+    body.size_ = produced;
+    return body;
 }
 
 Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body) {
@@ -301,14 +310,11 @@ Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body) 
     if (!string_count) return eof();
 
     ResourceIndex index;
-    if (*string_count > c.remaining()) return eof();
-    if (!detail::try_reserve(index.strings, std::min<size_t>(*string_count, kMaxStringReserve)))
-        return err(AssetError(IoError::out_of_memory()));
-    for (uint32_t i = 0; i < *string_count; ++i) {
-        auto text = read_cstring(c);
-        if (!text) return err(AssetError(text.error()));
-        index.strings.push_back(std::move(*text));
-    }
+    index.bytes = body.size();
+    MemorySource src{c};
+    auto strings = read_string_table(src, *string_count);
+    if (!strings) return err(strings.error());
+    index.strings = std::move(*strings);
     auto resources = read_array<RawResource>(c, *resource_count);
     if (!resources) return err(AssetError(resources.error()));
     auto entries = read_array<RawPtrEntry>(c, *entry_count);
@@ -335,7 +341,7 @@ Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_t> file)
     if (!c.skip(8)) return err(AssetError(IoError::eof()));
     auto body = inflate_ptr_body(c.rest());
     if (!body) return err(body.error());
-    return parse_ptr_body(*body);
+    return parse_ptr_body(body->bytes());
 }
 
 Result<ResourceIndex, AssetError> read_ptr_index(const fs::path& path) {
@@ -472,8 +478,19 @@ Result<std::vector<uint8_t>, AssetError> DataFile::stored_bytes(const ResourceEn
     if (count) {
         auto r = file_->read_exact_at(entry.offset, bytes);
         if (!r) return err(AssetError(IoError::from_system(r.error())));
+        read_->fetch_add(count, std::memory_order_relaxed);
     }
     return bytes;
+}
+
+Result<void, AssetError> DataFile::read_stored_at(const ResourceEntry& entry, uint64_t at,
+                                                  std::span<uint8_t> out) const {
+    if (uint64_t{entry.offset} + entry.stored_size > size_) return err(AssetError(IoError::eof()));
+    if (at > entry.stored_size || entry.stored_size - at < out.size()) return err(AssetError(IoError::eof()));
+    if (out.empty()) return {};
+    if (auto r = file_->read_exact_at(entry.offset + at, out); !r) return err(AssetError(IoError::from_system(r.error())));
+    read_->fetch_add(out.size(), std::memory_order_relaxed);
+    return {};
 }
 
 Result<std::vector<uint8_t>, AssetError> DataFile::read(const ResourceEntry& entry, bool header_only) const {

@@ -4,6 +4,7 @@
 // little-endian body with the bytes in a .pkr data file) and the reading of
 // one resource's bytes.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
+#include "catalogue/asset_name.hpp"
 #include "catalogue/game_asset.hpp"
 #include "kelvor/utils/platform.hpp"
 #include "kelvor/utils/result.hpp"
@@ -35,11 +37,14 @@ struct IndexEntry {
 };
 
 // One parsed index file. Every name and type index has been checked against
-// `strings` and every entry's resource run against `resources`.
+// `strings` and every entry's resource run against `resources`. The names of
+// the file's assets share the texts of `strings`.
 struct ResourceIndex {
-    std::vector<std::string> strings;
+    NameTable strings;
     std::vector<IndexResource> resources;
     std::vector<IndexEntry> entries;
+    // The bytes parsed: the .tangoresource file, or the inflated .ptr body.
+    uint64_t bytes = 0;
 };
 
 // The largest .ptr body inflated; a zlib stream cannot expand beyond 1032:1,
@@ -57,8 +62,22 @@ kelvor::Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_
 // The inflated body of a .ptr file.
 kelvor::Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body);
 
-// Inflates a whole .ptr body; a stream cut short yields what it produced.
-kelvor::Result<std::vector<uint8_t>, AssetError> inflate_ptr_body(std::span<const uint8_t> stream);
+// An inflated .ptr body.
+class PtrBody {
+public:
+    std::span<const uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
+    size_t size() const noexcept { return size_; }
+
+private:
+    friend kelvor::Result<PtrBody, AssetError> inflate_ptr_body(std::span<const uint8_t> stream);
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
+// Inflates a whole .ptr body, at most kMaxPtrBody bytes and never more than
+// the stream can hold; a stream cut short yields what it produced. Takes no
+// more memory than the body it produces.
+kelvor::Result<PtrBody, AssetError> inflate_ptr_body(std::span<const uint8_t> stream);
 
 // The bytes of a resource; a header-only read of a packed entry inflates at
 // most its first 32768 bytes. A stored entry is always returned whole.
@@ -84,13 +103,22 @@ public:
     uint64_t size() const noexcept { return size_; }
     kelvor::Result<std::vector<uint8_t>, AssetError> read(const ResourceEntry& entry, bool header_only) const;
     kelvor::Result<EntryHead, AssetError> head(const ResourceEntry& entry, uint32_t prefix) const;
+    // The stored bytes of an entry from `at` on, exactly out.size() of them;
+    // the whole entry must lie in the file and the bytes in the entry.
+    kelvor::Result<void, AssetError> read_stored_at(const ResourceEntry& entry, uint64_t at,
+                                                    std::span<uint8_t> out) const;
+
+    // Bytes read through this file (and its copies) so far.
+    uint64_t bytes_read() const noexcept { return read_->load(std::memory_order_relaxed); }
 
 private:
-    DataFile(std::shared_ptr<kelvor::platform::File> file, uint64_t size) : file_(std::move(file)), size_(size) {}
+    DataFile(std::shared_ptr<kelvor::platform::File> file, uint64_t size)
+        : file_(std::move(file)), size_(size), read_(std::make_shared<std::atomic<uint64_t>>(0)) {}
     kelvor::Result<std::vector<uint8_t>, AssetError> stored_bytes(const ResourceEntry& entry, uint32_t count) const;
 
     std::shared_ptr<kelvor::platform::File> file_;
     uint64_t size_ = 0;
+    std::shared_ptr<std::atomic<uint64_t>> read_;
 };
 
 // The data file holding an entry's bytes: the index itself, or the .pkr file

@@ -132,18 +132,6 @@ TEST(ResourceIndex, DamagedFilesAreRefused) {
          entry_field([](FixtureEntry& e) { e.resource_count = 3; }), {}},
         {"first resource past the table", Flavour::Ptr,
          entry_field([](FixtureEntry& e) { e.first_resource = 0xFFFFFFFF; }), {}},
-        {"entries listing one resource over and over", Flavour::TangoResource,
-         [](IndexBuilder& b) {
-             for (int i = 0; i < 40; ++i) {
-                 FixtureEntry e;
-                 e.name = "again" + std::to_string(i);
-                 e.type = "decl";
-                 e.resource_count = 3;
-                 e.first_resource = 0;
-                 b.add(std::move(e));
-             }
-         },
-         {}},
         {"resource name index", Flavour::Ptr,
          entry_field([](FixtureEntry& e) { e.resources[0].name_index = 77; }), {}},
     };
