@@ -5,16 +5,18 @@
 // packed entries, loaded warm (the files are read once before timing).
 //
 // Counters: resources per second, microseconds of parsing per resource, the
-// time of each phase, and the heap kept (and the peak heap during the load)
-// per listed asset.
+// time of each phase, and the process's resident memory kept after the load
+// and its peak during the load, per listed asset (Linux: /proc/self).
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <tbb/task_arena.h>
 
 #include "catalogue/asset_order.hpp"
@@ -45,33 +47,46 @@ const Game& game(bool large, Flavour flavour) {
     return *slot;
 }
 
-size_t heap_in_use() {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+// The process's resident memory in bytes, as the system counts it: freed
+// memory the allocator keeps (per-thread arenas included) counts too.
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Samples the heap while a load runs and keeps the highest value.
-class PeakHeap {
+// The highest resident memory since the last reset_peak_resident().
+size_t peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Resident memory of one load: what it keeps once done and the highest it
+// reached, both above the resident memory before it. Freed memory is given
+// back to the system first, so the load cannot reuse pages it did not pay for.
+class ResidentGrowth {
 public:
-    PeakHeap() : base_(heap_in_use()), peak_(base_) {
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                peak_ = std::max(peak_.load(), heap_in_use());
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+    ResidentGrowth() {
+        malloc_trim(0);
+        base_ = resident_bytes();
+        reset_peak_resident();
     }
-    size_t stop() {
-        stop_ = true;
-        thread_.join();
-        return std::max(peak_.load(), heap_in_use()) - base_;
+    void stop() {
+        kept_ = resident_bytes() - std::min(base_, resident_bytes());
+        const size_t peak = std::max(peak_resident_bytes(), resident_bytes());
+        peak_ = peak > base_ ? peak - base_ : 0;
     }
+    size_t kept() const noexcept { return kept_; }
+    size_t peak() const noexcept { return peak_; }
 
 private:
-    size_t base_;
-    std::atomic<size_t> peak_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    size_t base_ = 0, kept_ = 0, peak_ = 0;
 };
 
 void load_game(benchmark::State& state, bool large, Flavour flavour) {
@@ -86,17 +101,19 @@ void load_game(benchmark::State& state, bool large, Flavour flavour) {
         arena.execute([&] { (void)warm.load_game_files(settings, g.files.files); });
     }
     for (auto _ : state) {
-        GameAssetManager m;
-        const size_t before = heap_in_use();
-        PeakHeap sampler;
-        auto error = arena.execute([&] { return m.load_game_files(settings, g.files.files); });
-        peak = sampler.stop();
-        if (error) state.SkipWithError(error->c_str());
-        kept = heap_in_use() - before;
-        listed = m.total_count();
-        stored = m.store().assets->read()->size();
         state.PauseTiming();
-        { GameAssetManager drop = std::move(m); }
+        auto m = std::make_unique<GameAssetManager>();
+        ResidentGrowth memory;
+        state.ResumeTiming();
+        auto error = arena.execute([&] { return m->load_game_files(settings, g.files.files); });
+        state.PauseTiming();
+        memory.stop();
+        if (error) state.SkipWithError(error->c_str());
+        kept = memory.kept();
+        peak = memory.peak();
+        listed = m->total_count();
+        stored = m->store().assets->read()->size();
+        m.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.files.resources));

@@ -11,6 +11,7 @@
 
 #include "catalogue/asset_order.hpp"
 #include "export/export_dispatch.hpp"
+#include "kelvor/utils/memory.hpp"
 #include "catalogue/game_files.hpp"
 #include "preview/preview_dispatch.hpp"
 
@@ -39,13 +40,9 @@ struct FileAssets {
 // the final map are allocated and filled there.
 std::shared_ptr<FileAssets> read_file_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings) {
     auto out = std::make_shared<FileAssets>();
-    auto assets = read_index_assets(file, flavour, load_settings);
+    auto assets = read_index_asset_map(file, flavour, load_settings);
     if (!assets) return out;
-    out->assets.reserve(assets->size());
-    for (auto& a : *assets) {
-        const uint64_t id = asset_id(a);
-        out->assets.insert_or_assign(id, std::move(a));
-    }
+    out->assets = std::move(*assets);
     out->ok = true;
     return out;
 }
@@ -220,6 +217,9 @@ std::optional<std::string> load_game_files(const GameAssetManager::Store& store,
     kelvor::AssetIdList ids = listed_asset_ids(*store.assets->read(), load_settings);
     *store.asset_ids->write() = std::move(ids);
     kelvor::prepare_search_index(store);
+    // The load's transient memory (index bodies, heads, per-file maps, sort
+    // keys) goes back to the system; the list keeps only what it holds.
+    kelvor::platform::release_free_memory();
     return std::nullopt;
 }
 
