@@ -16,3 +16,8 @@ kelvor_fuzz_target(fuzz-list-info
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/catalogue_list_info_fuzz.cpp
   DEPS evil-within
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/list_info)
+# A whole game tree from outside bytes, loaded through the asset manager.
+kelvor_fuzz_target(fuzz-game-load
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/catalogue_game_fuzz.cpp
+  DEPS evil-within
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/game_load)
