@@ -155,7 +155,7 @@ TEST(ImageExport, EveryCodeAndFileTypeReadsBackAsTheEntry) {
         for (const auto& [code, entry] : entries) {
             auto r = export_image_asset(entry, settings, std::nullopt);
             ASSERT_TRUE(r.ok()) << entry.name << " as " << kelvor::extension(type) << ": " << r.error().message();
-            const std::string stem = fs::path(entry.name).stem().string();
+            const std::string stem = fs::path(entry.name.str()).stem().string();
             const fs::path file = dir.path() / "out/images/textures" / (stem + "." + std::string(kelvor::extension(type)));
             ASSERT_TRUE(fs::is_regular_file(file)) << file;
             exports.push_back({code, type, file});
