@@ -114,7 +114,7 @@ TEST(Settings, AcceptAndRejectTable) {
         {"array at the top", "[" + std::string(kDefaultLine) + "]", false},
         {"truncated", std::string(kDefaultLine.substr(0, 40)), false},
         {"invalid UTF-8", with_member(R"("output_directory":null)", "\"output_directory\":\"\xff\""), false},
-        {"deeply nested extra value", with_member("{", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ","), true},
+        {"extra value nested past the limit", with_member("{", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ","), false},
         {"unclosed nesting", with_member("{", "{\"x\":" + std::string(100000, '[') + ","), false},
         {"duplicate key with a bad first value", with_member(R"("volume":30)", R"("volume":"loud","volume":12)"), false},
         {"duplicate key with a bad last value", with_member(R"("volume":30)", R"("volume":12,"volume":-1)"), false},

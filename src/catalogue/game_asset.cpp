@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
 
+#define XXH_STATIC_LINKING_ONLY  // the streaming state on the stack
 #include <xxhash.h>
 
 #include "kelvor/app/asset_row.hpp"
@@ -87,13 +89,20 @@ std::string sound_display_name(const SoundAsset& sound) {
 
 uint64_t hash_text(std::string_view text) noexcept { return XXH3_64bits(text.data(), text.size()); }
 
-uint64_t image_asset_id(std::string_view name) {
-    std::string key;
-    key.reserve(6 + name.size());
-    key += "image/";
-    key += name;
-    return hash_text(key);
+namespace {
+
+// The hash of the texts joined, without building the joined text (a name
+// may be long, and many assets may share it).
+uint64_t hash_joined(std::initializer_list<std::string_view> parts) noexcept {
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    for (std::string_view part : parts) XXH3_64bits_update(&state, part.data(), part.size());
+    return XXH3_64bits_digest(&state);
 }
+
+}  // namespace
+
+uint64_t image_asset_id(std::string_view name) { return hash_joined({"image/", name}); }
 
 uint64_t material_asset_id(std::string_view name) noexcept { return hash_text(material_display_name(name)); }
 
@@ -106,21 +115,12 @@ uint64_t asset_id(const GameAsset& asset) {
         case AssetKind::World: return hash_text(name);
         case AssetKind::Material: return material_asset_id(name);
         case AssetKind::AnimationSet: {
-            std::string key(name);
-            key += '_';
-            append_decimal(key, asset.as<AnimationSetAsset>()->animation_count);
-            return hash_text(key);
+            std::string count;
+            append_decimal(count, asset.as<AnimationSetAsset>()->animation_count);
+            return hash_joined({name, "_", count});
         }
         case AssetKind::Sound: return hash_text(kelvor::utf8::to_lower(sound_display_name(*asset.as<SoundAsset>())));
-        case AssetKind::RawFile: {
-            const auto& raw = *asset.as<RawFileAsset>();
-            std::string key;
-            key.reserve(raw.resource_type.size() + 1 + name.size());
-            key += raw.resource_type.view();
-            key += '/';
-            key += name;
-            return hash_text(key);
-        }
+        case AssetKind::RawFile: return hash_joined({asset.as<RawFileAsset>()->resource_type.view(), "/", name});
     }
     return 0;
 }

@@ -43,7 +43,9 @@ struct HostileGame {
 
 #define EXPECT_GROWTH_BELOW(memory, bound)                                                        \
     do {                                                                                          \
-        if (PeakMemory::available()) EXPECT_LT((memory).growth(), (bound)) << "peak memory growth"; \
+        if ((memory).measured()) {                                                               \
+            EXPECT_LT((memory).growth(), (bound)) << "peak memory growth";                        \
+        }                                                                                         \
     } while (0)
 
 TEST(HostileInput, OneLongNameForEveryResource) {
@@ -234,47 +236,65 @@ TEST(HostileInput, PtrBodyTakesNoMoreThanItself) {
 }
 
 TEST(HostileInput, OnlyRegularFilesAreOpened) {
-    // A FIFO without a writer, a device and a folder where files are
-    // expected: each fails at once instead of blocking or reading forever.
-    const auto fifo = [](const fs::path& path) {
-        fs::create_directories(path.parent_path());
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // A FIFO without a writer, a device and a folder in place of each file
+    // kind: each fails at once with the loader's text, instead of blocking
+    // in the open or reading without end.
+    enum class Kind { TangoIndex, PtrIndex, PkrData, Vmtr, Pages };
+    enum class Shape { Fifo, Device, Folder };
+    const struct {
+        Kind kind;
+        const char* what;
+        std::string_view text;
+    } kinds[] = {
+        {Kind::TangoIndex, "chosen .tangoresource", kLoadFailedText},
+        {Kind::PtrIndex, "chosen .ptr", kLoadFailedText},
+        {Kind::PkrData, ".pkr data file", kLoadFailedText},
+        {Kind::Vmtr, ".vmtr", kMountFailedText},
+        {Kind::Pages, ".pages", kMountFailedText},
     };
-    IndexBuilder common(Flavour::Ptr);
-    common.add("t.tga", "image", image_entry(true, 2, 2));
-    {
-        HostileGame game(common);
-        fifo(game.tree.ptr_folder() / "level.ptr");
-        GameAssetManager m;
-        EXPECT_EQ(load(m, {game.tree.ptr_folder() / "level.ptr"}), std::string(kLoadFailedText));
-        fs::create_directories(game.tree.ptr_folder() / "folder.ptr");
-        EXPECT_EQ(load(m, {game.tree.ptr_folder() / "folder.ptr"}), std::string(kLoadFailedText));
-    }
-    {
-        // The data file of the entries.
-        HostileGame game(common);
-        fs::remove(game.tree.base() / "common.pkr");
-        fifo(game.tree.base() / "common.pkr");
-        GameAssetManager m;
-        EXPECT_EQ(load(m, {game.index}), std::string(kLoadFailedText));
-    }
-    for (const char* name : {"zero.vmtr", "fifo.vmtr", "fifo.pages", "folder.pages"}) {
-        SCOPED_TRACE(name);
-        HostileGame game(common);
-        const fs::path path = game.tree.root() / "virtualtextures" / name;
-        const std::string n = name;
-        if (n == "zero.vmtr")
-            fs::create_symlink("/dev/zero", path);
-        else if (n.starts_with("fifo"))
-            fifo(path);
-        else
-            fs::create_directories(path);
-        GameAssetManager m;
-        EXPECT_EQ(load(m, {game.index}), std::string(kMountFailedText));
+    for (const auto& k : kinds) {
+        for (Shape shape : {Shape::Fifo, Shape::Device, Shape::Folder}) {
+            SCOPED_TRACE(std::string(k.what) + (shape == Shape::Fifo ? " as a FIFO"
+                                                : shape == Shape::Device ? " as a device" : " as a folder"));
+            const bool tango = k.kind == Kind::TangoIndex;
+            IndexBuilder common(tango ? Flavour::TangoResource : Flavour::Ptr);
+            common.add("t.tga", "image", image_entry(!tango, 2, 2));
+            HostileGame game(common);
+            fs::path path;
+            switch (k.kind) {
+                case Kind::TangoIndex: path = game.tree.base() / "level.tangoresource"; break;
+                case Kind::PtrIndex: path = game.tree.ptr_folder() / "level.ptr"; break;
+                case Kind::PkrData: path = game.tree.base() / "common.pkr"; break;
+                case Kind::Vmtr: path = game.tree.root() / "virtualtextures" / "t.vmtr"; break;
+                case Kind::Pages: path = game.tree.root() / "virtualtextures" / "_common.pages"; break;
+            }
+            fs::create_directories(path.parent_path());
+            fs::remove(path);
+            switch (shape) {
+                case Shape::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+                case Shape::Device: fs::create_symlink("/dev/zero", path); break;
+                case Shape::Folder: fs::create_directories(path); break;
+            }
+            const bool chosen = k.kind == Kind::TangoIndex || k.kind == Kind::PtrIndex;
+            GameAssetManager m;
+            EXPECT_EQ(load(m, {chosen ? path : game.index}), std::string(k.text));
+        }
     }
 }
 
-TEST(HostileInput, PageTreeListingItself) {
+// A store of the .ptr flavour, page size 64, whose root at page 1 lists page
+// 2, which lists page 1 again: a loop, refused however deep the store says
+// its tree is.
+Bytes looping_store() {
+    PagesBuilder pages(PagesFlavour::Ptr, 64, 30, 1u << 29);
+    const uint32_t first = pages.add_node({0, 0, 0, 0}, {0, 0, 0, 0});
+    const uint32_t second = pages.add_node({first, 0, 0, 0}, {1, 0, 0, 0});
+    pages.set_node(first, {second, second, 0, 0}, {1, 1, 0, 0});
+    pages.set_root(first);
+    return pages.build();
+}
+
+TEST(HostileInput, PageTreesThatLoop) {
     // A root listing itself as its four children, page size 1, in a 64 MiB
     // sparse store: refused as a loop before it fills memory with tiles.
     IndexBuilder common(Flavour::Ptr);
@@ -289,6 +309,10 @@ TEST(HostileInput, PageTreeListingItself) {
     PeakMemory memory;
     EXPECT_EQ(load(m, {game.index}), std::string(kMountFailedText));
     EXPECT_GROWTH_BELOW(memory, 16 * kMiB);
+
+    // Two pages listing each other.
+    game.tree.write("virtualtextures/_common.pages", looping_store());
+    EXPECT_EQ(load(m, {game.index}), std::string(kMountFailedText));
 }
 
 }  // namespace
@@ -365,6 +389,7 @@ TEST(HostileInput, DISABLED_WriteGameLoadSeeds) {
         const Bytes file = padded_ptr(built, 1u << 20);
         const Bytes store = self_listing_store();
         seed("padded_body_self_listing_tree", 1, {file, built.data, store, vmtr});
+        seed("looping_tree", 1, {built.index, built.data, looping_store(), vmtr});
     }
     {
         IndexBuilder b(Flavour::TangoResource);

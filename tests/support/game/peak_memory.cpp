@@ -24,24 +24,21 @@ size_t status_bytes(const char* field) {
 
 }  // namespace
 
-bool PeakMemory::available() {
-#if defined(__linux__)
-    return status_bytes("VmHWM") != 0;
-#else
-    return false;
-#endif
-}
-
 PeakMemory::PeakMemory() {
 #if defined(__linux__)
     malloc_trim(0);
     // Resets the peak to the resident memory now.
     std::ofstream("/proc/self/clear_refs") << "5";
     start_ = status_bytes("VmRSS");
+    // The peak was reset when it is no higher than the resident memory now
+    // (give or take what another thread touched meanwhile).
+    const size_t peak = status_bytes("VmHWM");
+    measured_ = peak != 0 && peak <= start_ + (size_t{4} << 20);
 #endif
 }
 
 size_t PeakMemory::growth() const {
+    if (!measured_) return 0;
     const size_t peak = status_bytes("VmHWM");
     return peak > start_ ? peak - start_ : 0;
 }

@@ -13,14 +13,16 @@ public:
     // resident memory now.
     PeakMemory();
 
-    // Whether this system reports the peak.
-    static bool available();
+    // Whether this system reports the peak and let it be reset at the start
+    // (growth() is 0 otherwise).
+    bool measured() const noexcept { return measured_; }
     // Bytes the resident memory rose above its start, at the highest point
     // since the start.
     size_t growth() const;
 
 private:
     size_t start_ = 0;
+    bool measured_ = false;
 };
 
 }  // namespace kelvor::test::game
