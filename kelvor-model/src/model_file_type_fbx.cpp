@@ -1,5 +1,6 @@
 #include "kelvor/model/model_file_type_fbx.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -366,15 +367,56 @@ void add_geometry(FbxNode& objects, size_t m, const Mesh& mesh, bool with_materi
 
 // The cluster table of a mesh: for every bone, the vertices that name it in
 // at least one weight slot, ascending (a bone named by several slots of one
-// vertex counts once). Held compactly, 4 bytes per entry: the weights are
-// summed again from the vertex buffer while the clusters are written. Slots
-// naming a bone the skeleton does not have are skipped.
+// vertex counts once); the weights are summed again from the vertex buffer
+// while the clusters are written. Slots naming a bone the skeleton does not
+// have are skipped. Each bone's vertices are held as the steps from one to
+// the next (the first from 0), 7 bits a byte with the top bit marking that
+// more bytes follow: about one byte an entry for a mesh whose bones weight
+// runs of neighbouring vertices, at most five.
 struct ClusterTable {
-    std::vector<size_t> start;       // bone b's entries: [start[b], start[b + 1])
-    std::vector<uint32_t> vertices;  // all entries, bone by bone
+    std::vector<uint32_t> count;  // entries of bone b
+    std::vector<size_t> start;    // bytes of bone b: [start[b], start[b + 1])
+    std::vector<uint8_t> bytes;
 
-    size_t size(size_t bone) const { return start[bone + 1] - start[bone]; }
+    // Reads one bone's vertices in order.
+    class Reader {
+    public:
+        explicit Reader(const uint8_t* at = nullptr) : at_(at) {}
+        uint32_t next() {
+            uint32_t step = 0;
+            for (int shift = 0;; shift += 7) {
+                const uint8_t byte = *at_++;
+                step |= static_cast<uint32_t>(byte & 0x7F) << shift;
+                if (!(byte & 0x80)) break;
+            }
+            vertex_ += step;
+            return vertex_;
+        }
+
+    private:
+        const uint8_t* at_;
+        uint32_t vertex_ = 0;
+    };
+    Reader reader(size_t bone) const { return Reader(bytes.data() + start[bone]); }
 };
+
+size_t step_size(uint32_t step) {
+    size_t size = 1;
+    while (step >= 0x80) {
+        step >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+uint8_t* put_step(uint8_t* out, uint32_t step) {
+    while (step >= 0x80) {
+        *out++ = static_cast<uint8_t>(step | 0x80);
+        step >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(step);
+    return out;
+}
 
 // Whether slot j of a vertex is the first of its slots naming its bone.
 bool first_slot_of_bone(const uint8_t* slots, size_t j) {
@@ -389,25 +431,35 @@ ClusterTable make_cluster_table(const VertexBuffer& vb, size_t bone_count) {
     const size_t stride = vb.stride();
     const size_t n = vb.vertex_count();
     const uint8_t* weights = vb.buffer.data() + vb.layout().weight_offset(0);
-    // Two passes over the slots: count each bone's vertices, then place them.
-    ClusterTable table;
-    table.start.assign(bone_count + 2, 0);
     auto visit = [&](auto&& take) {
         for (size_t v = 0; v < n; ++v) {
             const uint8_t* slots = weights + v * stride;
             for (size_t j = 0; j < vb.maximum_influence; ++j) {
                 uint16_t bone;
                 std::memcpy(&bone, slots + j * VertexLayout::kWeightSize, 2);
-                if (bone < bone_count && first_slot_of_bone(slots, j)) take(bone, v);
+                if (bone < bone_count && first_slot_of_bone(slots, j)) take(bone, static_cast<uint32_t>(v));
             }
         }
     };
-    visit([&](uint16_t bone, size_t) { ++table.start[bone + 2]; });
-    for (size_t b = 2; b < table.start.size(); ++b) table.start[b] += table.start[b - 1];
-    table.vertices.resize(table.start.back());
-    // start[b + 1] runs through bone b's entries; it ends at bone b + 1's start.
-    visit([&](uint16_t bone, size_t v) { table.vertices[table.start[bone + 1]++] = static_cast<uint32_t>(v); });
-    table.start.pop_back();
+    // Two passes over the slots: measure each bone's list, then write it.
+    ClusterTable table;
+    table.count.assign(bone_count, 0);
+    table.start.assign(bone_count + 1, 0);
+    std::vector<uint32_t> last(bone_count, 0);
+    visit([&](uint16_t bone, uint32_t v) {
+        table.start[bone + 1] += step_size(v - last[bone]);
+        last[bone] = v;
+        ++table.count[bone];
+    });
+    for (size_t b = 1; b <= bone_count; ++b) table.start[b] += table.start[b - 1];
+    table.bytes.resize(table.start.back());
+    std::vector<uint8_t*> at(bone_count);
+    for (size_t b = 0; b < bone_count; ++b) at[b] = table.bytes.data() + table.start[b];
+    std::fill(last.begin(), last.end(), 0);
+    visit([&](uint16_t bone, uint32_t v) {
+        at[bone] = put_step(at[bone], v - last[bone]);
+        last[bone] = v;
+    });
     return table;
 }
 
@@ -446,7 +498,7 @@ void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& m
     // looping chain ends too.
     std::vector<bool> in_pose(bones.size(), false);
     for (size_t b = 0; b < bones.size(); ++b) {
-        if (clusters->size(b) == 0) continue;
+        if (clusters->count[b] == 0) continue;
         in_pose[b] = true;
         int32_t parent = bones[b].parent;
         while (parent >= 0 && static_cast<size_t>(parent) < bones.size() && !in_pose[static_cast<size_t>(parent)]) {
@@ -475,23 +527,28 @@ void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& m
     }
 
     for (size_t b = 0; b < bones.size(); ++b) {
-        const size_t entries = clusters->size(b);
+        const uint32_t entries = clusters->count[b];
         if (entries == 0) continue;
         int64_t cluster = 0;
         FbxNode& node = add_object(objects, "Deformer", mesh_name(m) + "_Bone" + decimal(b), "SubDeformer",
                                    "Cluster", cluster);
         add_int_child(node, "Version", 100);
-        const uint32_t* vertices = clusters->vertices.data() + clusters->start[b];
+        // Each source reads the bone's list in order, keeping its place
+        // between the consecutive ranges it is asked for.
+        using Reader = ClusterTable::Reader;
         add_fbx_streamed_array(add_fbx_child(node, "Indexes"), 'i', entries,
-                               [clusters, vertices](uint64_t first, size_t count, uint8_t* out) {
+                               [clusters, b, reader = Reader()](uint64_t first, size_t count, uint8_t* out) mutable {
+                                   if (first == 0) reader = clusters->reader(b);
                                    for (size_t i = 0; i < count; ++i)
-                                       out = put_i32(out, static_cast<int32_t>(vertices[first + i]));
+                                       out = put_i32(out, static_cast<int32_t>(reader.next()));
                                });
         const auto bone = static_cast<uint16_t>(b);
         add_fbx_streamed_array(add_fbx_child(node, "Weights"), 'd', entries,
-                               [clusters, vertices, &vb, bone](uint64_t first, size_t count, uint8_t* out) {
+                               [clusters, b, &vb, bone, reader = Reader()](uint64_t first, size_t count,
+                                                                           uint8_t* out) mutable {
+                                   if (first == 0) reader = clusters->reader(b);
                                    for (size_t i = 0; i < count; ++i)
-                                       out = put_f64(out, cluster_weight(vb, vertices[first + i], bone));
+                                       out = put_f64(out, cluster_weight(vb, reader.next(), bone));
                                });
         // Transform takes the mesh's global matrix into the bone's space:
         // inverse(TransformLink) · mesh global.
