@@ -38,9 +38,17 @@ struct Lcg {
     }
 };
 
-void set_counters(benchmark::State& state, double frames) {
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// frames_per_s: sample frames per second (a rate); x_realtime: seconds of
+// sound per second of work (a plain factor), from the iterations' own time.
+void set_counters(benchmark::State& state, double frames, double seconds) {
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["x_realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    if (seconds > 0) state.counters["x_realtime"] = frames * double(state.iterations()) / kRate / seconds;
 }
 
 // Stereo blocks of 2048 bytes (2036 frames each, as sox writes at 44.1 kHz)
@@ -59,12 +67,15 @@ void BM_MsAdpcmDecodeStereo(benchmark::State& state) {
         p[2] = 64, p[3] = 0, p[4] = 64, p[5] = 0;  // deltas
         for (uint32_t i = 14; i < block_align; ++i) p[i] = uint8_t(rng.next());
     }
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = Clock::now();
         auto pcm = kelvor::decompress_ms_adpcm(data, {}, block_align, 2);
         if (!pcm) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(pcm->data());
+        seconds += seconds_since(start);
     }
-    set_counters(state, double(blocks * frames_per_block));
+    set_counters(state, double(blocks * frames_per_block), seconds);
 }
 BENCHMARK(BM_MsAdpcmDecodeStereo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -96,12 +107,6 @@ kelvor::Audio stereo_pcm16() {
     return a;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The fastest of `runs` runs of `flac -<level>` encoding `wav`; 0 when flac
 // cannot be run.
 double fastest_flac_command(const std::filesystem::path& wav, const std::filesystem::path& out, int level,
@@ -126,6 +131,7 @@ void BM_FlacEncodeStereo16(benchmark::State& state) {
     const auto target = dir.path() / "kelvor.flac";
     uint64_t bytes = 0;
     double best = 0;
+    double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto writer = kelvor::BufferedWriter::create(target);
@@ -139,8 +145,9 @@ void BM_FlacEncodeStereo16(benchmark::State& state) {
         writer->discard();
         const double t = seconds_since(start);
         best = best == 0 ? t : std::min(best, t);
+        seconds += t;
     }
-    set_counters(state, double(kFrames));
+    set_counters(state, double(kFrames), seconds);
     state.counters["ratio"] = double(bytes) / double(audio.data.size());
     if (best == 0) return;
     state.counters["best_x_realtime"] = kSeconds / best;

@@ -88,6 +88,9 @@ void BM_WriteCastModel(benchmark::State& state) {
     const auto file_size = static_cast<int64_t>(std::filesystem::file_size(path));
     state.SetBytesProcessed(state.iterations() * file_size);
     state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
+    // The goal's unit: 10^6 bytes of file per second.
+    state.counters["MB_per_s"] =
+        benchmark::Counter(static_cast<double>(file_size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["model_MB"] = own / 1e6;
     state.counters["peak_x_model"] = peak_ratio;
     state.counters["tree_x_model"] = static_cast<double>(extra) / own;

@@ -41,6 +41,8 @@ void BM_WriteFbxModel(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     const auto file = static_cast<double>(std::filesystem::file_size(path));
     state.counters["file_MB"] = file / 1e6;
+    // The goal's unit: 10^6 bytes of file per second.
+    state.counters["MB_per_s"] = benchmark::Counter(file / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["extra_x_file"] = static_cast<double>(extra) / file;
 }
 BENCHMARK(BM_WriteFbxModel)->Unit(benchmark::kMillisecond)->UseRealTime();
