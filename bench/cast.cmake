@@ -3,3 +3,7 @@
 kelvor_benchmark(bench-cast
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cast_bench.cpp
   DEPS kelvor-model kelvor-animation kelvor-test-support)
+# Absent when the benchmarks are not built.
+if(TARGET bench-cast)
+  target_include_directories(bench-cast PRIVATE ${CMAKE_SOURCE_DIR}/kelvor-model/tests)
+endif()

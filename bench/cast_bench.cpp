@@ -16,12 +16,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 #include "kelvor/animation/animation_file_type_cast.hpp"
 #include "kelvor/model/model_file_type_cast.hpp"
 #include "heap_peak.hpp"
+#include "large_test_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -32,38 +32,7 @@ constexpr size_t kVertices = 1'000'000;
 constexpr size_t kFaces = 2'000'000;
 constexpr size_t kBones = 120;
 
-Model make_skinned_model() {
-    Model model = Model::with_capacity(kBones, 1);
-    for (size_t b = 0; b < kBones; ++b) {
-        Bone bone;
-        bone.name = "bone_" + std::to_string(b);
-        bone.parent = static_cast<int32_t>(b) - 1;
-        bone.local_position = {0, 1, 0};
-        model.skeleton.bones.push_back(bone);
-    }
-    generate_world_transforms(model.skeleton.bones);
-    Material material("skin");
-    insert_texture_sorted(material, {"skin.png", MaterialTextureUsage::Albedo, "", 1});
-    model.materials.push_back(material);
-
-    Mesh mesh;
-    mesh.name = "body";
-    mesh.material = 0;
-    mesh.vertices = VertexBuffer::with_capacity(kVertices, 0, 1, 4);
-    for (size_t i = 0; i < kVertices; ++i) {
-        auto [v, index] = mesh.vertices.add_vertex();
-        const float f = static_cast<float>(i);
-        v.set_position({std::sin(f), std::cos(f), f * 1e-6f}).set_normal({0, 0, 1}).set_uv(0, {f * 1e-6f, 0.5f});
-        for (size_t j = 0; j < 4; ++j) v.set_weight(j, {static_cast<uint16_t>((i + j) % kBones), 0.25f});
-    }
-    mesh.faces = FaceBuffer::with_capacity(kFaces);
-    for (size_t i = 0; i < kFaces; ++i) {
-        const auto a = static_cast<uint32_t>(i % (kVertices - 2));
-        mesh.faces.push(a, a + 1, a + 2);
-    }
-    model.meshes.push_back(std::move(mesh));
-    return model;
-}
+Model make_skinned_model() { return test::make_large_skinned_model(kVertices, kFaces, kBones); }
 
 size_t model_bytes(const Model& model) {
     size_t bytes = model.skeleton.bones.size() * sizeof(Bone);

@@ -15,19 +15,6 @@ namespace {
 
 using Id = CastPropertyId;
 
-// Stores a frame at the width of `type` (b: low 8 bits, h: low 16, i: 32).
-inline uint8_t* put_frame(uint8_t* out, Id type, uint32_t frame) {
-    switch (type) {
-        case Id::Byte: *out = static_cast<uint8_t>(frame); return out + 1;
-        case Id::Short: {
-            const auto narrow = static_cast<uint16_t>(frame);
-            std::memcpy(out, &narrow, 2);
-            return out + 2;
-        }
-        default: std::memcpy(out, &frame, 4); return out + 4;
-    }
-}
-
 // One "curv" node: name, mode, key property, then the frames and the values
 // as a pair. Both are streamed from the curve's keys while the file is
 // written; `put_value(key, out)` stores one key's value and returns the end.
@@ -41,7 +28,7 @@ Result<void, WriteError> add_curve_node(CastNode& anim, const Curve& curve, cons
     add_cast_string(node, "kp", key_property);
     auto [kb, kv] = add_cast_property_pair(node, {frame_type, "kb"}, {value_type, "kv"});
     KELVOR_TRY(kb.stream(keys.size(), [&keys, frame_type](uint64_t first, size_t count, uint8_t* out) {
-        for (size_t k = 0; k < count; ++k) out = put_frame(out, frame_type, keys[first + k].frame);
+        for (size_t k = 0; k < count; ++k) out = put_cast_index(out, frame_type, keys[first + k].frame);
     }));
     return kv.stream(keys.size(), [&keys, put_value](uint64_t first, size_t count, uint8_t* out) {
         for (size_t k = 0; k < count; ++k) out = put_value(keys[first + k], out);

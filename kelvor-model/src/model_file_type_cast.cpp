@@ -167,19 +167,6 @@ std::vector<uint64_t> write_materials(CastNode& modl, const std::vector<Material
 // elements from the model while the file is written, so the tree holds no
 // copy of them. The model outlives the tree (both live through one write).
 
-// Stores an index at the width of `type` (b: low 8 bits, h: low 16, i: 32).
-inline uint8_t* put_index(uint8_t* out, Id type, uint32_t index) {
-    switch (type) {
-        case Id::Byte: *out = static_cast<uint8_t>(index); return out + 1;
-        case Id::Short: {
-            const auto narrow = static_cast<uint16_t>(index);
-            std::memcpy(out, &narrow, 2);
-            return out + 2;
-        }
-        default: std::memcpy(out, &index, 4); return out + 4;
-    }
-}
-
 // One fixed-size attribute of every vertex.
 Result<void, WriteError> add_column(CastNode& node, Id id, std::string_view name, const VertexBuffer& vb,
                                     size_t offset, size_t size) {
@@ -217,7 +204,7 @@ Result<void, WriteError> add_weights(CastNode& node, const VertexBuffer& vb, Id 
             for_components(first, count, slots, [&](uint64_t v, size_t j) {
                 uint16_t bone;
                 std::memcpy(&bone, slot(v, j), 2);
-                out = put_index(out, type, bone);
+                out = put_cast_index(out, type, bone);
             });
         });
     }));
@@ -239,7 +226,7 @@ Result<void, WriteError> add_faces(CastNode& node, const Mesh& mesh, size_t vert
         with_index_type(type, [&](auto t) {
             for_components(first, count, 3, [&](uint64_t face, size_t corner) {
                 const Face& f = faces[face];
-                out = put_index(out, t, corner == 0 ? f.i2 : corner == 1 ? f.i1 : f.i0);
+                out = put_cast_index(out, t, corner == 0 ? f.i2 : corner == 1 ? f.i1 : f.i0);
             });
         });
     });
@@ -283,7 +270,7 @@ Result<void, WriteError> write_mesh(CastNode& modl, const Mesh& mesh, bool has_b
         KELVOR_TRY(vi.stream(positions.size(), [&positions, vi_type, at = Entry{}](uint64_t first, size_t count,
                                                                                      uint8_t* out) mutable {
             if (first == 0) at = positions.begin();
-            for (size_t i = 0; i < count; ++i, ++at) out = put_index(out, vi_type, at->first);
+            for (size_t i = 0; i < count; ++i, ++at) out = put_cast_index(out, vi_type, at->first);
         }));
         CastProperty& vp = add_cast_property(blsh, Id::Vector3, "vp");
         KELVOR_TRY(vp.stream(positions.size(), [&positions, &vb, at = Entry{}](uint64_t first, size_t count,
@@ -309,7 +296,7 @@ Result<void, WriteError> write_hair(CastNode& modl, const Hair& hair, const std:
     const std::vector<uint32_t>& segments = hair.segments;
     CastProperty& se = add_cast_property(node, se_type, "se");
     KELVOR_TRY(se.stream(segments.size(), [&segments, se_type](uint64_t first, size_t count, uint8_t* out) {
-        for (size_t i = 0; i < count; ++i) out = put_index(out, se_type, segments[first + i]);
+        for (size_t i = 0; i < count; ++i) out = put_cast_index(out, se_type, segments[first + i]);
     }));
     const std::vector<Vector3>& particles = hair.particles;
     CastProperty& pt = add_cast_property(node, Id::Vector3, "pt");

@@ -13,6 +13,7 @@
 
 #include "kelvor/model/model_file_type_cast.hpp"
 #include "kelvor/model/model_file_type_fbx.hpp"
+#include "large_test_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvor {
@@ -42,41 +43,11 @@ bool reset_peak() {
     return clear.good();
 }
 
-// 400,000 vertices with one uv layer and four weight slots over 64 bones,
-// 800,000 faces: a cast file of about 30 MB and an FBX file of about 55 MB.
-Model large_skinned_model() {
-    constexpr size_t kVertices = 400'000;
-    constexpr size_t kFaces = 800'000;
-    constexpr size_t kBones = 64;
-    Model model;
-    for (size_t b = 0; b < kBones; ++b) {
-        Bone bone;
-        bone.name = "bone_" + std::to_string(b);
-        bone.parent = static_cast<int32_t>(b) - 1;
-        bone.local_position = {0, 1, 0};
-        model.skeleton.bones.push_back(bone);
-    }
-    generate_world_transforms(model.skeleton.bones);
-    Mesh mesh;
-    mesh.vertices = VertexBuffer::with_capacity(kVertices, 0, 1, 4);
-    for (size_t i = 0; i < kVertices; ++i) {
-        auto [v, index] = mesh.vertices.add_vertex();
-        const auto f = static_cast<float>(i);
-        v.set_position({f, 0.5f * f, 1.0f}).set_normal({0, 0, 1}).set_uv(0, {f * 1e-6f, 0.5f});
-        for (size_t j = 0; j < 4; ++j) v.set_weight(j, {static_cast<uint16_t>((i + j) % kBones), 0.25f});
-    }
-    mesh.faces = FaceBuffer::with_capacity(kFaces);
-    for (size_t i = 0; i < kFaces; ++i) {
-        const auto a = static_cast<uint32_t>(i % (kVertices - 2));
-        mesh.faces.push(a, a + 1, a + 2);
-    }
-    model.meshes.push_back(std::move(mesh));
-    return model;
-}
-
 TEST(WriterMemory, LargeCastAndFbxFilesGrowThePeakByLessThanAQuarterOfTheFile) {
     if (!status_bytes("VmHWM") || !reset_peak()) GTEST_SKIP() << "no peak resident memory to measure here";
-    const Model model = large_skinned_model();
+    // 400,000 vertices over 64 bones, 800,000 faces: a cast file of about 30 MB
+    // and an FBX file of about 55 MB.
+    const Model model = test::make_large_skinned_model(400'000, 800'000, 64);
     test::TempDir dir;
 
     struct Case {

@@ -69,6 +69,15 @@ constexpr CastPropertyId cast_index_type(uint64_t largest) noexcept {
     return CastPropertyId::Integer;
 }
 
+// Stores an index at the width of `type` (b: low 8 bits, h: low 16, else 32),
+// little-endian, and returns the end: one element of a streamed index
+// property.
+inline uint8_t* put_cast_index(uint8_t* out, CastPropertyId type, uint32_t index) noexcept {
+    const size_t width = type == CastPropertyId::Byte ? 1 : type == CastPropertyId::Short ? 2 : 4;
+    for (size_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(index >> (8 * i));
+    return out + width;
+}
+
 // A four-letter identifier as stored: the first letter in the lowest byte.
 constexpr uint32_t cast_identifier(const char (&id)[5]) noexcept {
     return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
