@@ -1,6 +1,7 @@
 // Writing a 1,000,000-vertex skinned model as binary FBX (one uv layer, two
-// weight slots, three bones): bytes of file written per second, end to end
-// and for building the document alone, and the memory the document holds.
+// weight slots, three bones; and the cast benchmark's model, four slots over
+// 120 bones): bytes of file written per second, end to end and for building
+// the document alone, and the memory the document holds.
 // extra_x_file is the most heap memory one write adds, over the file's size
 // (goal: at most 0.25): the document streams its large arrays from the model.
 //
@@ -15,6 +16,7 @@
 
 #include "fbx_test_models.hpp"
 #include "heap_peak.hpp"
+#include "large_test_model.hpp"
 #include "kelvor/model/model_file_type_fbx.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,8 +27,14 @@ const kelvor::Model& million_vertex_model() {
     return model;
 }
 
-void BM_WriteFbxModel(benchmark::State& state) {
-    const kelvor::Model& model = million_vertex_model();
+// The cast benchmark's model: 1,000,000 vertices with four weight slots over
+// 120 bones, 2,000,000 faces.
+const kelvor::Model& many_bones_model() {
+    static const kelvor::Model model = kelvor::test::make_large_skinned_model(1'000'000, 2'000'000, 120);
+    return model;
+}
+
+void write_fbx(benchmark::State& state, const kelvor::Model& model) {
     kelvor::test::TempDir dir;
     const auto path = dir.path() / "million.fbx";
     uint64_t bytes = 0;
@@ -45,7 +53,12 @@ void BM_WriteFbxModel(benchmark::State& state) {
     state.counters["MB_per_s"] = benchmark::Counter(file / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["extra_x_file"] = static_cast<double>(extra) / file;
 }
+
+void BM_WriteFbxModel(benchmark::State& state) { write_fbx(state, million_vertex_model()); }
 BENCHMARK(BM_WriteFbxModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteFbxModelManyBones(benchmark::State& state) { write_fbx(state, many_bones_model()); }
+BENCHMARK(BM_WriteFbxModelManyBones)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes the document's held property values and payloads take in memory
 // (streamed arrays hold none).

@@ -181,6 +181,9 @@ FLAC__StreamEncoderWriteStatus write_callback(const FLAC__StreamEncoder*, const 
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
     if (!sink->frames_started && !sink->write_metadata()) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    // An update must stay inside what both layouts hold at the same offsets.
+    if (sink->patching && sink->position < sink->unchanged && size > sink->unchanged - sink->position)
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     sink->write_frames(buffer, size);
     sink->position += size;
     if (sink->writer.error()) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
