@@ -5,9 +5,8 @@
 namespace kelvor {
 namespace {
 
-VkResult allocate(const GpuInstance& gpu, const VkMemoryRequirements& needs, VkMemoryPropertyFlags required,
-                  VkMemoryPropertyFlags preferred, VkOwned<VkDeviceMemory>& out) {
-    auto type = gpu.memory_type(needs.memoryTypeBits, required, preferred);
+VkResult allocate(const GpuInstance& gpu, const VkMemoryRequirements& needs, std::optional<uint32_t> type,
+                  VkOwned<VkDeviceMemory>& out) {
     if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     auto info = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     info.allocationSize = needs.size;
@@ -20,24 +19,32 @@ VkResult allocate(const GpuInstance& gpu, const VkMemoryRequirements& needs, VkM
 
 }  // namespace
 
-VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
-                            VkMemoryPropertyFlags preferred, GpuBuffer& out) {
+std::optional<uint32_t> host_memory_type(const GpuInstance& gpu, const VkMemoryRequirements& needs,
+                                         VkMemoryPropertyFlags preferred) {
+    const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    return gpu.memory_type(needs.memoryTypeBits, host, preferred);
+}
+
+std::optional<uint32_t> image_memory_type(const GpuInstance& gpu, const VkMemoryRequirements& needs) {
+    return gpu.memory_type(needs.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+}
+
+VkResult create_unbound_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
+                               VkOwned<VkBuffer>& out, VkMemoryRequirements& needs) {
     auto info = vk_info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.size = size;
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VkBuffer buffer = VK_NULL_HANDLE;
     if (VkResult r = vkCreateBuffer(gpu.device(), &info, nullptr, &buffer); r != VK_SUCCESS) return r;
-    out.object = VkOwned<VkBuffer>(gpu.device(), buffer, vkDestroyBuffer);
-    VkMemoryRequirements needs{};
+    out = VkOwned<VkBuffer>(gpu.device(), buffer, vkDestroyBuffer);
     vkGetBufferMemoryRequirements(gpu.device(), buffer, &needs);
-    const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    if (VkResult r = allocate(gpu, needs, host, preferred, out.memory); r != VK_SUCCESS) return r;
-    return vkBindBufferMemory(gpu.device(), buffer, out.memory.get(), 0);
+    return VK_SUCCESS;
 }
 
-VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
-                         VkImageUsageFlags usage, VkSampleCountFlagBits samples, GpuImage& out) {
+VkResult create_unbound_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                                 VkImageUsageFlags usage, VkSampleCountFlagBits samples, VkOwned<VkImage>& out,
+                                 VkMemoryRequirements& needs) {
     auto info = vk_info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
@@ -51,12 +58,28 @@ VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkImage image = VK_NULL_HANDLE;
     if (VkResult r = vkCreateImage(gpu.device(), &info, nullptr, &image); r != VK_SUCCESS) return r;
-    out.object = VkOwned<VkImage>(gpu.device(), image, vkDestroyImage);
-    VkMemoryRequirements needs{};
+    out = VkOwned<VkImage>(gpu.device(), image, vkDestroyImage);
     vkGetImageMemoryRequirements(gpu.device(), image, &needs);
-    if (VkResult r = allocate(gpu, needs, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, out.memory); r != VK_SUCCESS)
+    return VK_SUCCESS;
+}
+
+VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
+                            VkMemoryPropertyFlags preferred, GpuBuffer& out) {
+    VkMemoryRequirements needs{};
+    if (VkResult r = create_unbound_buffer(gpu, size, usage, out.object, needs); r != VK_SUCCESS) return r;
+    if (VkResult r = allocate(gpu, needs, host_memory_type(gpu, needs, preferred), out.memory); r != VK_SUCCESS)
         return r;
-    return vkBindImageMemory(gpu.device(), image, out.memory.get(), 0);
+    return vkBindBufferMemory(gpu.device(), out.get(), out.memory.get(), 0);
+}
+
+VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                         VkImageUsageFlags usage, VkSampleCountFlagBits samples, GpuImage& out) {
+    VkMemoryRequirements needs{};
+    if (VkResult r = create_unbound_image_2d(gpu, format, width, height, usage, samples, out.object, needs);
+        r != VK_SUCCESS)
+        return r;
+    if (VkResult r = allocate(gpu, needs, image_memory_type(gpu, needs), out.memory); r != VK_SUCCESS) return r;
+    return vkBindImageMemory(gpu.device(), out.get(), out.memory.get(), 0);
 }
 
 VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, VkImageAspectFlags aspect,

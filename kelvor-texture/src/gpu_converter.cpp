@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,27 +214,207 @@ struct Pass {
     VkPipeline pipeline = VK_NULL_HANDLE;
 };
 
+// Memory of finished conversions kept for later ones while a reuse scope is
+// open. Lavapipe backs device memory with fresh host pages, and touching
+// fresh pages costs far more than the conversion itself, so a job converting
+// many images hands each conversion the blocks an earlier one used.
+//
+// Blocks come in size classes of 2^k and 3 x 2^(k-1) bytes (at least 64 KiB):
+// a block serves every later need of its class and memory type. The pages of
+// a block beyond what a conversion needs are never touched, so a larger class
+// costs address space only. The kept total stays under the cap, the least
+// recently returned blocks going first; the last scope to close frees them.
+class KeptMemory {
+public:
+    struct Block {
+        VkOwned<VkDeviceMemory> memory;
+        VkDevice device = VK_NULL_HANDLE;
+        uint32_t type = 0;
+        uint64_t size = 0;
+    };
+
+    static KeptMemory& get() {
+        static auto* kept = new KeptMemory;
+        return *kept;
+    }
+
+    static uint64_t size_class(uint64_t size) {
+        uint64_t c = uint64_t{64} << 10;
+        while (c < size) {
+            if (c + c / 2 >= size) return c + c / 2;
+            c *= 2;
+        }
+        return c;
+    }
+
+    void open_scope() {
+        std::lock_guard lock(mutex_);
+        ++scopes_;
+    }
+
+    void close_scope() {
+        std::list<Block> freed;  // freed after the lock is released
+        std::lock_guard lock(mutex_);
+        if (--scopes_ == 0) take_all(freed);
+    }
+
+    void release_all() {
+        std::list<Block> freed;
+        std::lock_guard lock(mutex_);
+        take_all(freed);
+    }
+
+    uint64_t kept_bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+    // Memory of `type` for `size` bytes: a kept block of the size class when
+    // there is one, else a new block (of the whole class while a scope is
+    // open, so it can serve the class later).
+    VkResult take(const GpuInstance& gpu, uint32_t type, uint64_t size, Block& out) {
+        const uint64_t cls = size_class(size);
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+                if (it->device == gpu.device() && it->type == type && it->size == cls) {
+                    bytes_ -= it->size;
+                    out = std::move(*it);
+                    blocks_.erase(it);
+                    return VK_SUCCESS;
+                }
+            }
+        }
+        const bool keepable = scopes_open() && cls <= gpu.limits().max_buffer_size;
+        auto info = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        info.allocationSize = keepable ? cls : size;
+        info.memoryTypeIndex = type;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        if (VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory); r != VK_SUCCESS) return r;
+        out.memory = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
+        out.device = gpu.device();
+        out.type = type;
+        out.size = info.allocationSize;
+        return VK_SUCCESS;
+    }
+
+    // Keeps a block no conversion uses any more while a scope is open and it
+    // is of a whole class, taking it from `block`; otherwise leaves it there
+    // for the caller to free.
+    void give_back(Block& block) noexcept {
+        std::list<Block> evicted;  // freed after the lock is released
+        std::lock_guard lock(mutex_);
+        if (scopes_ == 0 || block.size != size_class(block.size) || block.size > kGpuConverterKeptBytes) return;
+        try {
+            blocks_.push_front(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        bytes_ += blocks_.front().size;
+        while (bytes_ > kGpuConverterKeptBytes) {
+            bytes_ -= blocks_.back().size;
+            evicted.splice(evicted.begin(), blocks_, std::prev(blocks_.end()));
+        }
+    }
+
+private:
+    bool scopes_open() {
+        std::lock_guard lock(mutex_);
+        return scopes_ > 0;
+    }
+    void take_all(std::list<Block>& freed) noexcept {
+        freed.splice(freed.end(), blocks_);
+        bytes_ = 0;
+    }
+
+    // Blocks leave the list under the lock and are freed after it is
+    // released: each function's list of freed blocks outlives its guard.
+    std::mutex mutex_;
+    int scopes_ = 0;
+    uint64_t bytes_ = 0;
+    std::list<Block> blocks_;  // most recently returned first
+};
+
+// Device memory held by one conversion and given back to the kept memory
+// when the conversion ends. A conversion whose GPU work failed discards its
+// memory instead: the device may still use it.
+class LeasedMemory {
+public:
+    LeasedMemory() = default;
+    LeasedMemory(const LeasedMemory&) = delete;
+    LeasedMemory& operator=(const LeasedMemory&) = delete;
+    ~LeasedMemory() {
+        if (block_.memory && !discard_) KeptMemory::get().give_back(block_);
+    }
+
+    VkResult take(const GpuInstance& gpu, std::optional<uint32_t> type, uint64_t size) {
+        if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        return KeptMemory::get().take(gpu, *type, size, block_);
+    }
+    VkDeviceMemory get() const noexcept { return block_.memory.get(); }
+    void discard() noexcept { discard_ = true; }
+
+private:
+    KeptMemory::Block block_;
+    bool discard_ = false;
+};
+
+// A buffer or image on leased memory; the object is destroyed before its
+// memory is given back.
+template <class Handle>
+struct Leased {
+    LeasedMemory memory;
+    VkOwned<Handle> object;
+
+    Handle get() const noexcept { return object.get(); }
+};
+
+VkResult create_leased_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
+                              VkMemoryPropertyFlags preferred, Leased<VkBuffer>& out) {
+    VkMemoryRequirements needs{};
+    if (VkResult r = create_unbound_buffer(gpu, size, usage, out.object, needs); r != VK_SUCCESS) return r;
+    if (VkResult r = out.memory.take(gpu, host_memory_type(gpu, needs, preferred), needs.size); r != VK_SUCCESS)
+        return r;
+    return vkBindBufferMemory(gpu.device(), out.get(), out.memory.get(), 0);
+}
+
+VkResult create_leased_image(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                             VkImageUsageFlags usage, Leased<VkImage>& out) {
+    VkMemoryRequirements needs{};
+    if (VkResult r = create_unbound_image_2d(gpu, format, width, height, usage, VK_SAMPLE_COUNT_1_BIT, out.object,
+                                             needs);
+        r != VK_SUCCESS)
+        return r;
+    if (VkResult r = out.memory.take(gpu, image_memory_type(gpu, needs), needs.size); r != VK_SUCCESS) return r;
+    return vkBindImageMemory(gpu.device(), out.get(), out.memory.get(), 0);
+}
+
 struct ScratchKey {
     F source;
     F target;
     uint32_t width;
     uint32_t height;
-    friend bool operator==(const ScratchKey&, const ScratchKey&) = default;
 };
 
-// The buffers, textures, framebuffer and descriptor set of one conversion,
-// released when the conversion returns: only the pipelines outlive a call, so
-// an export does not keep image-sized memory once it is done.
+// The buffers, textures, framebuffer and descriptor set of one conversion.
+// The objects are made for each call and destroyed when it returns; the
+// image-sized memory under the upload and read-back buffers and the two
+// textures is leased, so it outlives the call while a reuse scope is open.
 struct Scratch {
-    ScratchKey key;
-    uint64_t bytes = 0;
-    GpuBuffer upload;
+    void discard_memory() noexcept {
+        upload.memory.discard();
+        input.memory.discard();
+        output.memory.discard();
+        readback.memory.discard();
+    }
+
+    Leased<VkBuffer> upload;
     GpuBuffer uniform;
-    GpuImage input;
+    Leased<VkImage> input;
     VkOwned<VkImageView> input_view;
-    GpuImage output;
+    Leased<VkImage> output;
     VkOwned<VkImageView> output_view;
-    GpuBuffer readback;
+    Leased<VkBuffer> readback;
     VkOwned<VkFramebuffer> framebuffer;
     VkOwned<VkDescriptorPool> descriptor_pool;
     VkDescriptorSet set = VK_NULL_HANDLE;  // freed with its pool
@@ -409,21 +591,17 @@ Result<std::unique_ptr<Scratch>, ImageError> make_scratch(GpuInstance& gpu, Conv
     const auto& out_info = gpu_format_info(key.target);
     auto scratch = std::make_unique<Scratch>();
     Scratch& s = *scratch;
-    s.key = key;
-    s.bytes = 2 * upload_size + 2 * result_size;
 
-    KELVOR_VK_TRY(create_host_buffer(gpu, upload_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, s.upload));
+    KELVOR_VK_TRY(create_leased_buffer(gpu, upload_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, s.upload));
     KELVOR_VK_TRY(create_host_buffer(gpu, sizeof(OptionsUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, s.uniform));
-    KELVOR_VK_TRY(create_image_2d(gpu, in_info.vk_format, key.width, key.height,
-                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SAMPLE_COUNT_1_BIT,
-                                  s.input));
+    KELVOR_VK_TRY(create_leased_image(gpu, in_info.vk_format, key.width, key.height,
+                                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, s.input));
     KELVOR_VK_TRY(create_view_2d(gpu, s.input.get(), in_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, s.input_view));
-    KELVOR_VK_TRY(create_image_2d(gpu, out_info.vk_format, key.width, key.height,
-                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                                  VK_SAMPLE_COUNT_1_BIT, s.output));
+    KELVOR_VK_TRY(create_leased_image(gpu, out_info.vk_format, key.width, key.height,
+                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, s.output));
     KELVOR_VK_TRY(create_view_2d(gpu, s.output.get(), out_info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, s.output_view));
-    KELVOR_VK_TRY(create_host_buffer(gpu, result_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                     VK_MEMORY_PROPERTY_HOST_CACHED_BIT, s.readback));
+    KELVOR_VK_TRY(create_leased_buffer(gpu, result_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                       VK_MEMORY_PROPERTY_HOST_CACHED_BIT, s.readback));
 
     KELVOR_VK_TRY(create_framebuffer(gpu, render_pass, s.output_view.get(), key.width, key.height, s.framebuffer));
 
@@ -471,6 +649,12 @@ Result<std::unique_ptr<Scratch>, ImageError> make_scratch(GpuInstance& gpu, Conv
 }
 
 }  // namespace
+
+GpuConverter::ReuseScope::ReuseScope() { KeptMemory::get().open_scope(); }
+GpuConverter::ReuseScope::~ReuseScope() { KeptMemory::get().close_scope(); }
+
+uint64_t GpuConverter::kept_bytes() { return KeptMemory::get().kept_bytes(); }
+void GpuConverter::release_kept() { KeptMemory::get().release_all(); }
 
 Result<GpuTextureFormat, ImageError> to_texture_format(ImageFormat format) {
     if (auto f = texture_format_of(format)) return *f;
@@ -605,10 +789,14 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
                              &host_barrier, 0, nullptr);
     });
-    // A lost device or a failed wait: the read-back holds nothing usable.
-    if (ran != VK_SUCCESS) return err(ran == VK_ERROR_OUT_OF_HOST_MEMORY || ran == VK_ERROR_OUT_OF_DEVICE_MEMORY
-                                          ? ImageError::allocation()
-                                          : ImageError::invalid_data());
+    // A lost device or a failed wait: the read-back holds nothing usable, and
+    // the memory is not handed to another conversion.
+    if (ran != VK_SUCCESS) {
+        s.discard_memory();
+        return err(ran == VK_ERROR_OUT_OF_HOST_MEMORY || ran == VK_ERROR_OUT_OF_DEVICE_MEMORY
+                       ? ImageError::allocation()
+                       : ImageError::invalid_data());
+    }
     if (read_host_memory(gpu, s.readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
         return err(ImageError::invalid_data());
     return result;

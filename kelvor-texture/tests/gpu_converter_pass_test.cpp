@@ -212,6 +212,63 @@ TEST_F(GpuConverterPass, RepeatedSizesSeeOnlyTheirOwnPixels) {
     }
 }
 
+// Within a reuse scope, memory a conversion used serves later conversions of
+// other sizes and formats (small images share one size class), from one
+// thread or many, and each result is what a conversion without kept memory
+// gives. The kept memory is freed when the last scope closes; without a
+// scope nothing is kept.
+TEST_F(GpuConverterPass, KeptMemoryChangesNoResultAndGoesWithTheLastScope) {
+    struct Job {
+        F source, target;
+        uint32_t width, height;
+        ImageConvertOptions options;
+        Bytes pixels;
+    };
+    std::vector<Job> jobs = {
+        {F::Bc7RgbaUnorm, F::Rgba8Unorm, 64, 64, {}, pattern(64 * 64, 1)},
+        {F::Rgba8Unorm, F::Rgba8Unorm, 17, 9, ImageConvertOptions::scale_bias(2.0f, 0.0f), pattern(17 * 9 * 4, 2)},
+        {F::Bc1RgbaUnorm, F::Rgba16Float, 40, 24, {}, pattern(10 * 6 * 8, 3)},
+        {F::Rgba8Unorm, F::Bgra8Unorm, 3, 2, {}, pattern(3 * 2 * 4, 4)},
+        {F::Bc5RgUnorm, F::Rgba8Unorm, 36, 20, ImageConvertOptions::auto_reconstruct_z(), pattern(9 * 5 * 16, 5)},
+        {F::Bc7RgbaUnorm, F::Rgba8Unorm, 64, 64, {}, pattern(64 * 64, 6)},
+        {F::Rgba32Float, F::Rgba8Unorm, 5, 5, {}, floats_to_bytes(std::vector<float>(5 * 5 * 4, 0.25f))},
+    };
+    auto run = [&](const Job& j) {
+        auto r = GpuConverter::convert_pixels(*gpu_, j.source, j.target, j.width, j.height, j.options, j.pixels);
+        return r.ok() ? std::move(*r) : Bytes{};
+    };
+    std::vector<Bytes> fresh;
+    for (const Job& j : jobs) {
+        fresh.push_back(run(j));
+        ASSERT_FALSE(fresh.back().empty());
+    }
+    EXPECT_EQ(GpuConverter::kept_bytes(), 0u);
+
+    {
+        GpuConverter::ReuseScope outer;
+        for (int round = 0; round < 2; ++round)
+            for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(run(jobs[i]), fresh[i]) << "round " << round << " job " << i;
+        const uint64_t kept = GpuConverter::kept_bytes();
+        EXPECT_GT(kept, 0u);
+        EXPECT_LE(kept, kGpuConverterKeptBytes);
+
+        std::vector<Bytes> concurrent(jobs.size() * 3);
+        {
+            GpuConverter::ReuseScope inner;
+            std::vector<std::thread> threads;
+            for (size_t k = 0; k < concurrent.size(); ++k)
+                threads.emplace_back([&, k] { concurrent[k] = run(jobs[k % jobs.size()]); });
+            for (auto& t : threads) t.join();
+        }
+        for (size_t k = 0; k < concurrent.size(); ++k) EXPECT_EQ(concurrent[k], fresh[k % jobs.size()]) << "job " << k;
+        // The inner scope's end leaves the outer one keeping memory.
+        EXPECT_GE(GpuConverter::kept_bytes(), kept);
+    }
+    EXPECT_EQ(GpuConverter::kept_bytes(), 0u);
+    EXPECT_EQ(run(jobs[0]), fresh[0]);
+    EXPECT_EQ(GpuConverter::kept_bytes(), 0u);
+}
+
 // What the device cannot do is refused with the format at fault, before any
 // GPU object is made (the validation layer would report it otherwise).
 TEST_F(GpuConverterPass, RefusedBeforeAnyGpuWork) {

@@ -12,6 +12,7 @@
 #include "catalogue/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
+#include "kelvor/texture/gpu_converter.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/image_fixtures.hpp"
@@ -93,6 +94,8 @@ TEST_P(ExportEndToEnd, ImagesAndRawFilesOfALoadedGame) {
         }
     }
     ASSERT_TRUE(finished);
+    // The GPU memory the run's conversions shared went with the run.
+    EXPECT_EQ(kelvor::GpuConverter::kept_bytes(), 0u);
 
     std::ostringstream requests;
     std::vector<const ExpectedFile*> images;

@@ -20,6 +20,7 @@
 #include "kelvor/app/asset_manager_task.hpp"
 #include "kelvor/app/asset_store.hpp"
 #include "kelvor/app/message.hpp"
+#include "kelvor/texture/gpu_converter.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "kelvor/utils/saturate.hpp"
 
@@ -184,16 +185,21 @@ void export_assets(const AssetStore<Asset, GameData>& store, Settings settings, 
     run.free_slots = run.slot_limit;
     run.total = static_cast<uint32_t>(run.queue.size());
 
-    run_in_pool([&] {
-        tbb::task_group jobs;
-        detail::ExportScheduler<Asset, GameData> scheduler(context, run, *store.cancel_flag, jobs);
-        try {
-            scheduler.schedule();
-        } catch (...) {
-            // Assets already started still finish below.
-        }
-        jobs.wait();
-    });
+    {
+        // The run's image conversions hand each other their GPU memory; what
+        // is kept is freed when the run ends, before it reports so.
+        const GpuConverter::ReuseScope gpu_memory;
+        run_in_pool([&] {
+            tbb::task_group jobs;
+            detail::ExportScheduler<Asset, GameData> scheduler(context, run, *store.cancel_flag, jobs);
+            try {
+                scheduler.schedule();
+            } catch (...) {
+                // Assets already started still finish below.
+            }
+            jobs.wait();
+        });
+    }
     send_export_finished(sender);
 }
 

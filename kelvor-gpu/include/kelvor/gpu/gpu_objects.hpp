@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include <volk.h>
@@ -37,6 +38,21 @@ VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsage
 // memory when there is such memory.
 VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
                          VkImageUsageFlags usage, VkSampleCountFlagBits samples, GpuImage& out);
+
+// The same buffer (exclusive sharing) and image without memory, for callers
+// that bind memory of their own; `needs` receives what that memory must be.
+VkResult create_unbound_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
+                               VkOwned<VkBuffer>& out, VkMemoryRequirements& needs);
+VkResult create_unbound_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                                 VkImageUsageFlags usage, VkSampleCountFlagBits samples, VkOwned<VkImage>& out,
+                                 VkMemoryRequirements& needs);
+
+// The host-visible, coherent memory type for `needs` (with the `preferred`
+// flags when one has them); and the type of device-local memory, or any
+// type when there is none.
+std::optional<uint32_t> host_memory_type(const GpuInstance& gpu, const VkMemoryRequirements& needs,
+                                         VkMemoryPropertyFlags preferred);
+std::optional<uint32_t> image_memory_type(const GpuInstance& gpu, const VkMemoryRequirements& needs);
 
 // The default view of such an image.
 VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, VkImageAspectFlags aspect,

@@ -23,8 +23,33 @@ class GpuInstance;
 // UnsupportedFormat carrying the format when there is none.
 Result<GpuTextureFormat, ImageError> to_texture_format(ImageFormat format);
 
+// The most memory the converter keeps between conversions (see
+// GpuConverter::ReuseScope).
+inline constexpr uint64_t kGpuConverterKeptBytes = uint64_t{512} << 20;
+
 class GpuConverter {
 public:
+    // While one of these is alive anywhere in the process, the memory under
+    // the staging and read-back buffers and the textures of each finished
+    // conversion is kept (at most kGpuConverterKeptBytes, the least recently
+    // used going first) and handed to later conversions of the same size
+    // class, so a job converting many images does not pay for fresh memory
+    // on every call. When the last one ends, the kept memory is freed. A job
+    // that converts images holds one for its run; with no job running,
+    // nothing is kept and every conversion frees its memory as it returns.
+    // Thread-safe: scopes and conversions may start and end on any thread.
+    class ReuseScope {
+    public:
+        ReuseScope();
+        ~ReuseScope();
+        ReuseScope(const ReuseScope&) = delete;
+        ReuseScope& operator=(const ReuseScope&) = delete;
+    };
+
+    // The bytes kept now, and a release of them that leaves the scopes open.
+    static uint64_t kept_bytes();
+    static void release_kept();
+
     // Refuses, before any GPU work, a pair of formats that the GPU cannot
     // sample or render: UnsupportedFormat carrying the first format without a
     // GPU texture twin (the source looked up first), then the source when it
