@@ -407,53 +407,70 @@ std::vector<TileAt> tiles_in(const TilePages& pages, uint32_t x0, uint32_t y0, u
     return tiles;
 }
 
-// The layer images of one read and the scratch tile they are assembled from.
+// The layer images of one read, assembled from the tile in the buffers. A
+// read that fails hands the layers it made back to the buffers.
 class LayerAssembly {
 public:
-    LayerAssembly(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+    LayerAssembly(uint32_t width, uint32_t height, VmtrReadBuffers& buffers)
+        : width_(width), height_(height), buffers_(buffers) {}
+    ~LayerAssembly() { buffers_.recycle(take()); }
+    LayerAssembly(const LayerAssembly&) = delete;
+    LayerAssembly& operator=(const LayerAssembly&) = delete;
 
     Result<void, AssetError> init() {
+        if (buffers_.tile) return {};
         auto tile = Image::create(kTileSide, kTileSide, 1, ImageFormat::R8G8B8A8_UNORM);
         if (!tile) return err(image_failed(tile.error()));
-        tile_ = std::move(*tile);
-        if (auto f = tile_.create_frame(); !f) return err(image_failed(f.error()));
+        if (auto f = tile->create_frame(); !f) return err(image_failed(f.error()));
+        buffers_.tile = std::move(*tile);
         return {};
     }
 
-    // Creates the layer's image filled with its background, once.
+    // Makes the layer's image filled with its background, once: a kept image
+    // of the size when the buffers hold one, else a new one.
     Result<void, AssetError> ensure(size_t layer) {
         if (layers_[layer]) return {};
         if (width_ == 0 || height_ == 0 || width_ > kMaxVmtrImageSide || height_ > kMaxVmtrImageSide)
             return err(image_failed(ImageError::invalid_dimensions(width_, height_)));
-        auto image = Image::create(width_, height_, 1, ImageFormat::R8G8B8A8_UNORM);
-        if (!image) return err(image_failed(image.error()));
-        if (auto f = image->create_frame(); !f) return err(image_failed(f.error()));
+        std::optional<Image> image = buffers_.take(width_, height_);
+        if (!image) {
+            auto made = Image::create(width_, height_, 1, ImageFormat::R8G8B8A8_UNORM);
+            if (!made) return err(image_failed(made.error()));
+            if (auto f = made->create_frame(); !f) return err(image_failed(f.error()));
+            image = std::move(*made);
+        }
         fill(*image, background_of(layer));
-        layers_[layer] = std::move(*image);
+        layers_[layer] = std::move(image);
         return {};
     }
 
-    uint8_t* tile_pixels() { return tile_.frame(0).data(); }
-    void fill_tile(std::array<uint8_t, 4> colour) { fill(tile_, colour); }
+    uint8_t* tile_pixels() { return buffers_.tile->frame(0).data(); }
+    void fill_tile(std::array<uint8_t, 4> colour) { fill(*buffers_.tile, colour); }
 
     Result<void, AssetError> place(size_t layer, ImageRegion source, int32_t x, int32_t y) {
-        if (auto r = layers_[layer]->copy_region(tile_, source, x, y); !r) return err(image_failed(r.error()));
+        if (auto r = layers_[layer]->copy_region(*buffers_.tile, source, x, y); !r)
+            return err(image_failed(r.error()));
         return {};
     }
 
-    VmtrLayers take() { return std::move(layers_); }
+    VmtrLayers take() {
+        VmtrLayers out = std::move(layers_);
+        layers_ = {};
+        return out;
+    }
 
 private:
     uint32_t width_;
     uint32_t height_;
-    Image tile_;
+    VmtrReadBuffers& buffers_;
     VmtrLayers layers_;
 };
 
 uint32_t round_to_u32(float v) { return kelvor::saturate_cast<uint32_t>(std::round(v)); }
 
 Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, float h, float x, float y,
-                                           const fs::path& resource_path, bool single, size_t layer) {
+                                           const fs::path& resource_path, bool single, size_t layer,
+                                           VmtrReadBuffers& buffers) {
     const std::string key = x < 0.5f && y < 0.5f ? std::string("_common") : path_stem_text(resource_path);
     const auto store_it = caches.pages_files.find(key);
     if (store_it == caches.pages_files.end()) return err(AssetError::invalid_path());
@@ -478,9 +495,9 @@ Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, flo
     const auto tiles = tiles_in(store.tile_pages, x0, y0, nx, ny);
     if (tiles.empty()) return none;
 
-    LayerAssembly out(width, height);
+    LayerAssembly out(width, height, buffers);
     if (auto r = out.init(); !r) return err(r.error());
-    std::vector<uint8_t> data;
+    std::vector<uint8_t>& data = buffers.coded;
     for (const TileAt& tile : tiles) {
         uint8_t head[96];
         const uint64_t page_offset = tile.page * reader->page_size();
@@ -521,7 +538,7 @@ Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, flo
 }
 
 Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string_view name, bool single,
-                                            size_t layer) {
+                                            size_t layer, VmtrReadBuffers& buffers) {
     const auto texture_it = caches.textures.find(std::string(name));
     if (texture_it == caches.textures.end()) return err(AssetError::invalid_path());
     const VmtrTexture& texture = texture_it->second;
@@ -540,9 +557,9 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
     const auto tiles = tiles_in(store.tile_pages, x0, y0, nx, ny);
     if (tiles.empty()) return none;
 
-    LayerAssembly out(texture.width, texture.height);
+    LayerAssembly out(texture.width, texture.height, buffers);
     if (auto r = out.init(); !r) return err(r.error());
-    std::vector<uint8_t> data;
+    std::vector<uint8_t>& data = buffers.coded;
     std::array<uint8_t, 2048> alpha;
     for (const TileAt& tile : tiles) {
         uint8_t head[104];
@@ -597,28 +614,67 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
     return out.take();
 }
 
+// Reads with the caller's buffers, or with buffers of their own.
+template <class Read>
+Result<VmtrLayers, AssetError> with_buffers(VmtrReadBuffers* buffers, Read read) {
+    if (buffers) return read(*buffers);
+    VmtrReadBuffers own;
+    return read(own);
+}
+
 }  // namespace
 
+void VmtrReadBuffers::recycle(Image&& image) {
+    // A layer the caller converted in place to another four-byte format (for
+    // a writer) serves as well: its pixels are overwritten before use.
+    if (kept_.size() >= kMaxKept || image.mipmaps() != 1 || image.frame_count() != 1 ||
+        image.frame(0).size() != uint64_t{image.width()} * image.height() * 4 ||
+        !image.reinterpret_format(ImageFormat::R8G8B8A8_UNORM))
+        return;
+    kept_.push_back(std::move(image));
+}
+
+void VmtrReadBuffers::recycle(VmtrLayers&& layers) {
+    for (auto& layer : layers)
+        if (layer) recycle(std::move(*layer));
+    layers = {};
+}
+
+std::optional<Image> VmtrReadBuffers::take(uint32_t width, uint32_t height) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->width() == width && it->height() == height) {
+            Image image = std::move(*it);
+            kept_.erase(it);
+            return image;
+        }
+    }
+    return std::nullopt;
+}
+
 Result<VmtrLayers, AssetError> vmtr_read_region(const VmtrCache& caches, float w, float h, float x, float y,
-                                                const fs::path& resource_path, bool single, size_t layer) {
-    return read_region(caches, w, h, x, y, resource_path, single, layer);
+                                                const fs::path& resource_path, bool single, size_t layer,
+                                                VmtrReadBuffers* buffers) {
+    return with_buffers(buffers, [&](VmtrReadBuffers& b) {
+        return read_region(caches, w, h, x, y, resource_path, single, layer, b);
+    });
 }
 
 Result<VmtrLayers, AssetError> vmtr_read_region(const GameData& caches, float w, float h, float x, float y,
-                                                const fs::path& resource_path, bool single, size_t layer) {
+                                                const fs::path& resource_path, bool single, size_t layer,
+                                                VmtrReadBuffers* buffers) {
     auto guard = caches.read();
-    return read_region(*guard, w, h, x, y, resource_path, single, layer);
+    return vmtr_read_region(*guard, w, h, x, y, resource_path, single, layer, buffers);
 }
 
 Result<VmtrLayers, AssetError> vmtr_read_texture(const VmtrCache& caches, std::string_view name, bool single,
-                                                 size_t layer) {
-    return read_texture(caches, name, single, layer);
+                                                 size_t layer, VmtrReadBuffers* buffers) {
+    return with_buffers(buffers, [&](VmtrReadBuffers& b) { return read_texture(caches, name, single, layer, b); });
 }
 
 Result<VmtrLayers, AssetError> vmtr_read_texture(const GameData& caches, std::string_view name, bool single,
-                                                 size_t layer) {
+                                                 size_t layer, VmtrReadBuffers* buffers) {
     auto guard = caches.read();
-    return read_texture(*guard, name, single, layer);
+    return vmtr_read_texture(*guard, name, single, layer, buffers);
 }
 
 }  // namespace evil_within

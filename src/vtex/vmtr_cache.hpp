@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
@@ -107,23 +108,52 @@ using VmtrLayers = std::array<std::optional<kelvor::Image>, 4>;
 // refused with InvalidDimensions.
 inline constexpr uint32_t kMaxVmtrImageSide = 16384;
 
+// Buffers a caller keeps across the reads of one job: the tile the layers are
+// assembled from, the coded bytes of one tile, and layer images handed back
+// with `recycle` once the caller is done with them. A later read whose layer
+// has the same size takes such an image (and fills it with the layer's
+// background) instead of fresh memory, which costs far more to touch than the
+// read itself. Results are the same with or without. One thread at a time.
+class VmtrReadBuffers {
+public:
+    // The layer images kept at most (one read makes up to four).
+    static constexpr size_t kMaxKept = 4;
+
+    // Keeps an image a read returned, also after the caller converted it in
+    // place to another format of four bytes a pixel. Only single-frame,
+    // single-level images of that size are kept, at most kMaxKept; others
+    // are freed.
+    void recycle(kelvor::Image&& image);
+    void recycle(VmtrLayers&& layers);
+
+    // For the reads: a kept image of that size, its pixels left as they were.
+    std::optional<kelvor::Image> take(uint32_t width, uint32_t height);
+    // For the reads: the tile image once made, and the coded bytes' buffer.
+    std::optional<kelvor::Image> tile;
+    std::vector<uint8_t> coded;
+
+private:
+    std::vector<kelvor::Image> kept_;
+};
+
 // .ptr flavour: the rectangle (x, y, w, h, fractions of the virtual texture's
 // side) from the store "_common" (x and y below 0.5) or the store named after
 // the material's index file. With `single` only `layer` is decoded. Holds the
-// caches' read lock for the whole read.
+// caches' read lock for the whole read. With `buffers`, the read works in
+// them and takes its layer images from the ones kept there.
 kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const GameData& caches, float w, float h, float x, float y,
                                                         const std::filesystem::path& resource_path, bool single,
-                                                        size_t layer);
+                                                        size_t layer, VmtrReadBuffers* buffers = nullptr);
 // The same over caches whose lock the caller already holds.
 kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const VmtrCache& caches, float w, float h, float x, float y,
                                                         const std::filesystem::path& resource_path, bool single,
-                                                        size_t layer);
+                                                        size_t layer, VmtrReadBuffers* buffers = nullptr);
 
 // .tangoresource flavour: the texture of that name in the .vmtr indexes.
 // Layer 3 is never produced.
 kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const GameData& caches, std::string_view name, bool single,
-                                                         size_t layer);
+                                                         size_t layer, VmtrReadBuffers* buffers = nullptr);
 kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const VmtrCache& caches, std::string_view name, bool single,
-                                                         size_t layer);
+                                                         size_t layer, VmtrReadBuffers* buffers = nullptr);
 
 }  // namespace evil_within

@@ -46,14 +46,16 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
     const GameData& caches = *context.game_data;
     const std::string texture_name =
         declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
+    // The layers are read one at a time; each one's memory serves the next.
+    VmtrReadBuffers buffers;
     for (const VirtualLayer& layer : virtual_layers(ptr)) {
         std::optional<kelvor::Image> image;
         // The .tangoresource read never produces layer 3: nothing to read.
         if (ptr || layer.layer < 3) {
             const VirtualMapping& m = declaration.mapping;
             auto read = ptr ? vmtr_read_region(caches, m.w, m.h, m.x, m.y, entry.container ? *entry.container : fs::path(),
-                                               true, layer.layer)
-                            : vmtr_read_texture(caches, texture_name, true, layer.layer);
+                                               true, layer.layer, &buffers)
+                            : vmtr_read_texture(caches, texture_name, true, layer.layer, &buffers);
             if (!read) return {};
             image = std::move((*read)[layer.layer]);
         }
@@ -74,6 +76,7 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
         options.normal_map_kind = layer.layer == 1 ? 2 : 0;
         auto written = export_material_image(context.settings, entry.name, *image, std::move(options));
         if (!written) return err(export_failed(written.error()));
+        buffers.recycle(std::move(*image));
     }
     return {};
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -315,6 +316,79 @@ TEST(VmtrTexture, ReadsNamedTexturesWithAlphaAndLayerKinds) {
         r = vmtr_read_texture(caches, name, false, 0);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, AssetError::Kind::InvalidPath);
+    }
+}
+
+void expect_same_layers(const VmtrLayers& got, const VmtrLayers& want) {
+    for (size_t l = 0; l < 4; ++l) {
+        SCOPED_TRACE(l);
+        ASSERT_EQ(bool(got[l]), bool(want[l]));
+        if (!want[l]) continue;
+        EXPECT_EQ(got[l]->format(), want[l]->format());
+        EXPECT_EQ(got[l]->width(), want[l]->width());
+        EXPECT_EQ(got[l]->height(), want[l]->height());
+        ASSERT_EQ(got[l]->frame_count(), 1u);
+        EXPECT_TRUE(std::ranges::equal(got[l]->frame(0).bytes(), want[l]->frame(0).bytes()));
+    }
+}
+
+// Reads that work in kept buffers and take handed-back layer images give what
+// fresh reads give: also when the image held another layer (another
+// background), another texture, or was converted to another format after its
+// read; and a read past a failed one.
+TEST(VmtrBuffers, KeptBuffersChangeNoRead) {
+    TangoTile coded;
+    coded.quality0 = 55, coded.chroma0 = 45, coded.quality1 = 65, coded.quality2 = 75;
+    coded.layers = {realistic_tile(TileLayout::Colour, 55, 7), realistic_tile(TileLayout::TwoChannel, 65, 8),
+                    realistic_tile(TileLayout::Colour, 75, 9)};
+    TangoTile flat;
+    flat.default0 = 10;
+    flat.default1 = {10, 9};
+    flat.default2 = {10, 8, 7};
+    PtrTile ptr;
+    ptr.quality = {60, 70, 80};
+    ptr.layers = {realistic_tile(TileLayout::Colour, 60, 1), realistic_tile(TileLayout::TwoChannelSmall, 70, 2),
+                  realistic_tile(TileLayout::OneChannel, 80, 3), realistic_tile(TileLayout::OneChannel, 80, 4)};
+    VirtualTextures vt;
+    // Both textures are 250 x 120: "wide" over a flat and a coded tile, "shifted"
+    // over the coded tile and a missing one (background).
+    vt.add_store("tex", PagesFlavour::TangoResource, 4, {{{0, 0}, flat.bytes()}, {{1, 0}, coded.bytes()}}, 65536);
+    vt.add_vmtr("tex", "0 0 250 120 a b c wide\n120 0 250 120 a b c shifted\n");
+    GameData& tango = vt.mount(IndexFlavour::TangoResource);
+
+    VmtrReadBuffers buffers;
+    struct Read {
+        const char* name;
+        bool single;
+        size_t layer;
+        bool convert;  // converted to B8G8R8A8 before it is handed back
+    };
+    const Read reads[] = {
+        {"wide", false, 0, false}, {"shifted", true, 1, true}, {"shifted", true, 0, false},
+        {"unknown", false, 0, false}, {"shifted", false, 0, true}, {"wide", true, 2, false},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(std::string(read.name) + " " + std::to_string(read.layer));
+        auto fresh = vmtr_read_texture(tango, read.name, read.single, read.layer);
+        auto kept = vmtr_read_texture(tango, read.name, read.single, read.layer, &buffers);
+        ASSERT_EQ(kept.ok(), fresh.ok());
+        if (!fresh) continue;
+        expect_same_layers(*kept, *fresh);
+        for (auto& layer : *kept)
+            if (layer && read.convert) ASSERT_TRUE(layer->convert(kelvor::ImageFormat::B8G8R8A8_UNORM));
+        buffers.recycle(std::move(*kept));
+    }
+
+    VirtualTextures vp;
+    vp.add_store("level", PagesFlavour::Ptr, 2, {{{0, 1}, ptr.bytes()}, {{1, 1}, default_ptr_tile(3)}}, 65536);
+    GameData& level = vp.mount(IndexFlavour::Ptr);
+    for (size_t layer : {0, 2, 1, 3}) {
+        SCOPED_TRACE(layer);
+        auto fresh = vmtr_read_region(level, 1.0f, 0.5f, 0.0f, 0.5f, kLevel, layer != 0, layer);
+        auto kept = vmtr_read_region(level, 1.0f, 0.5f, 0.0f, 0.5f, kLevel, layer != 0, layer, &buffers);
+        ASSERT_TRUE(fresh && kept);
+        expect_same_layers(*kept, *fresh);
+        buffers.recycle(std::move(*kept));
     }
 }
 
