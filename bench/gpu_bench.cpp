@@ -1,15 +1,32 @@
 // Block-compressed 4096 x 4096 images decoded to R8G8B8A8 by the GPU
 // converter (upload, draw, read-back) on whatever Vulkan device the loader
 // offers (lavapipe on the build machines), beside Pillow's CPU decoder of the
-// same blocks. Prints megapixels per second of both and their ratio.
+// same blocks in the same run.
 //
+// Every side is timed the same way: kSamples decodes, each timed alone, and
+// the table at the end gives the fastest and the median of each side in
+// megapixels per second, with the GPU/Pillow ratio of both statistics.
+// The GPU side runs twice: as one call outside any job ("fresh": the
+// converter's buffers and textures get new memory on every call) and as the
+// calls of one job (a reuse scope open: later calls get the memory an earlier
+// one used). The pass-only baseline converts the BC1 image's decoded RGBA8
+// bytes to RGBA8: the upload, draw and read-back of the same output bytes
+// with no block decoding.
+//
+// Touching fresh memory dominates on some machines: run once as it is and
+// once with the allocator keeping freed memory, e.g.
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.top_pad=268435456
+// (Pillow's process inherits the environment, so both sides get it.)
 // Run with VK_ICD_FILENAMES pointing at the driver to measure.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +42,12 @@ using kelvor::GpuTextureFormat;
 
 constexpr uint32_t kSide = 4096;
 constexpr double kPixels = double(kSide) * kSide;
+constexpr int kSamples = 7;
 
 struct Format {
     const char* name;
     GpuTextureFormat format;
-    int bc;  // Pillow's BC number
+    int bc;  // Pillow's BC number; 0 for the pass-only baseline
     size_t block_bytes;
 };
 const Format kFormats[] = {
@@ -38,9 +56,7 @@ const Format kFormats[] = {
     {"BC5", GpuTextureFormat::Bc5RgUnorm, 5, 16},
     {"BC7", GpuTextureFormat::Bc7RgbaUnorm, 7, 16},
 };
-// Upload, pass and read-back of uncompressed pixels: the cost of the pass
-// itself, without block decoding.
-const Format kPlain = {"RGBA8", GpuTextureFormat::Rgba8Unorm, 0, 64};
+const Format kPassOnly = {"pass", GpuTextureFormat::Rgba8Unorm, 0, 64};
 
 // Random blocks: every bit pattern is a valid block of these formats.
 const std::vector<uint8_t>& blocks(const Format& f) {
@@ -57,33 +73,59 @@ const std::vector<uint8_t>& blocks(const Format& f) {
     return data;
 }
 
-std::map<std::string, double>& mpix_per_second() {
-    static std::map<std::string, double> figures;
-    return figures;
+// The source bytes of a side: the blocks, or for the pass-only baseline the
+// RGBA8 pixels the GPU decodes the BC1 blocks to.
+const std::vector<uint8_t>* source(kelvor::GpuInstance& gpu, const Format& f) {
+    if (f.bc != 0) return &blocks(f);
+    static std::optional<std::vector<uint8_t>> decoded;
+    if (!decoded) {
+        auto r = kelvor::GpuConverter::convert_pixels(gpu, kFormats[0].format, GpuTextureFormat::Rgba8Unorm, kSide,
+                                                      kSide, {}, blocks(kFormats[0]));
+        if (!r) return nullptr;
+        decoded = std::move(*r);
+    }
+    return &*decoded;
 }
 
-void BM_GpuConverter(benchmark::State& state, const Format& f) {
+// Seconds of each timed decode, by side ("GPU fresh BC1", "Pillow BC7", ...).
+std::map<std::string, std::vector<double>>& samples() {
+    static std::map<std::string, std::vector<double>> all;
+    return all;
+}
+
+void BM_Gpu(benchmark::State& state, const Format& f, bool in_job) {
     auto gpu = kelvor::GpuInstance::get();
     if (!gpu) {
         state.SkipWithError(gpu.error().message.c_str());
         return;
     }
-    const auto& data = blocks(f);
-    // One conversion first: pipelines are built once and cached.
-    if (!kelvor::GpuConverter::convert_pixels(**gpu, f.format, GpuTextureFormat::Rgba8Unorm, kSide, kSide, {}, data)) {
+    const std::vector<uint8_t>* data = source(**gpu, f);
+    if (!data) {
         state.SkipWithError("conversion failed");
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto result =
-            kelvor::GpuConverter::convert_pixels(**gpu, f.format, GpuTextureFormat::Rgba8Unorm, kSide, kSide, {}, data);
-        benchmark::DoNotOptimize(result);
+    std::optional<kelvor::GpuConverter::ReuseScope> job;
+    if (in_job) job.emplace();
+    auto convert = [&] {
+        return kelvor::GpuConverter::convert_pixels(**gpu, f.format, GpuTextureFormat::Rgba8Unorm, kSide, kSide, {},
+                                                    *data);
+    };
+    // One conversion first: the pipelines are built once per process, and in
+    // a job the first call is the one that gets fresh memory.
+    if (!convert()) {
+        state.SkipWithError("conversion failed");
+        return;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds > 0) mpix_per_second()[std::string("GPU ") + f.name] = kPixels * state.iterations() / seconds / 1e6;
-    state.counters["Mpix/s"] = benchmark::Counter(kPixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(static_cast<int64_t>(kPixels) * state.iterations());
+    auto& times = samples()[std::string("GPU ") + (in_job ? "job " : "fresh ") + f.name];
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = convert();
+        benchmark::DoNotOptimize(result);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    state.counters["Mpix"] = benchmark::Counter(kPixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
     state.SetLabel(gpu.value()->adapter_info().name);
 }
 
@@ -92,52 +134,88 @@ void BM_Pillow(benchmark::State& state, const Format& f) {
     const auto path = dir.write("blocks.bin", blocks(f));
     const std::string script = (kelvor::test::source_dir() / "bench/gpu_pillow_decode.py").string();
     const std::string command = kelvor::test::python() + " '" + script + "' " + std::to_string(f.bc) + " " +
-                                std::to_string(kSide) + " " + std::to_string(kSide) + " '" + path.string() + "' 3";
-    double seconds = 0;
+                                std::to_string(kSide) + " " + std::to_string(kSide) + " '" + path.string() + "' " +
+                                std::to_string(kSamples);
+    auto& times = samples()[std::string("Pillow ") + f.name];
     for (auto _ : state) {
         std::string out;
         if (kelvor::test::run_command(command, &out) != 0) {
             state.SkipWithError("Pillow failed");
             return;
         }
-        seconds = std::stod(out);
-        state.SetIterationTime(seconds);
+        std::istringstream lines(out);
+        double total = 0;
+        for (double seconds; lines >> seconds;) {
+            times.push_back(seconds);
+            total += seconds;
+        }
+        state.SetIterationTime(times.empty() ? 0.0 : total / static_cast<double>(times.size()));
     }
-    state.counters["Mpix/s"] = kPixels / seconds / 1e6;
-    mpix_per_second()[std::string("Pillow ") + f.name] = kPixels / seconds / 1e6;
+    state.counters["Mpix"] = benchmark::Counter(kPixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+struct Stat {
+    double best = 0;    // Mpix/s of the fastest decode
+    double median = 0;  // Mpix/s of the median decode
+};
+
+std::optional<Stat> stat_of(const std::string& side) {
+    const auto it = samples().find(side);
+    if (it == samples().end() || it->second.empty()) return std::nullopt;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return Stat{kPixels / v.front() / 1e6, kPixels / v[v.size() / 2] / 1e6};
+}
+
+void print_table() {
+    std::printf("\nMpix/s over %d decodes of 4096 x 4096 (fastest / median); ratios against Pillow, same statistic\n",
+                kSamples);
+    std::printf("%-5s %19s %19s %19s %15s %15s\n", "", "GPU fresh", "GPU in a job", "Pillow", "fresh/Pillow",
+                "job/Pillow");
+    auto cell = [](const std::optional<Stat>& s) {
+        char text[32];
+        if (s) std::snprintf(text, sizeof text, "%8.1f / %8.1f", s->best, s->median);
+        else std::snprintf(text, sizeof text, "%19s", "-");
+        return std::string(text);
+    };
+    auto ratio = [](const std::optional<Stat>& a, const std::optional<Stat>& b) {
+        char text[32];
+        if (a && b) std::snprintf(text, sizeof text, "%6.2f / %6.2f", a->best / b->best, a->median / b->median);
+        else std::snprintf(text, sizeof text, "%15s", "-");
+        return std::string(text);
+    };
+    for (const Format* f : {&kFormats[0], &kFormats[1], &kFormats[2], &kFormats[3], &kPassOnly}) {
+        const auto fresh = stat_of(std::string("GPU fresh ") + f->name);
+        const auto job = stat_of(std::string("GPU job ") + f->name);
+        const auto pillow = stat_of(std::string("Pillow ") + f->name);
+        std::printf("%-5s %19s %19s %19s %15s %15s\n", f->name, cell(fresh).c_str(), cell(job).c_str(),
+                    cell(pillow).c_str(), ratio(fresh, pillow).c_str(), ratio(job, pillow).c_str());
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const Format& f : kFormats) {
-        benchmark::RegisterBenchmark((std::string("GpuConverter/") + f.name + "_to_RGBA8").c_str(),
-                                     [&f](benchmark::State& s) { BM_GpuConverter(s, f); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
-        benchmark::RegisterBenchmark((std::string("Pillow/") + f.name + "_to_RGBA").c_str(),
-                                     [&f](benchmark::State& s) { BM_Pillow(s, f); })
+    for (const Format* f : {&kFormats[0], &kFormats[1], &kFormats[2], &kFormats[3], &kPassOnly}) {
+        for (bool in_job : {false, true}) {
+            const std::string name =
+                std::string("GpuConverter/") + f->name + "_to_RGBA8/" + (in_job ? "in_a_job" : "fresh");
+            benchmark::RegisterBenchmark(name.c_str(), [f, in_job](benchmark::State& s) { BM_Gpu(s, *f, in_job); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(kSamples);
+        }
+        if (f->bc == 0) continue;
+        benchmark::RegisterBenchmark((std::string("Pillow/") + f->name + "_to_RGBA").c_str(),
+                                     [f](benchmark::State& s) { BM_Pillow(s, *f); })
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);
     }
-    benchmark::RegisterBenchmark("GpuConverter/RGBA8_to_RGBA8", [](benchmark::State& s) { BM_GpuConverter(s, kPlain); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    auto& figures = mpix_per_second();
-    std::printf("\n%-6s %14s %14s %10s\n", "format", "GPU Mpix/s", "Pillow Mpix/s", "GPU/Pillow");
-    for (const Format& f : kFormats) {
-        const auto gpu = figures.find(std::string("GPU ") + f.name);
-        const auto cpu = figures.find(std::string("Pillow ") + f.name);
-        if (gpu == figures.end() || cpu == figures.end()) continue;
-        std::printf("%-6s %14.1f %14.1f %10.2f\n", f.name, gpu->second, cpu->second, gpu->second / cpu->second);
-    }
+    print_table();
     return 0;
 }

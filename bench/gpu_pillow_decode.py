@@ -3,7 +3,7 @@ converter benchmark).
 
 usage: gpu_pillow_decode.py N WIDTH HEIGHT BLOCKS_FILE REPEATS
 
-Prints the best time of REPEATS decodes in seconds.
+Prints the time of each of REPEATS decodes in seconds, one a line.
 """
 import sys
 import time
@@ -18,12 +18,11 @@ def main():
     n, width, height, repeats = int(n), int(width), int(height), int(repeats)
     with open(path, "rb") as f:
         blocks = f.read()
-    best = float("inf")
     for _ in range(repeats):
         start = time.perf_counter()
-        Image.frombytes(MODES[n], (width, height), blocks, "bcn", (n,))
-        best = min(best, time.perf_counter() - start)
-    print(best)
+        image = Image.frombytes(MODES[n], (width, height), blocks, "bcn", (n,))
+        print(time.perf_counter() - start)
+        del image
 
 
 if __name__ == "__main__":

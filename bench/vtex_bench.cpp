@@ -2,12 +2,17 @@
 //
 // Tiles: one 128 x 128 layer of each layout, coded from smooth gradients with
 // noise at quality 50 (about 2 bits per pixel), decoded into a scratch
-// buffer. Counter: microseconds per tile.
+// buffer. Counter: time per tile.
 //
 // Region: a 4096 x 4096 read of all four layers from a .ptr store of 35 x 35
 // tiles (every tile carries the same realistic data), the whole read path:
-// tile lookup, positional reads, decoding, placement. Counters: milliseconds
-// per region and microseconds per tile.
+// tile lookup, positional reads, decoding, placement; in one read or layer by
+// layer, with fresh layer memory per read or with buffers kept across reads.
+// Counters: time per region (all four layers) and per tile position.
+//
+// Touching fresh memory dominates on some machines: run once as it is and
+// once with the allocator keeping freed memory, e.g.
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.top_pad=268435456
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -39,9 +44,9 @@ void run_tile(benchmark::State& state, TileLayout layout, Decode decode) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["us_per_tile"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // An inverted rate: seconds per tile, printed with its unit.
+    state.counters["per_tile"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["bytes_per_tile"] = static_cast<double>(data.size());
 }
 
@@ -96,20 +101,39 @@ RegionStore& region_store() {
     return *store;
 }
 
-void BM_Region4096FourLayers(benchmark::State& state) {
+// Reads the 4096 x 4096 region: all four layers in one read, or one layer per
+// read as a material export writes them. Without buffers every read gets
+// fresh memory for its layers; with them the reads are those of one job, each
+// handing its layers back for the next (the job's first read, which gets
+// fresh memory, is made before the timing).
+void read_region(benchmark::State& state, bool layer_by_layer, bool keep) {
     RegionStore& store = region_store();
     const float side = 4096.0f / (120.0f * kSide);
-    for (auto _ : state) {
-        auto layers = vmtr_read_region(store.caches, side, side, 0.5f, 0.5f, "base/ptr/level.ptr", false, 0);
-        if (!layers || !(*layers)[3] || (*layers)[0]->width() != 4096) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(layers);
-    }
+    VmtrReadBuffers buffers;
+    auto read = [&] {
+        for (size_t layer = 0; layer < 4; ++layer) {
+            auto layers = vmtr_read_region(store.caches, side, side, 0.5f, 0.5f, "base/ptr/level.ptr", layer_by_layer,
+                                           layer, keep ? &buffers : nullptr);
+            if (!layers || !(*layers)[layer] || (*layers)[layer]->width() != 4096) return false;
+            benchmark::DoNotOptimize(layers);
+            if (keep) buffers.recycle(std::move(*layers));
+            if (!layer_by_layer) break;
+        }
+        return true;
+    };
+    if (keep && !read()) state.SkipWithError("read failed");
+    for (auto _ : state)
+        if (!read()) state.SkipWithError("read failed");
+    // Inverted rates: seconds per region and per tile position, printed with
+    // their unit.
     const double regions = static_cast<double>(state.iterations());
-    state.counters["ms_per_region"] =
-        benchmark::Counter(regions * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["us_per_tile"] = benchmark::Counter(regions * kRegionTiles * kRegionTiles * 1e-6,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_region"] = benchmark::Counter(regions, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_tile"] = benchmark::Counter(regions * kRegionTiles * kRegionTiles,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_Region4096FourLayers(benchmark::State& state) { read_region(state, false, state.range(0) != 0); }
+void BM_Region4096LayerByLayer(benchmark::State& state) { read_region(state, true, state.range(0) != 0); }
 
 }  // namespace
 
@@ -117,6 +141,8 @@ BENCHMARK(BM_ColourTile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneChannelTile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoChannelTile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoChannelSmallTile)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Region4096FourLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arg 0: fresh layer memory for every read; arg 1: buffers kept across reads.
+BENCHMARK(BM_Region4096FourLayers)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Region4096LayerByLayer)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
