@@ -16,6 +16,8 @@
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/gpu/gpu_objects.hpp"
 #include "kelvor/gpu/vk_owned.hpp"
+#include "kelvor/utils/platform_memory.hpp"
+#include "kelvor/utils/zeroed_buffer.hpp"
 
 namespace kelvor {
 namespace {
@@ -292,6 +294,14 @@ public:
         VkDeviceMemory memory = VK_NULL_HANDLE;
         if (VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory); r != VK_SUCCESS) return r;
         out.memory = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
+        // Memory the host sees (all of it on a software device) is written
+        // whole by the conversion: large pages make its first writes cheap.
+        void* mapped = nullptr;
+        if (gpu.memory_type(1u << type, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
+            vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
+            platform::advise_large_pages(mapped, static_cast<size_t>(info.allocationSize));
+            vkUnmapMemory(gpu.device(), memory);
+        }
         out.device = gpu.device();
         out.type = type;
         out.size = info.allocationSize;
@@ -713,12 +723,9 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
     // Upload buffer and texture, target texture, read-back buffer and result.
     BudgetSlot slot(2 * upload_size + 3 * result_size);
 
+    // The result is new memory on every call (the caller keeps it).
     std::vector<uint8_t> result;
-    try {
-        result.resize(result_size);
-    } catch (const std::bad_alloc&) {
-        return err(ImageError::allocation());
-    }
+    if (!allocate_zeroed(result, result_size)) return err(ImageError::allocation());
 
     auto objects_result = ConverterObjects::of(gpu);
     if (!objects_result) return err(objects_result.error());

@@ -7,23 +7,11 @@
 #include <new>
 
 #include "kelvor/texture/gpu_converter.hpp"
+#include "kelvor/utils/zeroed_buffer.hpp"
 
 namespace kelvor {
 
 namespace {
-
-// A zero-filled buffer, or nothing when the memory cannot be reserved.
-bool allocate_zeroed(std::vector<uint8_t>& out, uint64_t size) {
-    if (size > SIZE_MAX) return false;
-    try {
-        out.assign(static_cast<size_t>(size), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
-}
 
 // Formats whose channels the GPU pass cannot sample as colours or render
 // into: the integer and stencil formats, the 32-bit TYPELESS formats (their

@@ -2,12 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "kelvor/utils/platform.hpp"
+#include "kelvor/utils/platform_memory.hpp"
+#include "kelvor/utils/zeroed_buffer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvor::platform {
@@ -80,6 +83,27 @@ TEST(Platform, ReadFileReportsFilesTooLargeForMemory) {
     EXPECT_NO_THROW(r = read_file(path));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_enough_memory));
+}
+
+// The large-page advice changes no byte: buffers of sizes around and between
+// 2 MiB pages, advised before their first write, at any alignment, read back
+// what was written; zeroed buffers are zero.
+TEST(Platform, LargePageAdviceKeepsContents) {
+    for (size_t size : {size_t{0}, size_t{4096}, (size_t{2} << 20) - 1, (size_t{2} << 20) + 1, (size_t{9} << 20) + 5}) {
+        std::vector<uint8_t> zeroed;
+        ASSERT_TRUE(allocate_zeroed(zeroed, size));
+        ASSERT_EQ(zeroed.size(), size);
+        EXPECT_TRUE(std::all_of(zeroed.begin(), zeroed.end(), [](uint8_t b) { return b == 0; })) << size;
+
+        std::vector<uint8_t> bytes(size + 4096 + 1);
+        uint8_t* start = bytes.data() + 1;  // not page aligned
+        advise_large_pages(start, size);
+        for (size_t i = 0; i < size; ++i) start[i] = static_cast<uint8_t>(i * 7 + 1);
+        bool same = true;
+        for (size_t i = 0; i < size; ++i) same = same && start[i] == static_cast<uint8_t>(i * 7 + 1);
+        EXPECT_TRUE(same) << size;
+    }
+    advise_large_pages(nullptr, 0);
 }
 
 TEST(Platform, MappingRefusesEmptyFiles) {

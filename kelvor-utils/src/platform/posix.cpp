@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 
 #include "kelvor/utils/memory.hpp"
 #include "kelvor/utils/platform.hpp"
+#include "kelvor/utils/platform_memory.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -193,6 +195,21 @@ Result<void, std::error_code> rename_replace(const fs::path& from, const fs::pat
 
 bool set_environment_variable(std::string_view name, std::string_view value) {
     return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
+}
+
+void advise_large_pages(void* data, size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    if (size < kLargePage || start > UINTPTR_MAX - size) return;
+    const uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (start + size) & ~(kLargePage - 1);
+    // Only advice: a system without huge pages refuses it and nothing changes.
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 unsigned logical_processor_count() {

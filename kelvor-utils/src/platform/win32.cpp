@@ -23,6 +23,7 @@
 
 #include "kelvor/utils/memory.hpp"
 #include "kelvor/utils/platform.hpp"
+#include "kelvor/utils/platform_memory.hpp"
 
 #include <malloc.h>
 
@@ -277,6 +278,9 @@ bool set_environment_variable(std::string_view name, std::string_view value) {
     if (!wide_value.empty()) _wputenv_s(wide_name.c_str(), wide_value.c_str());
     return true;
 }
+
+// Large pages need a privilege on Windows; the advice is left out.
+void advise_large_pages(void*, size_t) noexcept {}
 
 unsigned logical_processor_count() {
     SYSTEM_INFO info{};

@@ -1,0 +1,16 @@
+#pragma once
+// Advice to the operating system about memory (platform layer).
+
+#include <cstddef>
+
+namespace kelvor::platform {
+
+// Asks the system to back the whole 2 MiB pages inside [data, data + size)
+// with large pages where it can (Linux transparent huge pages; nothing
+// elsewhere), for a big buffer about to be written whole: its first writes
+// then fault once per 2 MiB instead of once per 4 KiB page, which is most of
+// the cost of fresh memory on some machines. Call before the first write;
+// contents and sizes are unchanged either way.
+void advise_large_pages(void* data, size_t size) noexcept;
+
+}  // namespace kelvor::platform
