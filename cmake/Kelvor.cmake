@@ -25,6 +25,17 @@ find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# XXH3 through the library's run-time x86 dispatch (the widest vector unit the
+# processor has; the same hashes) when the library was built with it.
+include(CheckSymbolExists)
+set(CMAKE_REQUIRED_INCLUDES ${XXHASH_INCLUDE_DIRS})
+set(CMAKE_REQUIRED_LIBRARIES ${XXHASH_LINK_LIBRARIES})
+check_symbol_exists(XXH3_64bits_dispatch "xxh_x86dispatch.h" KELVOR_HAVE_XXH3_DISPATCH)
+unset(CMAKE_REQUIRED_INCLUDES)
+unset(CMAKE_REQUIRED_LIBRARIES)
+if(KELVOR_HAVE_XXH3_DISPATCH)
+  set_property(TARGET PkgConfig::XXHASH APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS KELVOR_XXH3_DISPATCH)
+endif()
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # kelvor_library(name SOURCES ... DEPS ... [PRIVATE_DEPS ...])

@@ -78,6 +78,20 @@ TEST(AssetIds, KeysMatchTheXxhsumOracle) {
     EXPECT_NE(image_asset_id("img.dds"), image_asset_id("img.tga"));
 }
 
+// Ids do not depend on the instructions the hash runs on: texts across the
+// lengths where XXH3 changes its path (16, 128, 240 bytes, whole stripes and
+// blocks, long inputs), hashed whole and streamed in pieces (image ids), equal
+// the oracle's.
+TEST(AssetIds, LongAndShortTextsMatchTheXxhsumOracle) {
+    for (size_t length : {0, 1, 3, 4, 8, 9, 16, 17, 128, 129, 240, 241, 255, 256, 1024, 1031, 4096, 100003}) {
+        SCOPED_TRACE(length);
+        std::string name(length, ' ');
+        for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+        EXPECT_EQ(hash_text(name), xxhsum(name));
+        EXPECT_EQ(image_asset_id(name), xxhsum("image/" + name));
+    }
+}
+
 TEST(AssetNames, DisplayNames) {
     EXPECT_EQ(name_to_first_dot("a/b.c.d"), "a/b");
     EXPECT_EQ(name_to_first_dot("plain"), "plain");
