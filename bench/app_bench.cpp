@@ -27,8 +27,19 @@ const FakeGame& large_game() {
     return *game;
 }
 
-// The fastest repetition: on a shared machine the least disturbed one.
+// The fastest repetition: on a shared machine the least disturbed one. The
+// statistic is taken of every figure of the rows alike, so the benchmarks it
+// is used on give their rate as time per asset (an inverted rate): the
+// "min" row then shows the fastest time and that repetition's own time per
+// asset, where a rate in assets per second would show the slowest one's.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Time per listed asset, printed with its unit (e.g. "per_asset=8.5ns").
+void set_time_per_asset(benchmark::State& state) {
+    state.counters["per_asset"] = benchmark::Counter(static_cast<double>(kLargeList),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
 
 const char* query_text(int64_t terms) {
     return terms == 0 ? "width:<=4000" : terms == 1 ? "crate_12" : "crate,!_9,props/";
@@ -54,7 +65,7 @@ void BM_Search(benchmark::State& state) {
         benchmark::DoNotOptimize(result.data());
     }
     state.counters["matches"] = static_cast<double>(matches);
-    state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
+    set_time_per_asset(state);
 }
 BENCHMARK(BM_Search)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
@@ -73,7 +84,7 @@ void BM_SearchUnindexed(benchmark::State& state) {
         benchmark::DoNotOptimize(result.data());
     }
     state.counters["matches"] = static_cast<double>(matches);
-    state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
+    set_time_per_asset(state);
 }
 BENCHMARK(BM_SearchUnindexed)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({1, 3})->Args({4, 3})->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
@@ -93,7 +104,7 @@ void BM_SearchIndexBuild(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["bytes_per_asset"] = static_cast<double>(bytes) / static_cast<double>(kLargeList);
-    state.SetItemsProcessed(static_cast<int64_t>(kLargeList) * state.iterations());
+    set_time_per_asset(state);
 }
 BENCHMARK(BM_SearchIndexBuild)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 

@@ -18,15 +18,24 @@ public:
     void sync(const AppState&) override {}
 };
 
-// One turn of export progress messages, as a busy export sends them.
+// One turn of export progress messages, as a busy export sends them. The
+// turn takes its messages over, so each iteration's are built before it,
+// outside the timing: only the turn is measured.
 void BM_TurnOfProgressMessages(benchmark::State& state) {
     test::Harness h;
     const auto count = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
+    auto build = [&] {
         std::vector<Message> messages;
         messages.reserve(count);
         for (size_t i = 0; i < count; ++i) messages.push_back(Message{Message::ExportProgress{uint32_t(i % 100), false}});
+        return messages;
+    };
+    std::vector<Message> messages = build();
+    for (auto _ : state) {
         h.turn(std::move(messages));
+        state.PauseTiming();
+        messages = build();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -38,10 +47,18 @@ void BM_TurnOfChainedKeys(benchmark::State& state) {
     test::Harness h(std::vector<std::string>(100000, "asset"));
     h.desc().selection = {0};
     const auto count = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
+    auto build = [&] {
         std::vector<Message> messages;
+        messages.reserve(count);
         for (size_t i = 0; i < count; ++i) messages.push_back(h.named_key(i % 2 ? Key::Named::ArrowUp : Key::Named::ArrowDown));
+        return messages;
+    };
+    std::vector<Message> messages = build();
+    for (auto _ : state) {
         h.turn(std::move(messages));
+        state.PauseTiming();
+        messages = build();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

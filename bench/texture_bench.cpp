@@ -5,24 +5,37 @@
 // Set ZELKA_BENCH_PHOTO to a PNG file to use a real photograph instead: it is
 // tiled to 4096 x 4096 with flipped copies, so deflate finds no repeats.
 //
+// Every writer writes a file, as an export does: through the buffered
+// temporary-name writer into a temporary folder, renamed when whole.
 // PNG: libspng's default (zlib level 6, adaptive filter choice) against
 // fixed level and filter settings; counters give megapixels per second and
-// the file size relative to the default. DDS and TGA: megabytes per second.
+// the file size relative to the default. The peers, timed in the same run
+// on the same picture: libspng's own file encoder with its default settings
+// and Pillow's PNG save at its default level; the table at the end gives
+// the fastest and median of kSamples writes of each with the ratios. DDS,
+// TGA and TIFF: bytes of picture per second. Every rate is of the wall-clock
+// time (a file write also waits for the system).
 
 #include <benchmark/benchmark.h>
 #include <spng.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "kelvor/texture/image.hpp"
 #include "kelvor/texture/image_writer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -30,37 +43,32 @@ using kelvor::Image;
 using kelvor::ImageFormat;
 using P = kelvor::PngSettings;
 
-// Copies the bytes into a buffer reserved once, so only encoding and the
-// copy a file writer makes are measured.
-class CountingSink final : public kelvor::ByteSink {
-public:
-    CountingSink() { buffer().reserve(80u << 20); buffer().clear(); }
-    void write(const void* data, size_t size) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        if (position == count) {
-            buffer().insert(buffer().end(), p, p + size);
-        } else {
-            const size_t overwrite = std::min<size_t>(size, count - position);
-            std::memcpy(buffer().data() + position, p, overwrite);
-            buffer().insert(buffer().end(), p + overwrite, p + size);
-        }
-        position += size;
-        count = std::max(count, position);
-    }
-    bool seek(uint64_t offset) override {
-        position = offset;
-        return offset <= count;
-    }
-    std::error_code error() const override { return {}; }
-    uint64_t position = 0;
-    uint64_t count = 0;
+constexpr int kSamples = 5;
 
-private:
-    static std::vector<uint8_t>& buffer() {
-        static std::vector<uint8_t> bytes;
-        return bytes;
-    }
-};
+// The folder every file of the run is written into.
+const kelvor::test::TempDir& out_dir() {
+    static const kelvor::test::TempDir dir;
+    return dir;
+}
+
+// Writes a file as the exporters do; its size, or 0 when the write failed.
+template <class Write>
+uint64_t write_file(const char* name, Write write) {
+    const std::filesystem::path path = out_dir().path() / name;
+    auto writer = kelvor::BufferedWriter::create(path);
+    if (!writer) return 0;
+    kelvor::FileSink sink(*writer);
+    if (!write(sink) || !writer->commit()) return 0;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// Seconds of each timed write of the sides the table compares.
+std::map<std::string, std::vector<double>>& samples() {
+    static std::map<std::string, std::vector<double>> all;
+    return all;
+}
 
 uint32_t hash(uint32_t x, uint32_t y, uint32_t seed) {
     uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
@@ -160,12 +168,10 @@ const Image& photograph() {
 }
 
 uint64_t default_png_size() {
-    static const uint64_t size = [] {
-        CountingSink sink;
+    static const uint64_t size = write_file("default.png", [](kelvor::ByteSink& sink) {
         // Settings libspng uses when none are given.
-        (void)kelvor::write_png(photograph(), sink, {6, P::kFilterAll});
-        return sink.count;
-    }();
+        return kelvor::write_png(photograph(), sink, {6, P::kFilterAll}).ok();
+    });
     return size;
 }
 
@@ -173,24 +179,85 @@ void png(benchmark::State& state, int level, int filter, int strategy) {
     const Image& image = photograph();
     uint64_t size = 0;
     for (auto _ : state) {
-        CountingSink sink;
-        if (!kelvor::write_png(image, sink, {level, filter, strategy}).ok()) state.SkipWithError("png failed");
-        size = sink.count;
+        size = write_file("png.png", [&](kelvor::ByteSink& sink) {
+            return kelvor::write_png(image, sink, {level, filter, strategy}).ok();
+        });
+        if (size == 0) state.SkipWithError("png failed");
     }
     const double pixels = double(image.width()) * image.height();
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = static_cast<double>(size);
-    state.counters["bits/px"] = static_cast<double>(size) * 8 / pixels;
+    state.counters["bits_per_pixel"] = static_cast<double>(size) * 8 / pixels;
     state.counters["size_vs_default"] = static_cast<double>(size) / static_cast<double>(default_png_size());
+}
+
+// The sides of the table: the exports' PNG setting through the program's
+// writer, libspng's file encoder with its defaults, and Pillow's PNG save.
+void png_side(benchmark::State& state, int side) {
+    const Image& image = photograph();
+    auto& times = samples()[side == 0 ? "program" : side == 1 ? "libspng" : "Pillow"];
+    if (side == 2) {
+        const auto raw = out_dir().write("photo.rgba", std::vector<uint8_t>(image.frame(0).data(),
+                                                                             image.frame(0).data() + image.frame(0).size()));
+        const std::string script = (kelvor::test::source_dir() / "bench/texture_pillow_png.py").string();
+        const std::string command = kelvor::test::python() + " '" + script + "' '" + raw.string() + "' " +
+                                    std::to_string(image.width()) + " " + std::to_string(image.height()) + " '" +
+                                    (out_dir().path() / "pillow.png").string() + "' " + std::to_string(kSamples);
+        for (auto _ : state) {
+            std::string out;
+            if (kelvor::test::run_command(command, &out) != 0) {
+                state.SkipWithError("Pillow failed");
+                return;
+            }
+            std::istringstream lines(out);
+            double total = 0;
+            size_t count = 0;
+            for (double seconds; lines >> seconds; ++count) {
+                times.push_back(seconds);
+                total += seconds;
+            }
+            state.SetIterationTime(count ? total / static_cast<double>(count) : 0.0);
+        }
+        state.counters["Mpix"] = benchmark::Counter(double(image.width()) * image.height() / 1e6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+        return;
+    }
+    const auto chosen = kelvor::default_png_settings();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = false;
+        if (side == 0) {
+            ok = write_file("program.png", [&](kelvor::ByteSink& sink) {
+                     return kelvor::write_png(image, sink, chosen).ok();
+                 }) != 0;
+        } else {
+            const std::filesystem::path path = out_dir().path() / "libspng.png";
+            if (FILE* file = std::fopen(path.c_str(), "wb")) {
+                spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+                spng_set_png_file(ctx, file);
+                spng_ihdr ihdr{image.width(), image.height(), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+                ok = spng_set_ihdr(ctx, &ihdr) == 0 &&
+                     spng_encode_image(ctx, image.frame(0).data(), image.frame(0).size(), SPNG_FMT_PNG,
+                                       SPNG_ENCODE_FINALIZE) == 0;
+                spng_ctx_free(ctx);
+                ok = std::fclose(file) == 0 && ok;
+            }
+        }
+        if (!ok) state.SkipWithError("png failed");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    state.counters["Mpix"] = benchmark::Counter(double(image.width()) * image.height() / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void writer(benchmark::State& state, kelvor::ImageFileType type) {
     const Image& image = photograph();
     uint64_t size = 0;
     for (auto _ : state) {
-        CountingSink sink;
-        if (!kelvor::write_image(image, sink, type).ok()) state.SkipWithError("write failed");
-        size = sink.count;
+        size = write_file("picture", [&](kelvor::ByteSink& sink) { return kelvor::write_image(image, sink, type).ok(); });
+        if (size == 0) state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.frame(0).size()));
     state.counters["bytes"] = static_cast<double>(size);
@@ -205,9 +272,8 @@ void tga(benchmark::State& state) {
     }();
     uint64_t size = 0;
     for (auto _ : state) {
-        CountingSink sink;
-        if (!kelvor::write_tga(bgra, sink).ok()) state.SkipWithError("write failed");
-        size = sink.count;
+        size = write_file("picture.tga", [&](kelvor::ByteSink& sink) { return kelvor::write_tga(bgra, sink).ok(); });
+        if (size == 0) state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bgra.frame(0).size()));
     state.counters["bytes"] = static_cast<double>(size);
@@ -246,34 +312,66 @@ const bool registered = [] {
         for (const Filter& f : kFilters) {
             const std::string name = "png/level" + std::to_string(level) + "/" + f.name;
             benchmark::RegisterBenchmark(name.c_str(), png, level, f.flags, P::kStrategyDefault)
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
         }
     // zlib's default strategy in place of the encoder's filtered one.
     for (int level : {2, 3, 4})
         for (const Filter& f : kFilters) {
             const std::string name = "png/level" + std::to_string(level) + "-plain/" + f.name;
-            benchmark::RegisterBenchmark(name.c_str(), png, level, f.flags, 0)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(), png, level, f.flags, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
         }
     // Run-length matches only: the level no longer matters.
     for (const Filter& f : kFilters) {
         const std::string name = std::string("png/rle/") + f.name;
-        benchmark::RegisterBenchmark(name.c_str(), png, 1, f.flags, P::kStrategyRle)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), png, 1, f.flags, P::kStrategyRle)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     {
         const auto chosen = kelvor::default_png_settings();
         benchmark::RegisterBenchmark("png/chosen", png, chosen.compression_level, chosen.filter_choice,
                                      chosen.compression_strategy)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("convert/rgba_to_bgra", cpu_step, 0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("transform/scale_bias", cpu_step, 1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("transform/reconstruct_z", cpu_step, 2)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("dds", writer, kelvor::ImageFileType::Dds)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("tga", tga)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("tiff", writer, kelvor::ImageFileType::Tiff)->Unit(benchmark::kMillisecond);
+    const char* sides[3] = {"png/program_default", "png/peer_libspng_default", "png/peer_pillow"};
+    for (int side = 0; side < 3; ++side)
+        benchmark::RegisterBenchmark(sides[side], png_side, side)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(side == 2 ? 1 : kSamples);
+    benchmark::RegisterBenchmark("convert/rgba_to_bgra", cpu_step, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("transform/scale_bias", cpu_step, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("transform/reconstruct_z", cpu_step, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("dds", writer, kelvor::ImageFileType::Dds)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("tga", tga)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("tiff", writer, kelvor::ImageFileType::Tiff)->Unit(benchmark::kMillisecond)->UseRealTime();
     return true;
 }();
 
+void print_table() {
+    auto stat = [](const char* side) -> std::pair<double, double> {
+        auto v = samples()[side];
+        if (v.empty()) return {0, 0};
+        std::sort(v.begin(), v.end());
+        const double pixels = 4096.0 * 4096.0 / 1e6;
+        return {pixels / v.front(), pixels / v[v.size() / 2]};
+    };
+    const auto program = stat("program"), spng = stat("libspng"), pillow = stat("Pillow");
+    if (program.first == 0) return;
+    std::printf("\nPNG of the 4096 x 4096 picture to a file, Mpix/s over %d writes (fastest / median)\n", kSamples);
+    std::printf("%-28s %8.1f / %8.1f\n", "program (export setting)", program.first, program.second);
+    for (const auto& [name, peer] : {std::pair{"libspng default", spng}, std::pair{"Pillow default", pillow}}) {
+        if (peer.first == 0) continue;
+        std::printf("%-28s %8.1f / %8.1f   program/peer %5.2f / %5.2f\n", name, peer.first, peer.second,
+                    program.first / peer.first, program.second / peer.second);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_table();
+    return 0;
+}
