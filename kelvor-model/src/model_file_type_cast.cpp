@@ -172,9 +172,11 @@ Result<void, WriteError> add_column(CastNode& node, Id id, std::string_view name
                                     size_t offset, size_t size) {
     CastProperty& p = add_cast_property(node, id, name);
     const size_t stride = vb.stride();
-    const uint8_t* src = vb.buffer.data() + offset;
+    // No offset is added to the data of an empty buffer (a null pointer).
+    const uint8_t* data = vb.buffer.data();
     return p.stream(vb.vertex_count(), [=](uint64_t first, size_t count, uint8_t* out) {
-        const uint8_t* in = src + first * stride;
+        if (count == 0) return;
+        const uint8_t* in = data + offset + first * stride;
         for (size_t i = 0; i < count; ++i, in += stride, out += size) std::memcpy(out, in, size);
     });
 }
@@ -196,8 +198,9 @@ Result<void, WriteError> add_weights(CastNode& node, const VertexBuffer& vb, Id 
     const size_t slots = vb.maximum_influence;
     const size_t stride = vb.stride();
     const uint64_t values = uint64_t{vb.vertex_count()} * slots;
-    const uint8_t* weights = vb.buffer.data() + vb.layout().weight_offset(0);
-    auto slot = [=](uint64_t v, size_t j) { return weights + v * stride + j * VertexLayout::kWeightSize; };
+    const uint8_t* data = vb.buffer.data();  // null for an empty buffer: offsets only per element
+    const size_t weights = vb.layout().weight_offset(0);
+    auto slot = [=](uint64_t v, size_t j) { return data + weights + v * stride + j * VertexLayout::kWeightSize; };
     CastProperty& wb = add_cast_property(node, bone_type, "wb");
     KELVOR_TRY(wb.stream(values, [=](uint64_t first, size_t count, uint8_t* out) {
         with_index_type(bone_type, [&](auto type) {

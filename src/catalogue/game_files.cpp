@@ -83,18 +83,31 @@ std::vector<fs::path> index_files_to_load(std::vector<fs::path> files, const fs:
 //
 // A hostile index can make far more assets than it has bytes: entries that
 // list one run of resources over and over, many resources pointing at one
-// sound bank of many versions, every resource naming one long text. So:
+// sound bank of many versions, every resource naming one long text, heads
+// that claim gigabytes or overlap each other. So:
 // - names are never copied: every asset shares its text with the index's
 //   string table (see AssetName);
 // - each distinct head (reader, offset, sizes) is read once, and the assets of
 //   every resource that points at it are copied from that one result;
+// - a head is read only as far as its reader walks: a stored head is
+//   extended in place, a base model walked through a 4 KiB window, a packed
+//   head inflated from 64 KiB pieces up to its 32 KiB of output;
+// - the heads of one index read at most twice the bytes their entries span
+//   together, plus 1 MiB (see head_read_limit);
 // - a sound bank's streamed files are asked of the file system once per path;
 // - the assets one index makes are at most kAssetsPerByte per byte read for
-//   it (the index's bytes, for .ptr its inflated body, and the heads read).
-//   Real indexes list a small fraction of that; past it the file fails with
-//   the resource error (out of memory) before the assets are made.
-// Memory and time of a load then stay within a fixed multiple of the bytes it
-// reads.
+//   it: the bytes of its tables (texts, resource and entry records) and the
+//   bytes its heads read. Real indexes list one asset per 50 to 100 such
+//   bytes; past the limit the file fails with the resource error (out of
+//   memory) before the assets are made.
+//
+// The bound of a load, per index file, with B the bytes read as above:
+// memory is the index's own tables (a .ptr body at most 2 GiB and 1032
+// times its stream), at most B assets of a fixed-size record each (about
+// 200 bytes with the map's share, names not counted as they are the
+// tables'), and at most 96 KiB of head bytes per worker in flight; time is
+// linear in B, in the asset count and in the file-status calls (one per
+// distinct streamed path).
 
 namespace {
 
@@ -147,6 +160,26 @@ bool entry_named_type(std::string_view type, bool tango) {
 }
 
 AssetError too_many_assets() { return AssetError(IoError::out_of_memory()); }
+
+// What the heads of one index may read in all. A reader reads at most its own
+// entry's stored bytes, so heads over separate bytes (as in every real game)
+// read at most the bytes their entries span together. Entries that overlap
+// each other (many base models walking one region from different offsets)
+// would read the shared bytes again and again; their reads stop at twice the
+// bytes spanned, plus a little, and the file fails with the resource error.
+uint64_t head_read_limit(const std::vector<HeadJob>& jobs) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    ranges.reserve(jobs.size());
+    for (const HeadJob& j : jobs) ranges.emplace_back(j.entry.offset, uint64_t{j.entry.offset} + j.entry.stored_size);
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t spanned = 0, end = 0;
+    for (const auto& [first, last] : ranges) {
+        const uint64_t from = std::max(first, end);
+        if (last > from) spanned += last - from;
+        end = std::max(end, last);
+    }
+    return 2 * spanned + (uint64_t{1} << 20);
+}
 
 }  // namespace
 
@@ -270,6 +303,7 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
         auto opened = DataFile::open(*path);
         if (!opened) return err(opened.error());
         data = std::move(*opened);
+        data->limit_reads(head_read_limit(jobs));
         StreamedFiles streamed;
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(tbb::blocked_range<size_t>(0, jobs.size(), 64), [&](const tbb::blocked_range<size_t>& r) {

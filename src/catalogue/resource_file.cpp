@@ -41,7 +41,6 @@ struct FileSource {
     Result<void, IoError> seek(uint64_t absolute) { return file.seek(absolute); }
     Result<void, IoError> skip(uint64_t n) { return file.seek_relative(n); }
     uint64_t remaining() const { return file.remaining(); }
-    uint64_t total() const { return file.file_size(); }
     Result<std::string, IoError> string() { return read_string(file); }
     Result<std::string, IoError> cstring() { return read_cstring(file); }
     // Appends the bytes up to the next NUL (consumed, not kept) to `out`.
@@ -76,7 +75,6 @@ struct MemorySource {
     }
     Result<void, IoError> skip(uint64_t n) { return seek(cursor.position() + std::min<uint64_t>(n, cursor.size())); }
     uint64_t remaining() const { return cursor.remaining(); }
-    uint64_t total() const { return cursor.size(); }
     Result<std::string, IoError> string() { return read_string(cursor); }
     Result<std::string, IoError> cstring() { return read_cstring(cursor); }
     Result<void, IoError> cstring_into(std::string& out) {
@@ -174,6 +172,15 @@ std::vector<IndexResource> decode_resources(const std::vector<RawResource>& raw,
     return out;
 }
 
+// The bytes of the tables an index is made of: its texts with their NULs,
+// the resource and entry records and the counts before them. Regions the
+// parser steps over (skipped counts, padding, a sparse stretch before the
+// table block) are not counted: they make no assets.
+uint64_t table_bytes(const ResourceIndex& index, size_t entry_size) {
+    return 28 + index.strings.text_bytes() + 16 * uint64_t{index.resources.size()} +
+           entry_size * uint64_t{index.entries.size()};
+}
+
 template <class Source>
 Result<ResourceIndex, AssetError> parse_tangoresource(Source& src) {
     TRY_IO(magic, src.u32be());
@@ -200,7 +207,6 @@ Result<ResourceIndex, AssetError> parse_tangoresource(Source& src) {
     TRY_IO_VOID(src.skip(4));
 
     ResourceIndex index;
-    index.bytes = src.total();
     TRY_IO(string_count, src.u32be());
     auto strings = read_string_table(src, string_count);
     if (!strings) return err(strings.error());
@@ -216,6 +222,7 @@ Result<ResourceIndex, AssetError> parse_tangoresource(Source& src) {
                             ByteCursor::load<uint16_t>(p + 10, Endian::Big)};
     }
     if (auto r = check_indices(index); !r) return err(r.error());
+    index.bytes = table_bytes(index, sizeof(RawTangoEntry));
     return index;
 }
 
@@ -310,7 +317,6 @@ Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body) 
     if (!string_count) return eof();
 
     ResourceIndex index;
-    index.bytes = body.size();
     MemorySource src{c};
     auto strings = read_string_table(src, *string_count);
     if (!strings) return err(strings.error());
@@ -329,6 +335,7 @@ Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body) 
                             ByteCursor::load<uint32_t>(p + 10, Endian::Little)};
     }
     if (auto r = check_indices(index); !r) return err(r.error());
+    index.bytes = table_bytes(index, sizeof(RawPtrEntry));
     return index;
 }
 
@@ -475,25 +482,87 @@ Result<std::vector<uint8_t>, AssetError> DataFile::stored_bytes(const ResourceEn
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     }
-    if (count) {
-        auto r = file_->read_exact_at(entry.offset, bytes);
-        if (!r) return err(AssetError(IoError::from_system(r.error())));
-        read_->fetch_add(count, std::memory_order_relaxed);
-    }
+    if (count)
+        if (auto r = read_counted(entry.offset, bytes); !r) return err(r.error());
     return bytes;
+}
+
+Result<void, AssetError> DataFile::read_counted(uint64_t position, std::span<uint8_t> out) const {
+    if (out.empty()) return {};
+    if (read_->fetch_add(out.size(), std::memory_order_relaxed) + out.size() > limit_)
+        return err(AssetError(IoError::out_of_memory()));
+    if (auto r = file_->read_exact_at(position, out); !r) return err(AssetError(IoError::from_system(r.error())));
+    return {};
 }
 
 Result<void, AssetError> DataFile::read_stored_at(const ResourceEntry& entry, uint64_t at,
                                                   std::span<uint8_t> out) const {
     if (uint64_t{entry.offset} + entry.stored_size > size_) return err(AssetError(IoError::eof()));
     if (at > entry.stored_size || entry.stored_size - at < out.size()) return err(AssetError(IoError::eof()));
-    if (out.empty()) return {};
-    if (auto r = file_->read_exact_at(entry.offset + at, out); !r) return err(AssetError(IoError::from_system(r.error())));
-    read_->fetch_add(out.size(), std::memory_order_relaxed);
-    return {};
+    return read_counted(entry.offset + at, out);
+}
+
+namespace {
+
+// Packed entries up to this many stored bytes are read whole before they are
+// inflated; longer ones a piece of this size at a time.
+constexpr uint32_t kHeadInputPiece = 64 * 1024;
+
+}  // namespace
+
+// The same bytes, status and partial output as inflating the whole stored
+// entry with the header-only limit, but the stored bytes are read only as far
+// as the inflate consumes them: a head costs at most 32 KiB of output and one
+// 64 KiB piece of input at a time, however large the entry says it is.
+Result<std::vector<uint8_t>, AssetError> DataFile::inflate_head(const ResourceEntry& entry) const {
+    if (uint64_t{entry.offset} + entry.stored_size > size_) return err(AssetError(IoError::eof()));
+    std::vector<uint8_t> out, in;
+    try {
+        out.resize(kHeaderOnlyLimit);
+        in.resize(kHeadInputPiece);
+    } catch (const std::bad_alloc&) {
+        return err(AssetError(IoError::out_of_memory()));
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
+    uint64_t fed = 0;
+    size_t produced = 0;
+    int status = Z_OK;
+    for (;;) {
+        if (produced == out.size()) break;  // the limit is reached
+        if (z.avail_in == 0 && fed < entry.stored_size) {
+            const auto piece = static_cast<size_t>(std::min<uint64_t>(in.size(), entry.stored_size - fed));
+            if (auto r = read_counted(entry.offset + fed, std::span<uint8_t>(in).first(piece)); !r) {
+                inflateEnd(&z);
+                return err(r.error());
+            }
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+        }
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        const size_t before = z.avail_out;
+        status = inflate(&z, Z_NO_FLUSH);
+        produced += before - z.avail_out;
+        if (status == Z_STREAM_END) break;
+        if (status == Z_OK || status == Z_BUF_ERROR) {
+            if (z.avail_in == 0 && fed < entry.stored_size) continue;  // the next piece
+            if (z.avail_out != 0) break;  // the input ended before the end of the stream
+            continue;
+        }
+        break;
+    }
+    inflateEnd(&z);
+    out.resize(produced);
+    if (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR)
+        return err(AssetError::inflate(std::move(out), status));
+    return out;
 }
 
 Result<std::vector<uint8_t>, AssetError> DataFile::read(const ResourceEntry& entry, bool header_only) const {
+    if (header_only && entry.stored_size != entry.size && entry.stored_size > kHeadInputPiece)
+        return inflate_head(entry);
     auto stored = stored_bytes(entry, entry.stored_size);
     if (!stored) return err(stored.error());
     if (entry.stored_size == entry.size) return std::move(*stored);

@@ -43,7 +43,7 @@ struct ResourceIndex {
     NameTable strings;
     std::vector<IndexResource> resources;
     std::vector<IndexEntry> entries;
-    // The bytes parsed: the .tangoresource file, or the inflated .ptr body.
+    // The bytes of the tables read: texts, resource and entry records.
     uint64_t bytes = 0;
 };
 
@@ -110,15 +110,24 @@ public:
 
     // Bytes read through this file (and its copies) so far.
     uint64_t bytes_read() const noexcept { return read_->load(std::memory_order_relaxed); }
+    // From now on a read that would take the bytes read past `limit` fails
+    // (out of memory, the resource error) instead of reading.
+    void limit_reads(uint64_t limit) noexcept { limit_ = limit; }
 
 private:
     DataFile(std::shared_ptr<kelvor::platform::File> file, uint64_t size)
         : file_(std::move(file)), size_(size), read_(std::make_shared<std::atomic<uint64_t>>(0)) {}
     kelvor::Result<std::vector<uint8_t>, AssetError> stored_bytes(const ResourceEntry& entry, uint32_t count) const;
+    // Reads `out.size()` bytes at `position`, counted against the limit.
+    kelvor::Result<void, AssetError> read_counted(uint64_t position, std::span<uint8_t> out) const;
+    // The first kHeaderOnlyLimit inflated bytes of a packed entry, its stored
+    // bytes read a piece at a time only as far as the inflate goes.
+    kelvor::Result<std::vector<uint8_t>, AssetError> inflate_head(const ResourceEntry& entry) const;
 
     std::shared_ptr<kelvor::platform::File> file_;
     uint64_t size_ = 0;
     std::shared_ptr<std::atomic<uint64_t>> read_;
+    uint64_t limit_ = UINT64_MAX;
 };
 
 // The data file holding an entry's bytes: the index itself, or the .pkr file

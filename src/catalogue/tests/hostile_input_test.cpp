@@ -220,6 +220,90 @@ TEST(HostileInput, BaseModelsWalkingAcrossOneLargeRegion) {
     EXPECT_GROWTH_BELOW(memory, 32 * kMiB);
 }
 
+// A little-endian base model of `joints` joints whose names are 4092 bytes
+// each, so its walk steps 4 KiB at a time across joints x 4 KiB, then a mesh
+// count of 1 (and 64 spare bytes).
+Bytes base_model_with_long_names(uint16_t joints) {
+    Bytes b(37, 0x33);
+    for (uint8_t v : {0, 0, 0, 4}) b.push_back(v);  // a joint block of 4 bytes
+    b.push_back(0);
+    b.push_back(0);
+    b.push_back(static_cast<uint8_t>(joints >> 8));
+    b.push_back(static_cast<uint8_t>(joints));
+    for (uint16_t i = 0; i < joints; ++i) {
+        for (uint8_t v : {0xFC, 0x0F, 0, 0}) b.push_back(v);  // 4092, little-endian
+        b.resize(b.size() + 4092, 'j');
+    }
+    b.resize(b.size() + size_t{joints} * 49 + 24, 0);
+    for (uint8_t v : {0, 0, 0, 1}) b.push_back(v);
+    b.resize(b.size() + 64, 0);
+    return b;
+}
+
+TEST(HostileInput, HeadsOverlappingOneRegion) {
+    // 32 base models at one offset with stored sizes one byte apart are 32
+    // heads, each walking the same 8 MiB of joint names: 256 MiB of reads for
+    // 8 MiB of distinct bytes. The reads stop at twice the bytes spanned and
+    // the file fails; one of them alone loads.
+    const Bytes model = base_model_with_long_names(2048);
+    const auto game_of = [&](int heads) {
+        IndexBuilder b(Flavour::Ptr);
+        for (int i = 0; i < heads; ++i) {
+            FixtureResource r("models/m" + std::to_string(i) + ".md6", i == 0 ? model : Bytes{});
+            if (i != 0) {
+                r.offset = 8;  // where the data file's first resource lies
+                r.stored_size = r.size = static_cast<uint32_t>(model.size() - i);
+            }
+            FixtureEntry e;
+            e.name = r.name;
+            e.type = "baseModel";
+            e.resources.push_back(std::move(r));
+            b.add(std::move(e));
+        }
+        return std::make_unique<HostileGame>(b);
+    };
+    {
+        auto game = game_of(1);
+        GameAssetManager m;
+        ASSERT_EQ(load(m, {game->index}), std::nullopt);
+        EXPECT_EQ(m.asset_row(0)[3].text, "Meshes: 1, Bones: 2048");
+    }
+    auto game = game_of(32);
+    GameAssetManager m;
+    PeakMemory memory;
+    EXPECT_EQ(load(m, {game->index}), std::string(kLoadFailedText));
+    EXPECT_GROWTH_BELOW(memory, 32 * kMiB);
+}
+
+TEST(HostileInput, PackedHeadsReadOnlyAsFarAsTheyInflate) {
+    // 16 packed images at one offset whose stored sizes claim 32 MiB (a sparse
+    // file holds them): the stream ends after a few bytes, and the head of
+    // each is read a piece at a time only as far as it inflates, not whole.
+    constexpr uint32_t kClaimed = 32u << 20;
+    IndexBuilder b(Flavour::Ptr);
+    for (int i = 0; i < 16; ++i) {
+        FixtureResource r("textures/t" + std::to_string(i) + ".tga", image_entry(true, 4, 2), true);
+        r.offset = 8;
+        r.stored_size = kClaimed - static_cast<uint32_t>(i);
+        FixtureEntry e;
+        e.name = r.name;
+        e.type = "image";
+        e.resources.push_back(std::move(r));
+        b.add(std::move(e));
+    }
+    HostileGame game(b);
+    const fs::path data = game.tree.base() / "common.pkr";
+    std::error_code ec;
+    fs::resize_file(data, 8 + kClaimed, ec);  // sparse
+    ASSERT_FALSE(ec);
+    GameAssetManager m;
+    PeakMemory memory;
+    ASSERT_EQ(load(m, {game.index}), std::nullopt);
+    ASSERT_EQ(m.total_count(), 16u);
+    EXPECT_EQ(m.asset_row(0)[3].text, "Width: 4, Height: 2");
+    EXPECT_GROWTH_BELOW(memory, 16 * kMiB);
+}
+
 TEST(HostileInput, PtrBodyTakesNoMoreThanItself) {
     // A .ptr whose stream inflates to 48 MiB (tables, then zeros that are
     // never read): the inflate holds the body once, not twice or more.

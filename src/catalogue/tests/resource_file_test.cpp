@@ -352,6 +352,61 @@ TEST(ResourceEntryReading, FailuresAndDataFiles) {
     EXPECT_TRUE(missing.error().is_io(IoErrorKind::System));
 }
 
+TEST(ResourceEntryReading, LongPackedHeadsReadInPiecesGiveTheWholeReadsResult) {
+    // A header-only read of a packed entry longer than one 64 KiB piece reads
+    // its stored bytes a piece at a time; bytes, status and partial output
+    // are those of inflating the whole stored entry with the 32 KiB limit.
+    Bytes noise(300000);
+    uint32_t x = 12345;
+    for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    Bytes mixed = noise;  // compressible runs between the noise
+    for (size_t i = 0; i + 2048 <= mixed.size(); i += 4096) std::fill_n(mixed.begin() + static_cast<long>(i), 2048, uint8_t{'z'});
+    const Bytes whole = zlib_compress(noise);
+    const Bytes runs = zlib_compress(mixed, 1);
+    ASSERT_GT(whole.size(), 200000u);
+    ASSERT_GT(runs.size(), 100000u);
+    const auto with = [](Bytes b, size_t at, uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    const auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); };
+    Bytes trailing = zlib_compress(pattern(100));
+    trailing.resize(100000, 0xAB);  // bytes after the stream's end
+    const struct {
+        const char* what;
+        Bytes stored;
+    } cases[] = {
+        {"whole", whole},
+        {"compressible runs", runs},
+        {"cut in the first piece", cut(whole, 70000)},
+        {"cut inside the limit", cut(runs, 66000)},
+        {"bad stored block length", with(whole, 5, 0x00)},
+        {"reserved block type in the second piece", with(runs, 70000, 0xFF)},
+        {"bytes after the end", trailing},
+    };
+    std::vector<FixtureResource> rs;
+    for (const auto& c : cases) {
+        FixtureResource r{c.what, noise, true};
+        r.stored_bytes = c.stored;
+        rs.push_back(std::move(r));
+    }
+    auto fp = write_entries(Flavour::Ptr, std::move(rs));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_GT(cases[i].stored.size(), 65536u);
+        const auto expected = inflate_entry(cases[i].stored, kHeaderOnlyLimit);
+        const auto got = read_resource_entry(fp->entry(i), true);
+        ASSERT_EQ(got.ok(), expected.ok());
+        if (expected) {
+            EXPECT_EQ(*got, *expected);
+        } else {
+            EXPECT_EQ(got.error().kind, expected.error().kind);
+            EXPECT_EQ(got.error().bytes, expected.error().bytes);
+            EXPECT_EQ(got.error().inflate_status, expected.error().inflate_status);
+        }
+    }
+}
+
 TEST(ResourceEntryReading, HugeClaimedSizeIsBoundedByTheStream) {
     // A packed entry claiming 4 GiB inflates to what its stream holds.
     auto stream = zlib_compress(pattern(1000));
