@@ -22,6 +22,7 @@
 #include "catalogue/asset_order.hpp"
 #include "catalogue/evil_within.hpp"
 #include "catalogue/game_files.hpp"
+#include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -91,8 +92,12 @@ private:
 
 void load_game(benchmark::State& state, bool large, Flavour flavour) {
     const Game& g = game(large, flavour);
+    // Argument 0: the program's own pool (as the application loads); else an
+    // arena of that many threads.
     const int threads = static_cast<int>(state.range(0));
-    tbb::task_arena arena(threads);
+    tbb::task_arena own(std::max(threads, 1));
+    tbb::task_arena& arena = threads == 0 ? kelvor::worker_pool() : own;
+    state.counters["threads"] = arena.max_concurrency();
     kelvor::Settings settings;
     settings.load_settings = 0x3F;
     size_t listed = 0, stored = 0, kept = 0, peak = 0;
@@ -175,8 +180,8 @@ void BM_LargePhasesPtr(benchmark::State& s) { load_phases(s, true, Flavour::Ptr)
 BENCHMARK(BM_MediumLoadTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MediumLoadPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MediumPhasesPtr)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LargeLoadTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LargeLoadPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeLoadTango)->Arg(1)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeLoadPtr)->Arg(1)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePhasesTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePhasesPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
