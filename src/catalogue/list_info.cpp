@@ -186,14 +186,17 @@ Result<ModelAsset, AssetError> parse_model_info(ResourceEntry& entry, bool is_ba
 }
 
 bool StreamedFiles::missing(const fs::path& path) {
-    std::lock_guard lock(mutex_);
-    auto [it, inserted] = missing_.try_emplace(path, false);
-    if (inserted) {
-        std::error_code ec;
-        const auto found = fs::status(path, ec);
-        it->second = ec || found.type() == fs::file_type::not_found;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = missing_.find(path); it != missing_.end()) return it->second;
     }
-    return it->second;
+    // Asked outside the lock, so banks of other paths are not held up; two
+    // threads asking for one new path at once both ask (the same answer).
+    std::error_code ec;
+    const auto found = fs::status(path, ec);
+    const bool missing = ec || found.type() == fs::file_type::not_found;
+    std::lock_guard lock(mutex_);
+    return missing_.try_emplace(path, missing).first->second;
 }
 
 Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry& entry, std::span<const uint8_t> data,
