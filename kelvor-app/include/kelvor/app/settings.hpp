@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "kelvor/texture/image_file_type.hpp"
+#include "kelvor/viewport/preview_controls.hpp"
 
 namespace kelvor {
 
 enum class ModelMaterialProcessing : uint8_t { Skip = 0, InModelFolder = 1, InMaterialFolder = 2 };
 enum class ImageNormalMapProcessing : uint8_t { None = 0, OpenGl = 1, DirectX = 2 };
-enum class PreviewControls : uint8_t { Maya = 0, Blender = 1 };
 
 // Bits of `load_settings`.
 namespace load_flags {

@@ -15,14 +15,12 @@
 #include <optional>
 #include <variant>
 
+#include "kelvor/viewport/preview_controls.hpp"
 #include "kelvor/viewport/viewport_renderer.hpp"
 
 namespace kelvor {
 
 using ViewportClock = std::chrono::steady_clock;
-
-// The setting preview_controls.
-enum class PreviewControls : uint8_t { Maya = 0, Blender = 1 };
 
 enum class MouseButton : uint8_t { None, Left, Right, Middle, Other };
 
