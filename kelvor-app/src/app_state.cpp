@@ -81,7 +81,19 @@ bool PoolJobRunner::wait_idle(std::chrono::milliseconds timeout) const {
 
 AppServices AppServices::standard() {
     return AppServices{std::make_shared<PoolJobRunner>(), std::make_shared<PlatformShell>(),
-                       std::make_shared<FileSettingsStorage>()};
+                       std::make_shared<FileSettingsStorage>(), PreviewServices::standard()};
+}
+
+const PreviewServices& AppServices::preview_services() const {
+    if (preview) return *preview;
+    // Without services of its own the pane gets no renderer (no GPU work in
+    // tests of the update) and the system's sound device.
+    static const std::shared_ptr<PreviewServices> fallback = [] {
+        auto services = PreviewServices::standard();
+        services->new_viewport = [] { return new_unrendered_viewport(); };
+        return services;
+    }();
+    return *fallback;
 }
 
 AppState make_app_state(AppDescription description, WindowId main_window, WindowId splash_window,

@@ -78,7 +78,9 @@ void spawn_preview_job(AppState& state, uint64_t row, bool raw, uint64_t generat
 // else to the main window's.
 Task deliver_to_pane(AppState& state, PreviewMessage message) {
     MainMessage body{MainMessage::Body{BodyMessage{BodyMessage::Preview{std::move(message)}}}};
-    if (state.separate_preview) return preview_window_update(*state.separate_preview, state.description, std::move(body));
+    if (state.separate_preview)
+        return preview_window_update(*state.separate_preview, state.description, state.services.preview_services(),
+                                     std::move(body));
     return main_window_update(state, std::move(body));
 }
 
@@ -346,7 +348,7 @@ Task update(AppState& state, Message message) {
                                                 *state.services.shell,
                                                 SplashMessage{SplashMessage::Event{std::move(event.event)}});
                 if (state.separate_preview && event.window == state.separate_preview->window_id)
-                    return preview_window_update(*state.separate_preview, d,
+                    return preview_window_update(*state.separate_preview, d, state.services.preview_services(),
                                                  MainMessage{MainMessage::Event{std::move(event.event)}});
                 return Task::none();
             },
@@ -463,7 +465,10 @@ Task main_window_update(AppState& state, MainMessage message) {
             },
             [&](MainMessage::Header& header) { return main_header(state, std::move(header.message)); },
             [&](MainMessage::Search& search) { return main_search(state, std::move(search.message)); },
-            [&](MainMessage::Body& body) { return update_list_and_preview(state.body, d, std::move(body.message)); },
+            [&](MainMessage::Body& body) {
+                return update_list_and_preview(state.body, d, state.services.preview_services(),
+                                               std::move(body.message));
+            },
             [&](MainMessage::Action& action) { return main_action(action.action); },
             [&](MainMessage::Settings& settings) { return main_settings(state, std::move(settings.message)); },
             [&](MainMessage::OpenFilesDialog&) {
@@ -511,7 +516,8 @@ Task splash_window_update(WindowId splash_window_id, bool& splash_open, const st
                       message.value);
 }
 
-Task preview_window_update(SeparatePreview& window, AppDescription& description, MainMessage message) {
+Task preview_window_update(SeparatePreview& window, AppDescription& description, const PreviewServices& services,
+                          MainMessage message) {
     if (auto* event = std::get_if<MainMessage::Event>(&message.value)) {
         if (std::holds_alternative<WindowEvent::Opened>(event->event.value))
             return Task::deliver(Message{Message::WindowOpened{window.window_id}});
@@ -520,7 +526,7 @@ Task preview_window_update(SeparatePreview& window, AppDescription& description,
         return Task::none();
     }
     if (auto* body = std::get_if<MainMessage::Body>(&message.value))
-        return update_list_and_preview(window.body, description, std::move(body->message));
+        return update_list_and_preview(window.body, description, services, std::move(body->message));
     return Task::none();
 }
 
@@ -531,7 +537,7 @@ Task open_preview_window_only(AppState& state) {
     SeparatePreview record;
     record.window_id = next_window_id();
     record.body = BodyState::fresh();
-    record.body.preview = PreviewState{};
+    record.body.preview = new_preview_state(state.services.preview_services());
     state.separate_preview.reset();
     state.separate_preview = std::move(record);
     return Task{Task::OpenWindow{state.separate_preview->window_id, preview_window_settings()}};
@@ -791,10 +797,12 @@ namespace {
 
 Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
     ListScroll& list = body.list;
-    auto refresh_preview = [&](Task scroll) {
-        if (!body.preview) return scroll;
-        return Task::batch({std::move(scroll), Task::deliver(Message{Message::PreviewSelection{}})});
+    // A changed selection goes to whichever pane is open (this body's or the
+    // separate window's); without a pane the message is dropped there.
+    auto selection_changed = [] {
+        return Task::deliver(Message{Message::Preview{PreviewMessage{PreviewMessage::PreviewSelection{}}}});
     };
+    auto refresh_preview = [&](Task scroll) { return Task::batch({std::move(scroll), selection_changed()}); };
     auto page = [&](float direction) {
         if (!list.reported) return Task::none();
         const Viewport& v = list.viewport;
@@ -854,8 +862,7 @@ Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
                 }
                 if (d.selection.size() == 1 && *d.selection.begin() == r) return Task::none();
                 d.selection = {r};
-                if (body.preview) return Task::deliver(Message{Message::PreviewSelection{}});
-                return Task::none();
+                return selection_changed();
             },
             [&](AssetListMessage::Scrolled& scrolled) {
                 list.viewport = scrolled.viewport;
@@ -904,18 +911,20 @@ Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
 
 }  // namespace
 
-Task update_list_and_preview(BodyState& body, AppDescription& description, BodyMessage message) {
+Task update_list_and_preview(BodyState& body, AppDescription& description, const PreviewServices& services,
+                             BodyMessage message) {
     return std::visit(Overloaded{
                           [&](BodyMessage::TogglePreview&) {
                               if (body.preview) {
+                                  // The player closes and the renderer is released with the pane.
                                   body.preview.reset();
                                   return Task::none();
                               }
-                              body.preview = PreviewState{};
+                              body.preview = new_preview_state(services);
                               return Task::deliver(Message{Message::PreviewSelection{}});
                           },
                           [&](BodyMessage::ShowPreview&) {
-                              if (!body.preview) body.preview = PreviewState{};
+                              if (!body.preview) body.preview = new_preview_state(services);
                               return Task::none();
                           },
                           [&](BodyMessage::DetachPreview&) {
@@ -926,14 +935,10 @@ Task update_list_and_preview(BodyState& body, AppDescription& description, BodyM
                               return list_update(body, description, std::move(list.message));
                           },
                           [&](BodyMessage::Preview& preview) {
+                              // A message for a pane that is gone is dropped with its data.
                               if (!body.preview) return Task::none();
-                              if (auto* loaded = std::get_if<PreviewMessage::Loaded>(&preview.message.value)) {
-                                  body.preview->asset = std::move(loaded->asset);
-                                  body.preview->has_result = true;
-                              } else {
-                                  body.preview->settings_revision += 1;
-                              }
-                              return Task::none();
+                              return update_preview(*body.preview, description.settings, services,
+                                                    std::move(preview.message));
                           },
                       },
                       message.value);

@@ -68,7 +68,7 @@ TEST(ListUpdate, RowPressWithModifiers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h(names(10));
-        h.state().body.preview = PreviewState{};
+        h.state().body.preview = new_preview_state(h.state().services.preview_services());
         h.desc().selection = c.before;
         const size_t jobs = h.jobs->spawned;
         h.turn({h.modifiers(c.modifiers), to_message(AssetListMessage::RowPressed{c.row})});

@@ -281,12 +281,12 @@ TEST(UpdatePreview, NewerRequestReplacesThePendingOneAndStaleResultsAreDropped) 
 
     // The generation-0 result is stale: dropped, and the newest request runs.
     h.run_jobs_and_deliver();
-    EXPECT_FALSE(h.state().body.preview->has_result);
+    EXPECT_FALSE(h.state().body.preview->loads > 0);
     EXPECT_EQ(h.jobs->spawned, 2u);
     EXPECT_EQ(*h.desc().pending_preview, (PendingPreview{3, 2, false}));
 
     h.run_jobs_and_deliver();
-    EXPECT_TRUE(h.state().body.preview->has_result);
+    EXPECT_TRUE(h.state().body.preview->loads > 0);
     EXPECT_FALSE(h.desc().pending_preview);
     EXPECT_EQ(h.jobs->spawned, 2u);
 
@@ -334,7 +334,7 @@ TEST(UpdatePreview, ShortcutTogglesThePaneOrOpensTheSeparateWindow) {
     EXPECT_EQ(h.performer.all<Task::OpenWindow>().size(), 1u);
     h.run_jobs_and_deliver();
     h.run_jobs_and_deliver();
-    EXPECT_TRUE(h.state().separate_preview->body.preview->has_result);
+    EXPECT_TRUE(h.state().separate_preview->body.preview->loads > 0);
 
     h.turn(window_event(preview, WindowEvent::Closed{}));
     EXPECT_FALSE(h.state().separate_preview);

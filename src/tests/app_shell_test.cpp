@@ -70,7 +70,7 @@ TEST(GameInWindowShell, LoadPreviewAndExport) {
     EXPECT_FALSE(runtime.window(main_id)->grab().isNull());
 
     runtime.publish(kelvor::Message{kelvor::Message::PreviewRow{0, true}});
-    ASSERT_TRUE(pump_until([&] { return runtime.state().body.preview && runtime.state().body.preview->has_result; }, 60s));
+    ASSERT_TRUE(pump_until([&] { return runtime.state().body.preview && runtime.state().body.preview->loads > 0; }, 60s));
     EXPECT_FALSE(d.pending_preview.has_value());
 
     runtime.publish(kelvor::Message{kelvor::Message::ExportAll{}});

@@ -17,6 +17,7 @@
 #include "kelvor/app/asset_manager.hpp"
 #include "kelvor/app/colour.hpp"
 #include "kelvor/app/message.hpp"
+#include "kelvor/app/preview_state.hpp"
 #include "kelvor/app/settings.hpp"
 #include "kelvor/app/task.hpp"
 
@@ -77,16 +78,6 @@ struct AppDescription {
     bool exporting = false;
     bool cancelling = false;
     bool reload_requested = false;
-};
-
-// The state of one shown preview pane. The pane's viewport, text and sound
-// views keep their own state beside the asset shown.
-struct PreviewState {
-    // The asset shown; null until a result arrives (or when a job failed).
-    std::shared_ptr<PreviewAsset> asset;
-    bool has_result = false;
-    // Raised on every settings change so the pane re-reads them.
-    uint64_t settings_revision = 0;
 };
 
 // Columns are shown at least this wide, and stored so once a drag ends.
@@ -172,6 +163,10 @@ struct AppServices {
     std::shared_ptr<JobRunner> jobs;
     std::shared_ptr<Shell> shell;
     std::shared_ptr<SettingsStorage> settings_storage;
+    // The preview panes' renderer and sound device; none: the standard ones.
+    std::shared_ptr<PreviewServices> preview;
+
+    const PreviewServices& preview_services() const;
 
     // Jobs on the worker pool, the platform shell and the settings file.
     static AppServices standard();

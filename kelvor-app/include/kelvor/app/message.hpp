@@ -15,6 +15,7 @@
 
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/settings.hpp"
+#include "kelvor/app/viewport_input.hpp"
 
 namespace kelvor {
 
@@ -154,15 +155,33 @@ struct AssetListMessage {
     Value value;
 };
 
-// The preview pane's messages. The pane's own controls add theirs here.
+// The preview pane's messages.
 struct PreviewMessage {
+    struct SelectViewportTab {};
+    struct SelectTextTab {};
+    struct SelectBinaryTab {};
+    struct SelectAudioTab {};
+    // An event of the viewport widget.
+    struct Viewport {
+        ViewportInput input;
+    };
+    // The audio slider while it is dragged (seconds), and its release.
+    struct SeekChanged {
+        double seconds = 0;
+    };
+    struct SeekReleased {};
+    struct Play {};
+    struct Pause {};
     // A preview result for the pane; null when the job could not produce one.
     struct Loaded {
         std::shared_ptr<PreviewAsset> asset;
     };
+    // The selection changed in the list while a pane is shown.
+    struct PreviewSelection {};
     // The settings changed: the pane picks up volume, far clip and controls.
     struct SettingsChanged {};
-    using Value = std::variant<Loaded, SettingsChanged>;
+    using Value = std::variant<SelectViewportTab, SelectTextTab, SelectBinaryTab, SelectAudioTab, Viewport,
+                               SeekChanged, SeekReleased, Play, Pause, Loaded, PreviewSelection, SettingsChanged>;
     Value value;
 };
 

@@ -23,7 +23,8 @@ Task main_window_update(AppState& state, MainMessage message);
 Task splash_window_update(WindowId splash_window_id, bool& splash_open, const std::string& website, Shell& shell,
                           SplashMessage message);
 // `message` is MainMessage::Event or MainMessage::Body of the separate window.
-Task preview_window_update(SeparatePreview& window, AppDescription& description, MainMessage message);
+Task preview_window_update(SeparatePreview& window, AppDescription& description, const PreviewServices& services,
+                          MainMessage message);
 Task open_preview_window(AppState& state);
 Task run_pending_reload(AppState& state);
 
@@ -64,7 +65,10 @@ std::vector<std::filesystem::path> dropped_files_to_load(const std::vector<FileF
 Task scroll_to_row(WidgetId scrollable, const Viewport& viewport, uint64_t row);
 // The viewport's vertical offset in pixels.
 float viewport_offset(const Viewport& viewport);
-Task update_list_and_preview(BodyState& body, AppDescription& description, BodyMessage message);
+// A body's message: the pane's opening, closing and pop-out, its preview
+// messages (dropped while the body has no pane) and the list's messages.
+Task update_list_and_preview(BodyState& body, AppDescription& description, const PreviewServices& services,
+                             BodyMessage message);
 
 // --- Window shell -----------------------------------------------------------
 

@@ -1,0 +1,251 @@
+// The preview pane offscreen: the hex view's paint at the top and at the end
+// of 1 KiB and 1 GiB of bytes; the Text tab filled with texts of growing
+// size (lines of 80 characters, and one line without breaks), which sets its
+// cap; and a preview result to the first shown frame through the pane (the
+// Loaded message, the view's sync, the paint that renders and the paint that
+// shows the frame) for a 1 GiB raw file, a model of 1,000,000 vertices and a
+// 4096 x 4096 BC7 image.
+//
+// Run with QT_QPA_PLATFORM=offscreen and VK_ICD_FILENAMES pointing at the
+// Vulkan driver to measure.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelvor/app/preview_asset.hpp"
+#include "kelvor/app/preview_state.hpp"
+#include "kelvor/app/settings.hpp"
+#include "kelvor/app/task.hpp"
+#include "kelvor/app/views/palette.hpp"
+#include "kelvor/app/views/preview_pane.hpp"
+#include "kelvor/app/widgets/preview_widgets.hpp"
+
+namespace {
+
+using namespace kelvor;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench-preview-pane";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        QFont font = a->font();
+        font.setPixelSize(16);
+        a->setFont(font);
+        palette::apply_theme(*a);
+        return a;
+    }();
+    return *instance;
+}
+
+// Bytes of every value, made once per size (1 GiB takes seconds to touch).
+std::shared_ptr<const std::vector<uint8_t>> bytes_of(size_t size) {
+    static std::shared_ptr<const std::vector<uint8_t>> kept;
+    if (!kept || kept->size() != size) {
+        kept.reset();
+        auto bytes = std::make_shared<std::vector<uint8_t>>(size);
+        for (size_t i = 0; i < size; i += 4096) (*bytes)[i] = uint8_t(i / 4096);
+        for (size_t i = 0; i < std::min<size_t>(size, 1 << 16); ++i) (*bytes)[i] = uint8_t(i * 7);
+        kept = std::move(bytes);
+    }
+    return kept;
+}
+
+// args: log2 of the size, 0 at the top / 1 at the end.
+void BM_HexPaint(benchmark::State& st) {
+    app();
+    views::HexViewer hex;
+    hex.resize(700, 600);
+    hex.set_data(bytes_of(size_t(1) << st.range(0)));
+    QScrollBar* bar = hex.verticalScrollBar();
+    bar->setValue(st.range(1) ? bar->maximum() : 0);
+    QImage target(hex.viewport()->size(), QImage::Format_RGB32);
+    hex.viewport()->render(&target);
+    for (auto _ : st) {
+        hex.viewport()->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    st.counters["rows_painted"] = double(hex.painted_rows().count);
+    st.counters["first_row"] = double(hex.painted_rows().first);
+}
+BENCHMARK(BM_HexPaint)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({30, 0})
+    ->Args({30, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// args: text size in KiB, 1 for lines of 80 characters / 0 for one line.
+void BM_TextTabFill(benchmark::State& st) {
+    app();
+    const size_t size = size_t(st.range(0)) << 10;
+    std::string text(size, 'x');
+    if (st.range(1))
+        for (size_t i = 80; i < size; i += 81) text[i] = '\n';
+    QPlainTextEdit editor;
+    editor.setReadOnly(true);
+    editor.setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor.resize(700, 600);
+    editor.show();
+    QImage target(editor.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : st) {
+        editor.setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        editor.viewport()->render(&target);
+        st.PauseTiming();
+        editor.clear();
+        st.ResumeTiming();
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_TextTabFill)
+    ->Args({64, 1})
+    ->Args({1024, 1})
+    ->Args({4096, 1})
+    ->Args({16384, 1})
+    ->Args({64, 0})
+    ->Args({1024, 0})
+    ->Args({4096, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A UV sphere of about `vertices` vertices.
+Model sphere(uint64_t vertices) {
+    const uint32_t n = uint32_t(std::sqrt(double(vertices))) - 1;
+    Model model;
+    model.up_axis = UpAxis::Y;
+    Mesh mesh(VertexBuffer::with_capacity(size_t{n + 1} * (n + 1), 0, 1, 0), FaceBuffer{});
+    for (uint32_t i = 0; i <= n; ++i) {
+        const float polar = 3.14159265f * float(i) / float(n);
+        for (uint32_t j = 0; j <= n; ++j) {
+            const float azimuth = 6.28318531f * float(j) / float(n);
+            const Vector3 normal{std::sin(polar) * std::cos(azimuth), std::cos(polar),
+                                 std::sin(polar) * std::sin(azimuth)};
+            mesh.vertices.add_vertex().first.set_position(normal * 40.0f).set_normal(normal).set_uv(
+                0, {float(j) / float(n), float(i) / float(n)});
+        }
+    }
+    mesh.faces.reserve(size_t{n} * n * 2);
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t a = i * (n + 1) + j, b = a + n + 1;
+            mesh.faces.push(a, a + 1, b);
+            mesh.faces.push(a + 1, b + 1, b);
+        }
+    model.meshes.push_back(std::move(mesh));
+    return model;
+}
+
+Image bc7_image() {
+    auto image = Image::create(4096, 4096, 1, ImageFormat::BC7_UNORM);
+    auto frame = image->create_frame();
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i + 8 <= frame->size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(frame->data() + i, &v, 8);
+    }
+    return std::move(*image);
+}
+
+// A pane on the GPU renderer with its view, carried through turns the way the
+// runtime does: published messages go to the pane's update, then the view syncs.
+struct Pane {
+    Pane() {
+        app();
+        services = PreviewServices::standard();
+        state = new_preview_state(*services);
+        view = std::make_unique<views::PreviewPane>([this](Message m) { inbox.push_back(std::move(m)); }, true);
+        view->resize(900, 600);
+        view->show();
+        turn();
+        paint();
+        turn();
+    }
+    void turn() {
+        while (!inbox.empty()) {
+            std::vector<Message> messages;
+            messages.swap(inbox);
+            for (Message& m : messages)
+                if (auto* p = m.get_if<Message::Preview>()) update_preview(state, settings, *services, std::move(p->message));
+        }
+        view->sync(state, true, false);
+    }
+    // What the window does when it repaints.
+    void paint() { QApplication::processEvents(); }
+    // The result's Loaded message to a frame on screen.
+    void show(PreviewAsset asset) {
+        update_preview(state, settings, *services,
+                       PreviewMessage{PreviewMessage::Loaded{std::make_shared<PreviewAsset>(std::move(asset))}});
+        view->sync(state, true, false);
+        paint();  // renders the dirty view and publishes the frame
+        turn();
+        paint();  // shows it
+    }
+
+    std::shared_ptr<PreviewServices> services;
+    Settings settings;
+    PreviewState state;
+    std::vector<Message> inbox;
+    std::unique_ptr<views::PreviewPane> view;
+};
+
+void BM_SelectionToFrameModel(benchmark::State& st) {
+    const Model model = sphere(uint64_t(st.range(0)));
+    Pane pane;
+    for (auto _ : st) {
+        st.PauseTiming();
+        Model copy = model;
+        st.ResumeTiming();
+        pane.show(PreviewAsset{PreviewAsset::Model{"sphere", std::move(copy), {}}});
+    }
+    const PreviewContentInfo info = pane.state.viewport->content_info();
+    st.counters["vertices"] = double(info.vertex_count);
+    if (pane.state.failed || pane.state.unsupported) st.SkipWithError("model not shown");
+}
+BENCHMARK(BM_SelectionToFrameModel)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_SelectionToFrameBc7(benchmark::State& st) {
+    const Image image = bc7_image();
+    Pane pane;
+    for (auto _ : st) {
+        st.PauseTiming();
+        Image copy = image;
+        st.ResumeTiming();
+        pane.show(PreviewAsset{PreviewAsset::Image{"bc7", std::move(copy)}});
+    }
+    if (pane.state.failed || pane.state.unsupported) st.SkipWithError("image not shown");
+}
+BENCHMARK(BM_SelectionToFrameBc7)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A raw file of 1 GiB: the text test, the Binary tab and its first paint.
+void BM_SelectionToFrameRaw(benchmark::State& st) {
+    const auto bytes = bytes_of(size_t(1) << 30);
+    Pane pane;
+    for (auto _ : st) {
+        st.PauseTiming();
+        // The result owns its bytes; hand over a copy outside the timing.
+        std::vector<uint8_t> copy(*bytes);
+        st.ResumeTiming();
+        pane.show(PreviewAsset{PreviewAsset::RawFile{"big.bin", std::move(copy)}});
+        pane.view->hex_viewer().viewport()->repaint();
+    }
+    if (pane.state.tab != PreviewTab::Binary) st.SkipWithError("not on the Binary tab");
+}
+BENCHMARK(BM_SelectionToFrameRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

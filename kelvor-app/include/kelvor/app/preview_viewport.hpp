@@ -1,0 +1,93 @@
+#pragma once
+// The preview pane's viewport as the pane sees it: the renderer that draws a
+// model, an image or a material's images, the camera it moves on the
+// viewport widget's events, and the last frame the widget shows. The pane and
+// its widget use only this interface; the GPU renderer plugs in behind it,
+// and tests use a recorder.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelvor/app/viewport_input.hpp"
+#include "kelvor/model/material.hpp"
+#include "kelvor/model/model.hpp"
+#include "kelvor/texture/image.hpp"
+#include "kelvor/viewport/preview_controls.hpp"
+
+namespace kelvor {
+
+// How the renderer took a content: shown, a content it cannot show (an image
+// format without a GPU texture, no renderer in this build), or failed.
+enum class PreviewContentResult : uint8_t { Shown, Unsupported, Failed };
+
+enum class PreviewContentKind : uint8_t { None, Image, MaterialImages, Model };
+
+// What the pane's information rows show about the content.
+struct PreviewContentInfo {
+    PreviewContentKind kind = PreviewContentKind::None;
+    std::optional<std::string> name;
+    // Image and material images: the shown image's size and the zoom.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t zoom_percent = 100;
+    // Material images: the shown entry (0-based), the count, whether the
+    // shown one can be drawn, and its usage.
+    size_t image_index = 0;
+    size_t image_count = 0;
+    bool image_displayable = false;
+    MaterialTextureUsage image_usage = MaterialTextureUsage::Unknown;
+    // Model: meshes (hair included), their vertices and triangles, bones.
+    uint64_t mesh_count = 0;
+    uint64_t vertex_count = 0;
+    uint64_t face_count = 0;
+    uint64_t bone_count = 0;
+};
+
+class PreviewViewport {
+public:
+    virtual ~PreviewViewport() = default;
+
+    // --- The widget's side
+    // The bounds of the last Resized; none before the first.
+    virtual std::optional<viewport_input::Resized> bounds() const = 0;
+    // Whether the view changed since the last frame was drawn.
+    virtual bool dirty() const = 0;
+    // Draws a frame of the current view (empty when nothing can be drawn).
+    virtual std::shared_ptr<PreviewFrame> render_frame() = 0;
+    // The last frame handed back through FrameRendered; empty before one.
+    virtual FrameView frame() const = 0;
+    // Applies one widget event with the far plane and the control scheme.
+    virtual void handle_input(ViewportInput input, float far, PreviewControls scheme) = 0;
+
+    // --- The pane's side
+    virtual void mark_dirty() = 0;
+    virtual void clear_preview() = 0;
+    virtual PreviewContentResult set_preview_image(std::string name, Image image) = 0;
+    virtual PreviewContentResult set_preview_model(std::string name, Model model,
+                                                   std::vector<std::optional<Image>> images) = 0;
+    virtual PreviewContentResult set_preview_images(std::string name,
+                                                    std::vector<std::pair<MaterialTextureUsage, Image>> images) = 0;
+    // After a settings change: dirty, the new far plane, the camera updated.
+    virtual void apply_far(float far) = 0;
+    virtual PreviewContentInfo content_info() const = 0;
+};
+
+// The viewport on the GPU renderer (the process's GpuInstance is made on
+// first use; without a GPU every content fails and frames are empty).
+std::unique_ptr<PreviewViewport> new_renderer_viewport();
+
+// A viewport without a renderer: it keeps bounds and the dirty mark, draws
+// nothing, and takes no content (Unsupported), so every image, model and
+// material shows the pane's unsupported state.
+std::unique_ptr<PreviewViewport> new_unrendered_viewport();
+
+// The setting far_clip as a far plane: clamped to 10000..1000000.
+float preview_far_plane(uint32_t far_clip);
+
+}  // namespace kelvor

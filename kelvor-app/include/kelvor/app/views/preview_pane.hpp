@@ -1,0 +1,93 @@
+#pragma once
+// The preview pane's view: the header (main window only), the selected tab's
+// content (viewport with its information and controls panels, the read-only
+// text, the hex view, the audio bars with play, position and time), the
+// information bar and the row of tabs. `sync` sets the widgets from the
+// pane's state; every control publishes a message.
+
+#include <QWidget>
+#include <array>
+
+#include "kelvor/app/preview_state.hpp"
+#include "kelvor/app/widgets/widgets.hpp"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace kelvor::views {
+
+class AudioBars;
+class HexViewer;
+class ViewportWidget;
+
+// The Text tab shows at most this many bytes of a text; the state keeps it
+// whole, and a last line says how much was left out.
+inline constexpr size_t kTextTabCap = 4u << 20;
+// The part of a text the Text tab shows: all of it up to the cap, else the
+// whole lines (or UTF-8 characters) within the cap and a note of the rest.
+std::string text_tab_text(std::string_view text);
+
+class PreviewPane final : public QWidget {
+public:
+    PreviewPane(Publish publish, bool in_main, Clock clock = steady_clock(), QWidget* parent = nullptr);
+
+    // overlay: the setting preview_overlay; pending: a request is in flight.
+    void sync(const PreviewState& pane, bool overlay, bool pending);
+
+    QWidget* header() const noexcept { return header_; }
+    QPushButton& pop_out_button() { return *pop_out_; }
+    QPushButton& close_button() { return *close_; }
+    QPushButton& tab_button(PreviewTab tab) { return *tabs_[size_t(tab)]; }
+    ViewportWidget& viewport_widget() { return *viewport_; }
+    QPlainTextEdit& text_editor() { return *editor_; }
+    HexViewer& hex_viewer() { return *hex_; }
+    AudioBars& audio_bars() { return *bars_; }
+    QPushButton& play_button() { return *play_; }
+    QSlider& slider() { return *slider_; }
+    QLabel& time_label() { return *time_; }
+    QWidget& info_bar() { return *info_bar_; }
+    QLabel& info_name() { return *info_name_; }
+    QLabel& info_right() { return *info_right_; }
+    QWidget& info_panel() { return *info_panel_; }
+    QWidget& controls_panel() { return *controls_panel_; }
+    // The rows of the information panel as shown: "label: value" each.
+    QStringList info_panel_rows() const;
+
+private:
+    void sync_info_panel(const PreviewState& pane);
+    void sync_audio(const PreviewState& pane, bool pending);
+
+    Publish publish_;
+    QWidget* header_ = nullptr;
+    QPushButton* pop_out_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QStackedWidget* pages_;
+    ViewportWidget* viewport_;
+    QWidget* info_panel_;
+    QVBoxLayout* info_rows_;
+    QWidget* controls_panel_;
+    QWidget* viewport_spinner_;
+    QPlainTextEdit* editor_;
+    HexViewer* hex_;
+    AudioBars* bars_;
+    QWidget* audio_spinner_;
+    QPushButton* play_;
+    QSlider* slider_;
+    QLabel* time_;
+    QWidget* info_bar_;
+    QLabel* info_name_;
+    QLabel* info_right_;
+    std::array<QPushButton*, 4> tabs_{};
+    // What the text and hex views were last filled from.
+    uint64_t shown_loads_ = ~0ull;
+    const void* shown_pane_ = nullptr;
+    std::vector<InfoRow> shown_rows_;
+    double slider_scale_ = 100;  // slider units per second
+    bool playing_ = false;
+};
+
+}  // namespace kelvor::views

@@ -1,0 +1,145 @@
+// The preview pane's viewport on the GPU renderer: the pane's interface
+// carried out by a ViewportState with its ViewportRenderer.
+
+#include <chrono>
+#include <cmath>
+
+#include "kelvor/app/preview_viewport.hpp"
+#include "kelvor/viewport/viewport_events.hpp"
+#include "kelvor/viewport/viewport_renderer.hpp"
+
+namespace kelvor {
+
+namespace {
+
+PreviewContentResult result_of(const Result<void, ContentError>& result) {
+    if (result) return PreviewContentResult::Shown;
+    return result.error() == ContentError::Unsupported ? PreviewContentResult::Unsupported
+                                                       : PreviewContentResult::Failed;
+}
+
+MouseButton button_of(DragButton button) {
+    switch (button) {
+        case DragButton::None: return MouseButton::None;
+        case DragButton::Left: return MouseButton::Left;
+        case DragButton::Right: return MouseButton::Right;
+        case DragButton::Middle: return MouseButton::Middle;
+        case DragButton::Other: return MouseButton::Other;
+    }
+    return MouseButton::None;
+}
+
+ViewportEvent event_of(ViewportInput input) {
+    return std::visit(
+        [](auto& e) -> ViewportEvent {
+            using E = std::decay_t<decltype(e)>;
+            namespace in = viewport_input;
+            if constexpr (std::is_same_v<E, in::Resized>) {
+                return viewport_event::Resized{ViewportBounds{e.x, e.y, e.width, e.height}};
+            } else if constexpr (std::is_same_v<E, in::FrameRendered>) {
+                ViewportFrame frame;
+                if (e.frame) {
+                    frame.width = e.frame->width;
+                    frame.height = e.frame->height;
+                    frame.pixels = std::move(e.frame->pixels);  // the message was its one holder
+                }
+                return viewport_event::FrameRendered{std::move(frame), e.at};
+            } else if constexpr (std::is_same_v<E, in::ResetView>) {
+                return viewport_event::ResetView{};
+            } else if constexpr (std::is_same_v<E, in::ToggleGrid>) {
+                return viewport_event::ToggleGrid{};
+            } else if constexpr (std::is_same_v<E, in::ToggleBones>) {
+                return viewport_event::ToggleBones{};
+            } else if constexpr (std::is_same_v<E, in::ToggleWireframe>) {
+                return viewport_event::ToggleWireframe{};
+            } else if constexpr (std::is_same_v<E, in::ToggleShaded>) {
+                return viewport_event::ToggleShaded{};
+            } else if constexpr (std::is_same_v<E, in::CycleImage>) {
+                return viewport_event::CycleImage{};
+            } else if constexpr (std::is_same_v<E, in::Zoom>) {
+                return viewport_event::Zoom{e.y};
+            } else {
+                return viewport_event::Drag{button_of(e.button), e.dx, e.dy, e.modifiers};
+            }
+        },
+        input);
+}
+
+class RendererViewport final : public PreviewViewport {
+public:
+    RendererViewport() : state_(ViewportState::create()) {}
+
+    std::optional<viewport_input::Resized> bounds() const override {
+        const ViewportBounds& b = state_.bounds;
+        // The state starts at infinite bounds: nothing reported yet.
+        if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height))
+            return std::nullopt;
+        return viewport_input::Resized{b.x, b.y, b.width, b.height};
+    }
+    bool dirty() const override { return state_.dirty_since.has_value(); }
+    std::shared_ptr<PreviewFrame> render_frame() override {
+        ViewportFrame frame = state_.renderer->render_frame();
+        return std::make_shared<PreviewFrame>(PreviewFrame{frame.width, frame.height, std::move(frame.pixels)});
+    }
+    FrameView frame() const override {
+        if (!state_.frame || state_.frame->empty()) return {0, 0, nullptr, frames_};
+        return {state_.frame->width, state_.frame->height, state_.frame->pixels.data(), frames_};
+    }
+    void handle_input(ViewportInput input, float far, PreviewControls scheme) override {
+        if (std::holds_alternative<viewport_input::FrameRendered>(input)) ++frames_;
+        handle_viewport_event(state_, event_of(std::move(input)), far, scheme);
+    }
+    void mark_dirty() override { state_.dirty_since = ViewportClock::now(); }
+    void clear_preview() override { state_.renderer->clear_preview(); }
+    PreviewContentResult set_preview_image(std::string name, Image image) override {
+        return result_of(state_.renderer->set_preview_image(std::move(name), std::move(image)));
+    }
+    PreviewContentResult set_preview_model(std::string name, Model model,
+                                           std::vector<std::optional<Image>> images) override {
+        return result_of(state_.renderer->set_preview_model(std::move(name), std::move(model), std::move(images)));
+    }
+    PreviewContentResult set_preview_images(std::string name,
+                                            std::vector<std::pair<MaterialTextureUsage, Image>> images) override {
+        state_.renderer->set_preview_images(std::move(name), std::move(images));
+        return PreviewContentResult::Shown;
+    }
+    void apply_far(float far) override {
+        mark_dirty();
+        state_.renderer->far = far;
+        state_.renderer->update_camera_uniform();
+    }
+    PreviewContentInfo content_info() const override {
+        const ViewportRenderer& r = *state_.renderer;
+        const ViewportContentInfo info = r.content_info();
+        PreviewContentInfo out;
+        switch (info.kind) {
+            case ViewportContentKind::None: out.kind = PreviewContentKind::None; break;
+            case ViewportContentKind::Image: out.kind = PreviewContentKind::Image; break;
+            case ViewportContentKind::MaterialImages: out.kind = PreviewContentKind::MaterialImages; break;
+            case ViewportContentKind::Model: out.kind = PreviewContentKind::Model; break;
+        }
+        out.name = r.content_name();
+        out.width = uint32_t(r.image_size.x);
+        out.height = uint32_t(r.image_size.y);
+        out.zoom_percent = r.zoom_percent;
+        out.image_index = info.image_index;
+        out.image_count = info.image_count;
+        out.image_displayable = info.image_displayable;
+        out.image_usage = info.image_usage;
+        out.mesh_count = info.mesh_count;
+        out.vertex_count = info.vertex_count;
+        out.face_count = info.face_count;
+        out.bone_count = info.bone_count;
+        return out;
+    }
+
+private:
+    ViewportState state_;
+    uint64_t frames_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PreviewViewport> new_renderer_viewport() { return std::make_unique<RendererViewport>(); }
+
+}  // namespace kelvor

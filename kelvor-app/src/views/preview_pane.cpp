@@ -1,0 +1,407 @@
+#include "kelvor/app/views/preview_pane.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "kelvor/app/message.hpp"
+#include "kelvor/app/views/palette.hpp"
+#include "kelvor/app/widgets/preview_widgets.hpp"
+
+namespace kelvor::views {
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+Message preview_message(PreviewMessage::Value value) {
+    return Message{Message::Preview{PreviewMessage{std::move(value)}}};
+}
+
+enum class Glyph { PopOut, Close, Cube, Text, Binary, Audio, Play, Pause };
+
+// The pane's small icons, drawn as paths in `colour`.
+QIcon glyph(Glyph g, const QColor& colour, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size * 2 / 16.0, size * 2 / 16.0);
+    QPen pen(colour, 1.6);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    switch (g) {
+        case Glyph::PopOut:
+            p.drawRect(QRectF(2, 5, 9, 9));
+            p.drawLine(QPointF(7, 9), QPointF(14, 2));
+            p.drawLine(QPointF(9.5, 2), QPointF(14, 2));
+            p.drawLine(QPointF(14, 2), QPointF(14, 6.5));
+            break;
+        case Glyph::Close:
+            p.drawLine(QPointF(3, 3), QPointF(13, 13));
+            p.drawLine(QPointF(13, 3), QPointF(3, 13));
+            break;
+        case Glyph::Cube: {
+            const QPointF top(8, 1.5), left(2, 4.8), right(14, 4.8), mid(8, 8), bl(2, 11.5), br(14, 11.5),
+                bottom(8, 14.5);
+            p.drawPolyline(QPolygonF({mid, left, top, right, mid, bottom, bl, left}));
+            p.drawPolyline(QPolygonF({right, br, bottom}));
+            break;
+        }
+        case Glyph::Text:
+            p.drawRect(QRectF(3, 1.5, 10, 13));
+            for (double y : {5.0, 8.0, 11.0}) p.drawLine(QPointF(5.5, y), QPointF(10.5, y));
+            break;
+        case Glyph::Binary:
+            p.drawRect(QRectF(3, 1.5, 10, 13));
+            p.drawLine(QPointF(6, 4.5), QPointF(6, 8));
+            p.drawEllipse(QRectF(8.3, 4.5, 2.4, 3.5));
+            p.drawEllipse(QRectF(4.8, 9.5, 2.4, 3.5));
+            p.drawLine(QPointF(10, 9.5), QPointF(10, 13));
+            break;
+        case Glyph::Audio:
+            p.drawRect(QRectF(3, 1.5, 10, 13));
+            p.drawLine(QPointF(9, 5), QPointF(9, 11));
+            p.drawLine(QPointF(9, 5), QPointF(11, 6));
+            p.drawEllipse(QRectF(5.8, 9.5, 3.2, 2.6));
+            break;
+        case Glyph::Play: {
+            QPainterPath path;
+            path.moveTo(4, 2);
+            path.lineTo(13.5, 8);
+            path.lineTo(4, 14);
+            path.closeSubpath();
+            p.fillPath(path, colour);
+            break;
+        }
+        case Glyph::Pause:
+            p.fillRect(QRectF(3.5, 2, 3.5, 12), colour);
+            p.fillRect(QRectF(9, 2, 3.5, 12), colour);
+            break;
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+
+QPushButton* icon_button(Glyph g, int size) {
+    auto* b = new QPushButton;
+    b->setIcon(glyph(g, palette::qcolor(palette::white), size));
+    b->setIconSize(QSize(size, size));
+    b->setFlat(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    palette::set_look(*b, palette::look::kIconButton);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QFont courier(int pixel_size, bool bold) {
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* panel_text(const QString& text, const Rgba& colour) {
+    auto* label = new QLabel(text);
+    label->setFont(courier(16, true));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(palette::css(colour)));
+    return label;
+}
+
+QWidget* overlay_panel(QVBoxLayout*& rows) {
+    auto* panel = new QWidget;
+    panel->setAttribute(Qt::WA_StyledBackground);
+    palette::set_look(*panel, palette::look::kOverlayPanel);
+    rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(4, 4, 4, 4);
+    rows->setSpacing(2);
+    return panel;
+}
+
+void add_panel_row(QVBoxLayout& rows, std::initializer_list<QLabel*> labels) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(8);
+    for (QLabel* label : labels) row->addWidget(label);
+    row->addStretch();
+    rows.addLayout(row);
+}
+
+void clear_layout(QLayout& layout) {
+    while (QLayoutItem* item = layout.takeAt(0)) {
+        if (QLayout* inner = item->layout()) {
+            clear_layout(*inner);
+            delete inner;
+        } else {
+            delete item->widget();
+            delete item;
+        }
+    }
+}
+
+LoadingSpinner* centred_spinner(QWidget* parent, QWidget*& holder) {
+    holder = new QWidget(parent);
+    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QVBoxLayout(holder);
+    auto* spinner = new LoadingSpinner(steady_clock(), holder);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    holder->hide();
+    return spinner;
+}
+
+}  // namespace
+
+std::string text_tab_text(std::string_view text) {
+    if (text.size() <= kTextTabCap) return std::string(text);
+    size_t cut = kTextTabCap;
+    // End on a line where one lies in the last quarter, else on a character.
+    const size_t line = text.rfind('\n', cut - 1);
+    if (line != std::string_view::npos && line >= kTextTabCap / 4 * 3) {
+        cut = line + 1;
+    } else {
+        while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::string shown(text.substr(0, cut));
+    if (!shown.empty() && shown.back() != '\n') shown += '\n';
+    shown += "<" + std::to_string(text.size() - cut) + " more bytes of this text are not shown>";
+    return shown;
+}
+
+PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* parent)
+    : QWidget(parent), publish_(std::move(publish)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    if (in_main) {
+        header_ = new QWidget(this);
+        header_->setAttribute(Qt::WA_StyledBackground);
+        palette::set_look(*header_, palette::look::kHeaderBar);
+        header_->setFixedHeight(30);
+        auto* row = new QHBoxLayout(header_);
+        row->setContentsMargins(8, 0, 8, 0);
+        row->setSpacing(8);
+        row->addWidget(new QLabel(QStringLiteral("Asset Preview")), 1);
+        pop_out_ = icon_button(Glyph::PopOut, 12);
+        close_ = icon_button(Glyph::Close, 12);
+        row->addWidget(pop_out_);
+        row->addWidget(close_);
+        connect(pop_out_, &QPushButton::clicked, this,
+                [this] { publish_(to_message(BodyMessage::DetachPreview{})); });
+        connect(close_, &QPushButton::clicked, this, [this] { publish_(to_message(BodyMessage::TogglePreview{})); });
+        column->addWidget(header_);
+    }
+
+    auto* content = new QWidget(this);
+    content->setAttribute(Qt::WA_StyledBackground);
+    palette::set_look(*content, palette::look::kPanelFill);
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(1, 1, 1, 1);
+    pages_ = new QStackedWidget(content);
+    content_layout->addWidget(pages_);
+    column->addWidget(content, 1);
+
+    // Viewport tab: the widget with the panels over it.
+    auto* viewport_page = new QWidget;
+    auto* viewport_stack = new QStackedLayout(viewport_page);
+    viewport_stack->setStackingMode(QStackedLayout::StackAll);
+    viewport_ = new ViewportWidget(publish_);
+    auto* overlay = new QWidget;
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* overlay_column = new QVBoxLayout(overlay);
+    overlay_column->setContentsMargins(4, 4, 4, 4);
+    info_panel_ = overlay_panel(info_rows_);
+    overlay_column->addWidget(info_panel_, 0, Qt::AlignLeft | Qt::AlignTop);
+    overlay_column->addStretch(1);
+    QVBoxLayout* control_rows = nullptr;
+    controls_panel_ = overlay_panel(control_rows);
+    const char* controls[][2] = {{"Toggle Bones:", "[B]"}, {"Toggle Wireframe:", "[W]"}, {"Toggle Shaded:", "[M]"},
+                                 {"Toggle Grid:", "[G]"},  {"Reset View:", "[R]"},       {"Cycle Image:", "[N]"}};
+    for (auto& c : controls)
+        add_panel_row(*control_rows, {panel_text(QString::fromLatin1(c[0]), palette::accent),
+                                      panel_text(QString::fromLatin1(c[1]), palette::white)});
+    overlay_column->addWidget(controls_panel_, 0, Qt::AlignLeft | Qt::AlignBottom);
+    centred_spinner(overlay, viewport_spinner_);
+    viewport_stack->addWidget(overlay);
+    viewport_stack->addWidget(viewport_);
+    overlay->raise();
+    pages_->addWidget(viewport_page);
+
+    // Text tab.
+    editor_ = new QPlainTextEdit;
+    editor_->setReadOnly(true);
+    editor_->setFont(courier(14, false));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    pages_->addWidget(editor_);
+
+    // Binary tab.
+    hex_ = new HexViewer;
+    pages_->addWidget(hex_);
+
+    // Audio tab.
+    auto* audio_page = new QWidget;
+    auto* audio_column = new QVBoxLayout(audio_page);
+    audio_column->setContentsMargins(0, 0, 0, 0);
+    auto* bars_holder = new QWidget;
+    auto* bars_stack = new QStackedLayout(bars_holder);
+    bars_stack->setStackingMode(QStackedLayout::StackAll);
+    bars_ = new AudioBars(Message{Message::Noop{}}, publish_, std::move(clock));
+    QWidget* spinner_layer = nullptr;
+    centred_spinner(bars_holder, spinner_layer);
+    audio_spinner_ = spinner_layer;
+    bars_stack->addWidget(spinner_layer);
+    bars_stack->addWidget(bars_);
+    audio_column->addWidget(bars_holder, 1);
+    auto* controls_row = new QWidget;
+    controls_row->setFixedHeight(48);
+    auto* row = new QHBoxLayout(controls_row);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+    play_ = icon_button(Glyph::Play, 18);
+    connect(play_, &QPushButton::clicked, this, [this] {
+        publish_(preview_message(playing_ ? PreviewMessage::Value{PreviewMessage::Pause{}}
+                                          : PreviewMessage::Value{PreviewMessage::Play{}}));
+    });
+    slider_ = new QSlider(Qt::Horizontal);
+    slider_->setFixedHeight(22);
+    slider_->setFocusPolicy(Qt::NoFocus);
+    connect(slider_, &QSlider::sliderMoved, this, [this](int value) {
+        publish_(preview_message(PreviewMessage::SeekChanged{double(value) / slider_scale_}));
+    });
+    connect(slider_, &QSlider::sliderReleased, this,
+            [this] { publish_(preview_message(PreviewMessage::SeekReleased{})); });
+    time_ = new QLabel(QStringLiteral("00:00:00"));
+    row->addWidget(play_);
+    row->addWidget(slider_, 1);
+    row->addWidget(time_);
+    audio_column->addWidget(controls_row);
+    pages_->addWidget(audio_page);
+
+    // Information bar.
+    info_bar_ = new QWidget(this);
+    info_bar_->setAttribute(Qt::WA_StyledBackground);
+    palette::set_look(*info_bar_, palette::look::kHeaderBar);
+    auto* info_row = new QHBoxLayout(info_bar_);
+    info_row->setContentsMargins(4, 2, 4, 2);
+    info_row->setSpacing(8);
+    info_name_ = new QLabel;
+    info_name_->setMinimumWidth(1);
+    info_name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    info_right_ = new QLabel;
+    info_row->addWidget(info_name_, 1);
+    info_row->addWidget(info_right_);
+    column->addWidget(info_bar_);
+
+    // Tab row.
+    auto* tab_row = new QHBoxLayout;
+    tab_row->setSpacing(4);
+    tab_row->setContentsMargins(0, 0, 0, 0);
+    const std::pair<Glyph, const char*> tab_texts[] = {
+        {Glyph::Cube, "Viewport"}, {Glyph::Text, "Text"}, {Glyph::Binary, "Binary"}, {Glyph::Audio, "Audio"}};
+    const PreviewMessage::Value selects[] = {PreviewMessage::SelectViewportTab{}, PreviewMessage::SelectTextTab{},
+                                             PreviewMessage::SelectBinaryTab{}, PreviewMessage::SelectAudioTab{}};
+    for (size_t i = 0; i < tabs_.size(); ++i) {
+        auto* button = new QPushButton(QString::fromLatin1(tab_texts[i].second));
+        button->setIcon(glyph(tab_texts[i].first, palette::qcolor(palette::white), 16));
+        button->setIconSize(QSize(16, 16));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
+        palette::set_look(*button, palette::look::kHeaderTab);
+        const PreviewMessage::Value select = selects[i];
+        connect(button, &QPushButton::clicked, this, [this, select] { publish_(preview_message(select)); });
+        tabs_[i] = button;
+        tab_row->addWidget(button);
+    }
+    tab_row->addStretch();
+    column->addLayout(tab_row);
+}
+
+QStringList PreviewPane::info_panel_rows() const {
+    QStringList rows;
+    for (const InfoRow& row : shown_rows_) rows << qs(row.label + ": " + row.value);
+    return rows;
+}
+
+void PreviewPane::sync_info_panel(const PreviewState& pane) {
+    std::vector<InfoRow> rows = info_rows(pane, pane.viewport ? pane.viewport->content_info() : PreviewContentInfo{});
+    const bool same = rows.size() == shown_rows_.size() &&
+                      std::equal(rows.begin(), rows.end(), shown_rows_.begin(), [](const InfoRow& a, const InfoRow& b) {
+                          return a.label == b.label && a.value == b.value;
+                      });
+    if (same) return;
+    clear_layout(*info_rows_);
+    for (const InfoRow& row : rows) {
+        auto* label = panel_text(qs(row.label), palette::accent);
+        label->setFixedWidth(75);
+        add_panel_row(*info_rows_, {label, panel_text(QStringLiteral(":"), palette::accent),
+                                    panel_text(qs(row.value), palette::white)});
+    }
+    shown_rows_ = std::move(rows);
+    info_panel_->adjustSize();
+}
+
+void PreviewPane::sync_audio(const PreviewState& pane, bool pending) {
+    const AudioFigures audio = audio_figures(pane.player.get());
+    playing_ = audio.playing;
+    bars_->set_record(audio_bars_seed(audio), audio.playing, pending);
+    audio_spinner_->setVisible(pending);
+    play_->setIcon(glyph(audio.playing ? Glyph::Pause : Glyph::Play, palette::qcolor(palette::white), 18));
+    const SliderFigures slider = slider_figures(audio, pane.seek);
+    slider_scale_ = slider.step < 1.0 ? 100.0 : 1.0;
+    const int max = int(std::min(std::floor(slider.max * slider_scale_), 2147483647.0));
+    if (slider_->maximum() != max) slider_->setRange(0, max);
+    if (!slider_->isSliderDown()) {
+        const QSignalBlocker block(slider_);
+        slider_->setValue(int(std::min(std::round(slider.value * slider_scale_), double(max))));
+    }
+    const QString time = qs(time_text(slider.value));
+    if (time_->text() != time) time_->setText(time);
+}
+
+void PreviewPane::sync(const PreviewState& pane, bool overlay, bool pending) {
+    const bool new_content = pane.loads != shown_loads_ || &pane != shown_pane_;
+    if (new_content) {
+        shown_loads_ = pane.loads;
+        shown_pane_ = &pane;
+        editor_->setPlainText(qs(text_tab_text(pane.editor_text())));
+        editor_->verticalScrollBar()->setValue(0);
+        hex_->set_data(pane.raw);
+        hex_->scroll_to_top();
+    }
+    pages_->setCurrentIndex(int(pane.tab));
+    viewport_->set_viewport(pane.viewport.get());
+    sync_info_panel(pane);
+    controls_panel_->setVisible(overlay);
+    viewport_spinner_->setVisible(pending);
+    sync_audio(pane, pending);
+
+    const AudioFigures audio = audio_figures(pane.player.get());
+    info_bar_->setVisible(pane.tab != PreviewTab::Viewport);
+    const InfoBar bar = kelvor::info_bar(pane, audio);
+    info_name_->setText(qs(bar.name));
+    info_name_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(palette::css(bar.name_amber ? palette::amber : palette::white)));
+    info_right_->setText(qs(bar.right));
+
+    for (size_t i = 0; i < tabs_.size(); ++i) {
+        const auto tab = PreviewTab(i);
+        tabs_[i]->setEnabled(tab_enabled(pane, tab));
+        palette::set_selected(*tabs_[i], pane.tab == tab);
+    }
+}
+
+}  // namespace kelvor::views

@@ -1,0 +1,370 @@
+// The preview pane's widgets on Qt offscreen: the viewport widget's events,
+// the hex view's rows, and pictures of the pane in its states (written beside
+// the test output as preview_*.png to be looked at).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "audio/fake_audio_device.hpp"
+#include "kelvor/app/preview_asset.hpp"
+#include "kelvor/app/task.hpp"
+#include "kelvor/app/views/palette.hpp"
+#include "kelvor/app/views/preview_pane.hpp"
+#include "kelvor/app/widgets/preview_widgets.hpp"
+
+namespace kelvor::views {
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "preview_views_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        auto* a = new QApplication(argc, argv);
+        QFont font = a->font();
+        font.setPixelSize(16);
+        a->setFont(font);
+        palette::apply_theme(*a);
+        return a;
+    }();
+    return *instance;
+}
+
+struct Published {
+    std::vector<Message> messages;
+    Publish publish() {
+        return [this](Message m) { messages.push_back(std::move(m)); };
+    }
+    // The viewport inputs published, by their variant index.
+    std::vector<size_t> inputs() const {
+        std::vector<size_t> out;
+        for (const Message& m : messages)
+            if (const auto* p = m.get_if<Message::Preview>())
+                if (const auto* v = std::get_if<PreviewMessage::Viewport>(&p->message.value))
+                    out.push_back(v->input.index());
+        return out;
+    }
+};
+
+constexpr size_t kResized = 0, kReset = 2, kDrag = 9, kZoom = 8;
+
+// A window holding a text box above the viewport widget, its viewport told
+// the widget's bounds the way the update would.
+// Made before any widget member of a fixture.
+struct WithApp {
+    WithApp() { app(); }
+};
+
+struct ViewportWindow : WithApp {
+    ViewportWindow() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(input);
+        layout->addWidget(widget);
+        window.resize(400, 300);
+        widget->set_viewport(viewport.get());
+        window.show();
+        QApplication::processEvents();
+    }
+    // Hands the published Resized back to the viewport, as the update does.
+    void deliver_resized() {
+        for (Message& m : published.messages)
+            if (auto* p = m.get_if<Message::Preview>())
+                if (auto* v = std::get_if<PreviewMessage::Viewport>(&p->message.value))
+                    if (std::holds_alternative<viewport_input::Resized>(v->input))
+                        viewport->handle_input(v->input, 10000, PreviewControls::Maya);
+        published.messages.clear();
+    }
+    QPointF centre() const { return QPointF(widget->width() / 2.0, widget->height() / 2.0); }
+
+    Published published;
+    std::unique_ptr<PreviewViewport> viewport = new_unrendered_viewport();
+    QWidget window;
+    QLineEdit* input = new QLineEdit;
+    ViewportWidget* widget = new ViewportWidget(published.publish());
+};
+
+TEST(ViewportWidget, FirstEventOnlyReportsTheBounds) {
+    ViewportWindow w;
+    ASSERT_FALSE(w.published.inputs().empty());
+    EXPECT_EQ(w.published.inputs().front(), kResized);
+    w.deliver_resized();
+    // A press before the bounds are known again reports them and does nothing else.
+    w.viewport = new_unrendered_viewport();
+    w.widget->set_viewport(w.viewport.get());
+    w.published.messages.clear();
+    QKeyEvent r(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"));
+    EXPECT_FALSE(w.widget->window_key(r));
+    EXPECT_EQ(w.published.inputs(), std::vector<size_t>{kResized});
+}
+
+TEST(ViewportWidget, KeysWithoutModifiersOnlyWhenNoOtherWidgetTookThem) {
+    ViewportWindow w;
+    w.deliver_resized();
+    w.window.activateWindow();
+    w.window.setFocus();
+    QApplication::processEvents();
+    w.published.messages.clear();  // the frame the first paint rendered
+    auto press = [&](QWidget* target, Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent e(QEvent::KeyPress, key, mods, text);
+        QApplication::sendEvent(target, &e);
+    };
+    press(&w.window, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"));
+    EXPECT_EQ(w.published.inputs(), std::vector<size_t>{kReset});
+    w.published.messages.clear();
+    press(&w.window, Qt::Key_R, Qt::ShiftModifier, QStringLiteral("R"));
+    press(&w.window, Qt::Key_R, Qt::ControlModifier, QStringLiteral("\x12"));
+    press(&w.window, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    EXPECT_TRUE(w.published.inputs().empty());
+    // The text box takes its letters: the viewport never sees them.
+    w.input->setFocus();
+    press(w.input, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"));
+    EXPECT_TRUE(w.published.inputs().empty());
+    EXPECT_EQ(w.input->text(), QStringLiteral("r"));
+}
+
+TEST(ViewportWidget, DragsGoOnOutsideAndTheWheelOutsideIsLeftAlone) {
+    ViewportWindow w;
+    w.deliver_resized();
+    const QPointF c = w.centre();
+    auto mouse = [&](QEvent::Type type, QPointF local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPointF scene = w.widget->mapTo(&w.window, local);
+        QMouseEvent e(type, local, scene, w.widget->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w.widget, &e);
+    };
+    mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::NoButton);  // no button: a drag of none
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(w.widget->pressed_button(), DragButton::Left);
+    w.published.messages.clear();
+    mouse(QEvent::MouseMove, QPointF(-40, -40), Qt::NoButton, Qt::LeftButton);  // outside, still dragging
+    ASSERT_EQ(w.published.inputs(), std::vector<size_t>{kDrag});
+    const auto& drag = std::get<viewport_input::Drag>(
+        std::get<PreviewMessage::Viewport>(w.published.messages[0].get_if<Message::Preview>()->message.value).input);
+    EXPECT_EQ(drag.button, DragButton::Left);
+    EXPECT_FLOAT_EQ(drag.dx, float(c.x() + 40));
+    mouse(QEvent::MouseButtonRelease, QPointF(-40, -40), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(w.widget->pressed_button(), DragButton::None);
+    w.published.messages.clear();
+    mouse(QEvent::MouseMove, QPointF(-50, -50), Qt::NoButton, Qt::NoButton);  // outside, no button: nothing
+    EXPECT_TRUE(w.published.inputs().empty());
+
+    auto wheel = [&](QPointF local) {
+        QWheelEvent e(local, w.widget->mapToGlobal(local), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w.widget, &e);
+        return e.isAccepted();
+    };
+    EXPECT_FALSE(wheel(QPointF(-10, -10)));
+    EXPECT_TRUE(w.published.inputs().empty());
+    EXPECT_TRUE(wheel(c));
+    ASSERT_EQ(w.published.inputs(), std::vector<size_t>{kZoom});
+    const auto& zoom = std::get<viewport_input::Zoom>(
+        std::get<PreviewMessage::Viewport>(w.published.messages[0].get_if<Message::Preview>()->message.value).input);
+    EXPECT_FLOAT_EQ(zoom.y, 2.0f);  // 240 units: two notches
+}
+
+// --- Pictures of the pane ---------------------------------------------------------
+
+struct PaneFixture {
+    explicit PaneFixture(bool in_main = true, bool gpu = false) {
+        app();
+        services.audio = device;
+        services.new_viewport = [gpu] { return gpu ? new_renderer_viewport() : new_unrendered_viewport(); };
+        state = new_preview_state(services);
+        pane = std::make_unique<PreviewPane>(published.publish(), in_main);
+        pane->resize(700, 450);
+        pane->show();
+    }
+    void load(PreviewAsset asset) {
+        update_preview(state, settings, services,
+                       PreviewMessage{PreviewMessage::Loaded{std::make_shared<PreviewAsset>(std::move(asset))}});
+    }
+    // Runs turns as the runtime does (published preview messages to the
+    // pane's update, then the view's sync and the window's paint) until the
+    // viewport shows a frame of an up-to-date view.
+    void settle() {
+        for (int turn = 0; turn < 20; ++turn) {
+            std::vector<Message> messages;
+            messages.swap(published.messages);
+            for (Message& m : messages)
+                if (auto* p = m.get_if<Message::Preview>()) update_preview(state, settings, services, std::move(p->message));
+            pane->sync(state, true, false);
+            QApplication::processEvents();
+            if (published.messages.empty() && !state.viewport->dirty() && !state.viewport->frame().empty()) return;
+        }
+    }
+    QImage picture(const char* name) {
+        pane->sync(state, true, false);
+        QApplication::processEvents();
+        pane->sync(state, true, false);
+        QImage image = pane->grab().toImage();
+        image.save(QStringLiteral("preview_%1.png").arg(QString::fromLatin1(name)));
+        return image;
+    }
+
+    Published published;
+    std::shared_ptr<test::FakeAudioDevice> device = std::make_shared<test::FakeAudioDevice>();
+    PreviewServices services;
+    Settings settings;
+    PreviewState state;
+    std::unique_ptr<PreviewPane> pane;
+};
+
+// Pixels that are neither of the two background greys.
+int content_pixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) > 80) ++n;
+        }
+    return n;
+}
+
+TEST(PreviewPane, BinaryTabShowsSeventeenBytes) {
+    PaneFixture f;
+    std::vector<uint8_t> bytes(17);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(0x7B + i);
+    f.load(PreviewAsset{PreviewAsset::RawFile{"data.bin", bytes}});
+    const QImage image = f.picture("binary");
+    EXPECT_EQ(f.state.tab, PreviewTab::Binary);
+    EXPECT_EQ(f.pane->hex_viewer().row_count(), 2u);
+    EXPECT_EQ(f.pane->hex_viewer().row_height(), 21);
+    EXPECT_DOUBLE_EQ(f.pane->hex_viewer().line_height(), 20.8);
+    EXPECT_EQ(f.pane->hex_viewer().painted_rows().count, 2u);
+    EXPECT_EQ(f.pane->info_right().text(), QStringLiteral("Size: 0x11"));
+    EXPECT_EQ(f.pane->info_name().text(), QStringLiteral("Name: data.bin"));
+    EXPECT_GT(content_pixels(image), 200);
+}
+
+TEST(PreviewPane, TextTabAndItsCap) {
+    PaneFixture f;
+    const std::string text = "line one\nline two\r\n\tthird";
+    f.load(PreviewAsset{PreviewAsset::RawFile{"notes.txt", std::vector<uint8_t>(text.begin(), text.end())}});
+    f.picture("text");
+    EXPECT_EQ(f.pane->text_editor().toPlainText().toStdString(), "line one\nline two\n\tthird");
+    EXPECT_EQ(f.pane->info_right().text(), QStringLiteral("Lines: 3"));
+    EXPECT_TRUE(f.pane->text_editor().isReadOnly());
+
+    std::string big;
+    while (big.size() < kTextTabCap + 1000) big += "0123456789abcdef0123456789abcdef0123456789abcdef012345678\n";
+    const std::string shown = text_tab_text(big);
+    EXPECT_LE(shown.size(), kTextTabCap + 100);
+    EXPECT_EQ(shown.substr(0, 58), big.substr(0, 58));
+    EXPECT_NE(shown.find("more bytes of this text are not shown"), std::string::npos);
+    EXPECT_EQ(text_tab_text("short"), "short");
+}
+
+TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {
+    PaneFixture f;
+    Audio audio;
+    audio.channels = 2;
+    audio.sample_rate = 44100;
+    audio.bits_per_sample = 16;
+    audio.data.assign(size_t(44100) * 4 * 45, 0);
+    f.load(PreviewAsset{PreviewAsset::Sound{"hit.wav", std::move(audio)}});
+    f.device->advance(std::chrono::seconds(12));
+    const QImage sound = f.picture("audio");
+    EXPECT_EQ(f.pane->time_label().text(), QStringLiteral("00:00:12"));
+    EXPECT_EQ(f.pane->info_right().text(), QStringLiteral("2 Ch, 44100"));
+    EXPECT_TRUE(f.pane->tab_button(PreviewTab::Audio).isEnabled());
+    EXPECT_FALSE(f.pane->tab_button(PreviewTab::Viewport).isEnabled());
+    EXPECT_GT(content_pixels(sound), 100);
+    f.pane->play_button().click();
+    ASSERT_FALSE(f.published.messages.empty());
+    EXPECT_TRUE(std::holds_alternative<PreviewMessage::Pause>(
+        f.published.messages.back().get_if<Message::Preview>()->message.value));
+
+    f.load(PreviewAsset{PreviewAsset::Unsupported{}});
+    f.picture("unsupported");
+    EXPECT_EQ(f.pane->info_panel_rows(), QStringList{QStringLiteral("Status: <not supported for preview>")});
+    EXPECT_FALSE(f.pane->info_bar().isVisible());
+    EXPECT_FALSE(f.pane->tab_button(PreviewTab::Text).isEnabled());
+    EXPECT_FALSE(f.pane->tab_button(PreviewTab::Audio).isEnabled());
+    ASSERT_NE(f.pane->header(), nullptr);
+
+    PaneFixture separate(false);
+    separate.load(PreviewAsset{PreviewAsset::Image{"stone.png", Image{}}});
+    separate.picture("separate_window");
+    EXPECT_EQ(separate.pane->header(), nullptr);
+    EXPECT_EQ(separate.state.tab, PreviewTab::Viewport);
+}
+
+// A cube of side 60 on two bones, and a 64 x 64 checker image.
+Model cube_on_bones() {
+    Model model;
+    model.up_axis = UpAxis::Y;
+    Mesh mesh(VertexBuffer::with_capacity(8, 0, 1, 0), FaceBuffer{});
+    for (int i = 0; i < 8; ++i) {
+        const Vector3 n{i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f};
+        mesh.vertices.add_vertex().first.set_position(n * 30.0f).set_normal(n).set_uv(0, {0, 0});
+    }
+    const uint32_t faces[][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                 {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    for (auto& f : faces) mesh.faces.push(f[0], f[2], f[1]);
+    model.meshes.push_back(std::move(mesh));
+    Bone root, child;
+    root.name = "root";
+    child.name = "tip";
+    child.parent = 0;
+    child.local_position = {0, 60, 0};
+    model.skeleton.bones = {root, child};
+    generate_world_transforms(model.skeleton.bones);
+    return model;
+}
+
+Image checker(uint32_t side) {
+    auto image = Image::create(side, side, 1, ImageFormat::R8G8B8A8_UNORM);
+    auto frame = image->create_frame();
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            uint8_t* p = frame->data() + (size_t{y} * side + x) * 4;
+            const bool dark = ((x / 8) + (y / 8)) % 2 == 0;
+            p[0] = dark ? 200 : 40, p[1] = dark ? 60 : 180, p[2] = 90, p[3] = 255;
+        }
+    return std::move(*image);
+}
+
+TEST(PreviewPane, ModelAndImageOnTheRenderer) {
+    PaneFixture f(true, true);
+    f.load(PreviewAsset{PreviewAsset::Model{"crate.bmd6model", cube_on_bones(), {}}});
+    f.settle();
+    if (f.state.failed) GTEST_SKIP() << "no Vulkan device";
+    const QImage model = f.picture("model");
+    EXPECT_EQ(f.pane->info_panel_rows(),
+              (QStringList{QStringLiteral("Name: crate.bmd6model"), QStringLiteral("Meshes: 1"),
+                           QStringLiteral("Verts: 8"), QStringLiteral("Tris: 12"), QStringLiteral("Bones: 2")}));
+    EXPECT_FALSE(f.state.viewport->frame().empty());
+    EXPECT_TRUE(f.pane->controls_panel().isVisible());
+
+    f.load(PreviewAsset{PreviewAsset::Image{"stone.png", checker(64)}});
+    f.settle();
+    const QImage image = f.picture("image");
+    ASSERT_GE(f.pane->info_panel_rows().size(), 4);
+    EXPECT_EQ(f.pane->info_panel_rows()[1], QStringLiteral("Width: 64"));
+    // The checker's red squares are on screen.
+    int red = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 120) ++red;
+        }
+    EXPECT_GT(red, 50);
+    EXPECT_NE(model, image);
+    // The grey cube covers the middle of the model's frame.
+    const QColor middle = model.pixelColor(model.width() / 2, model.height() / 2 + 40);
+    EXPECT_GT(middle.red(), 60);
+}
+
+}  // namespace
+}  // namespace kelvor::views
