@@ -157,7 +157,7 @@ struct Harness {
         AppDescription d = test_description(manager);
         d.controller = std::move(sender);
         loop = std::make_unique<TurnLoop>(make_app_state(std::move(d), next_window_id(), next_window_id(),
-                                                         AppServices{jobs, shell, storage}),
+                                                         AppServices{jobs, shell, storage, nullptr}),
                                           performer);
     }
 

@@ -295,7 +295,7 @@ TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {
 
     PaneFixture separate(false);
     separate.load(PreviewAsset{PreviewAsset::Image{"stone.png", Image{}}});
-    separate.picture("separate_window");
+    separate.picture("pane_without_header");
     EXPECT_EQ(separate.pane->header(), nullptr);
     EXPECT_EQ(separate.state.tab, PreviewTab::Viewport);
 }

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "app_harness.hpp"
+#include "kelvor/app/preview_asset.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "kelvor/app/qt/views.hpp"
 #include "kelvor/app/settings.hpp"
@@ -55,13 +56,16 @@ struct Shell {
     std::unique_ptr<qt::QtRuntime> runtime;
     WindowId main_id = 0, splash_id = 0;
 
-    Shell() {
+    // gpu: the panes get the renderer and the sound device.
+    explicit Shell(bool gpu = false) {
         application();
         main_id = next_window_id();
         splash_id = next_window_id();
         AppDescription d = test::test_description(recorders.manager);
         runtime = std::make_unique<qt::QtRuntime>(make_app_state(
-            std::move(d), main_id, splash_id, AppServices{recorders.jobs, recorders.shell, recorders.storage}));
+            std::move(d), main_id, splash_id,
+            AppServices{recorders.jobs, recorders.shell, recorders.storage,
+                        gpu ? PreviewServices::standard() : nullptr}));
         runtime->start(Task::batch({Task{Task::OpenWindow{main_id, main_window_settings()}},
                                     Task{Task::OpenWindow{splash_id, splash_window_settings()}}}));
         EXPECT_TRUE(pump_until([&] { return main_window() && runtime->window(splash_id); }));
@@ -250,9 +254,9 @@ TEST(QtShell, SeparatePreviewWindowOpensAndCloses) {
     QWidget* window = shell.runtime->window(id);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Zelka | Asset Preview"));
     EXPECT_EQ(window->size(), QSize(980, 625));
-    // The separate window is the preview alone: no "Preview" header.
+    // The separate window is the preview alone: no "Asset Preview" header.
     for (QLabel* label : window->findChildren<QLabel*>())
-        EXPECT_NE(label->text(), QStringLiteral("Preview"));
+        EXPECT_NE(label->text(), QStringLiteral("Asset Preview"));
     window->close();
     EXPECT_TRUE(pump_until([&] {
         return !shell.runtime->state().separate_preview.has_value() && shell.runtime->window(id) == nullptr;
@@ -332,6 +336,68 @@ void run_app_with_stuck_load() {
 TEST(RunAppDeathTest, EndsWhileAJobRuns) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(run_app_with_stuck_load(), ::testing::ExitedWithCode(0), "");
+}
+
+// A 64 x 64 image of red and green squares.
+Image squares() {
+    auto image = Image::create(64, 64, 1, ImageFormat::R8G8B8A8_UNORM);
+    auto frame = image->create_frame();
+    for (uint32_t i = 0; i < 64 * 64; ++i) {
+        const bool red = ((i % 64 / 8) + (i / 64 / 8)) % 2 == 0;
+        uint8_t* p = frame->data() + size_t{i} * 4;
+        p[0] = red ? 220 : 30, p[1] = red ? 40 : 200, p[2] = 60, p[3] = 255;
+    }
+    return std::move(*image);
+}
+
+int red_pixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 100) ++n;
+        }
+    return n;
+}
+
+// The pane beside the list and in the separate window, each showing an image
+// on the renderer; pictures of both windows are kept beside the test output.
+TEST(QtShell, PreviewPaneBesideTheListAndInTheSeparateWindow) {
+    Shell shell(true);
+    shell.runtime->publish(Message{Message::Splash{SplashMessage{SplashMessage::Continue{}}}});
+    ASSERT_TRUE(pump_until([&] { return shell.main_window()->isVisible(); }));
+    auto show_image = [&] {
+        shell.runtime->publish(Message{Message::Preview{PreviewMessage{
+            PreviewMessage::Loaded{std::make_shared<PreviewAsset>(PreviewAsset{PreviewAsset::Image{"squares.png", squares()}})}}}});
+    };
+    auto shown = [](const std::optional<PreviewState>& pane) {
+        return pane && pane->loads > 0 && !pane->viewport->dirty() && !pane->viewport->frame().empty();
+    };
+
+    shell.runtime->publish(to_message(BodyMessage::TogglePreview{}));
+    ASSERT_TRUE(pump_until([&] { return shell.runtime->state().body.preview.has_value(); }));
+    show_image();
+    ASSERT_TRUE(pump_until([&] { return shown(shell.runtime->state().body.preview); }, 60s));
+    if (shell.runtime->state().body.preview->failed) GTEST_SKIP() << "no Vulkan device";
+    QApplication::processEvents();
+    const QImage main = shell.main_window()->grab().toImage();
+    main.save(QStringLiteral("preview_in_main_window.png"));
+    EXPECT_GT(red_pixels(main), 50);
+
+    // Pop out: the embedded pane closes and the separate window gets its own.
+    shell.runtime->publish(to_message(BodyMessage::DetachPreview{}));
+    ASSERT_TRUE(pump_until([&] { return shell.runtime->state().separate_preview.has_value(); }));
+    EXPECT_FALSE(shell.runtime->state().body.preview.has_value());
+    const WindowId id = shell.runtime->state().separate_preview->window_id;
+    ASSERT_TRUE(pump_until([&] { return shell.runtime->window(id) && shell.runtime->window(id)->isVisible(); }));
+    show_image();
+    ASSERT_TRUE(pump_until([&] { return shown(shell.runtime->state().separate_preview->body.preview); }, 60s));
+    QApplication::processEvents();
+    const QImage separate = shell.runtime->window(id)->grab().toImage();
+    separate.save(QStringLiteral("preview_separate_window.png"));
+    EXPECT_GT(red_pixels(separate), 50);
+    shell.runtime->window(id)->close();
+    EXPECT_TRUE(pump_until([&] { return !shell.runtime->state().separate_preview.has_value(); }));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(GameInWindowShell, LoadPreviewAndExport) {
     auto jobs = std::make_shared<kelvor::PoolJobRunner>();
     const kelvor::WindowId main_id = kelvor::next_window_id(), splash_id = kelvor::next_window_id();
     kelvor::qt::QtRuntime runtime(kelvor::make_app_state(std::move(description), main_id, splash_id,
-                                                         kelvor::AppServices{jobs, std::make_shared<NoShell>(), storage}));
+                                                         kelvor::AppServices{jobs, std::make_shared<NoShell>(), storage, nullptr}));
     runtime.start(kelvor::Task::batch({kelvor::Task{kelvor::Task::OpenWindow{main_id, kelvor::main_window_settings()}},
                                        kelvor::Task{kelvor::Task::OpenWindow{splash_id, kelvor::splash_window_settings()}}}));
     const kelvor::AppDescription& d = runtime.state().description;
