@@ -263,6 +263,17 @@ TEST(PreviewPane, TextTabAndItsCap) {
     EXPECT_EQ(shown.substr(0, 58), big.substr(0, 58));
     EXPECT_NE(shown.find("more bytes of this text are not shown"), std::string::npos);
     EXPECT_EQ(text_tab_text("short"), "short");
+    EXPECT_EQ(text_tab_text(big.substr(0, kTextTabCap)), big.substr(0, kTextTabCap));
+
+    // One long line stops within its first 64 KiB, on a character's start.
+    std::string line = "head\n" + std::string(kTextTabLineCap - 1, 'x') + "\xc3\xa9" + std::string(1000, 'y');
+    const std::string cut = text_tab_text(line);
+    EXPECT_EQ(cut.substr(0, 5 + kTextTabLineCap - 1), line.substr(0, 5 + kTextTabLineCap - 1));
+    EXPECT_EQ(cut.substr(5 + kTextTabLineCap - 1), "\n<1002 more bytes of this text are not shown>");
+    f.load(PreviewAsset{PreviewAsset::RawFile{"long.txt", std::vector<uint8_t>(line.begin(), line.end())}});
+    f.picture("text_cut");
+    EXPECT_EQ(f.state.editor_text().size(), line.size());  // the state keeps the text whole
+    EXPECT_EQ(f.pane->text_editor().blockCount(), 3);
 }
 
 TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {

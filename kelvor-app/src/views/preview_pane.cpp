@@ -165,11 +165,21 @@ LoadingSpinner* centred_spinner(QWidget* parent, QWidget*& holder) {
 }  // namespace
 
 std::string text_tab_text(std::string_view text) {
-    if (text.size() <= kTextTabCap) return std::string(text);
-    size_t cut = kTextTabCap;
-    // End on a line where one lies in the last quarter, else on a character.
+    // The cut: the cap, or the cap of one line where a line runs longer.
+    size_t cut = std::min(text.size(), kTextTabCap);
+    for (size_t line = 0; line < cut;) {
+        const size_t end = std::min(text.find('\n', line), text.size());
+        if (end - line > kTextTabLineCap) {
+            cut = std::min(cut, line + kTextTabLineCap);
+            break;
+        }
+        line = end + 1;
+    }
+    if (cut == text.size()) return std::string(text);
+    // End after a line break in the last quarter of the cap, else on a
+    // character's first byte.
     const size_t line = text.rfind('\n', cut - 1);
-    if (line != std::string_view::npos && line >= kTextTabCap / 4 * 3) {
+    if (cut == kTextTabCap && line != std::string_view::npos && line >= kTextTabCap / 4 * 3) {
         cut = line + 1;
     } else {
         while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;

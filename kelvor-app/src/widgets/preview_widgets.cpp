@@ -97,14 +97,16 @@ void HexViewer::paintEvent(QPaintEvent*) {
     const QColor offset_colour = palette::qcolor(palette::accent);
     const QColor text_colour = palette::qcolor(palette::white);
     const std::span<const uint8_t> bytes = data_ ? std::span<const uint8_t>(*data_) : std::span<const uint8_t>();
+    // Texts sit on a baseline that centres the font's height in the line.
+    const QFontMetricsF metrics(font_);
+    const double baseline = (line_height_ - metrics.height()) / 2.0 + metrics.ascent();
     for (uint64_t i = 0; i < painted_.count; ++i) {
         const uint64_t row = painted_.first + i;
         const HexRowText text = hex_row_text(bytes, row);
-        const QRectF line(0, line_height_ + double(i) * row_height_, 0, line_height_);
+        const double top = line_height_ + double(i) * row_height_;
         auto draw = [&](int left, const QString& s, const QColor& colour) {
             p.setPen(colour);
-            p.drawText(QRectF(x + left, line.top(), total_width_ * 2, line_height_), Qt::AlignLeft | Qt::AlignVCenter,
-                       s);
+            p.drawText(QPointF(x + left, top + baseline), s);
         };
         draw(0, latin(text.offset), offset_colour);
         draw(offset_width_, latin(text.hex), text_colour);

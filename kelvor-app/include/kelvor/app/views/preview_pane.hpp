@@ -24,11 +24,15 @@ class AudioBars;
 class HexViewer;
 class ViewportWidget;
 
-// The Text tab shows at most this many bytes of a text; the state keeps it
-// whole, and a last line says how much was left out.
-inline constexpr size_t kTextTabCap = 4u << 20;
-// The part of a text the Text tab shows: all of it up to the cap, else the
-// whole lines (or UTF-8 characters) within the cap and a note of the rest.
+// The Text tab shows at most kTextTabCap bytes of a text, and stops within
+// the first line longer than kTextTabLineCap (one long line takes the editor
+// far longer to lay out than the same bytes in short lines); the state keeps
+// the text whole, and a last line says how much was left out.
+inline constexpr size_t kTextTabCap = size_t(1) << 20;
+inline constexpr size_t kTextTabLineCap = size_t(64) << 10;
+// The part of a text the Text tab shows: all of it within the caps, else the
+// text up to the cut (after a line break near the total cap, else on a UTF-8
+// character's start) and a note of the bytes left out.
 std::string text_tab_text(std::string_view text);
 
 class PreviewPane final : public QWidget {
