@@ -47,13 +47,15 @@ const std::vector<std::string>& keys() {
     return all;
 }
 
-void BM_IdKeys(benchmark::State& state) {
+// An id function over all keys; `extra` bytes are hashed with each key.
+template <class Id>
+void hash_keys(benchmark::State& state, Id id, size_t extra) {
     const auto& all = keys();
     double bytes = 0;
-    for (const auto& k : all) bytes += static_cast<double>(k.size());
+    for (const auto& k : all) bytes += static_cast<double>(k.size() + extra);
     for (auto _ : state) {
         uint64_t sum = 0;
-        for (const auto& k : all) sum += evil_within::hash_text(k);
+        for (const auto& k : all) sum += id(k);
         benchmark::DoNotOptimize(sum);
     }
     state.counters["per_key"] = benchmark::Counter(static_cast<double>(all.size()),
@@ -62,21 +64,14 @@ void BM_IdKeys(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
+void BM_IdKeys(benchmark::State& state) {
+    hash_keys(state, [](const std::string& k) { return evil_within::hash_text(k); }, 0);
+}
+
 // Image ids, whose key joins "image/" and the name: hashed in pieces through
 // the library's streaming entry.
 void BM_ImageIds(benchmark::State& state) {
-    const auto& all = keys();
-    double bytes = 0;
-    for (const auto& k : all) bytes += static_cast<double>(k.size() + 6);
-    for (auto _ : state) {
-        uint64_t sum = 0;
-        for (const auto& k : all) sum += evil_within::image_asset_id(k);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["per_key"] = benchmark::Counter(static_cast<double>(all.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    hash_keys(state, [](const std::string& k) { return evil_within::image_asset_id(k); }, 6);
 }
 
 // One entry over `length` bytes, the start moved by a byte each call.
