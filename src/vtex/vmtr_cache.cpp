@@ -624,17 +624,24 @@ Result<VmtrLayers, AssetError> with_buffers(VmtrReadBuffers* buffers, Read read)
 
 }  // namespace
 
-void VmtrReadBuffers::recycle(Image&& image) {
+void VmtrReadBuffers::recycle(Image&& image) noexcept {
     // A layer the caller converted in place to another four-byte format (for
     // a writer) serves as well: its pixels are overwritten before use.
     if (kept_.size() >= kMaxKept || image.mipmaps() != 1 || image.frame_count() != 1 ||
-        image.frame(0).size() != uint64_t{image.width()} * image.height() * 4 ||
-        !image.reinterpret_format(ImageFormat::R8G8B8A8_UNORM))
+        image.frame(0).size() != uint64_t{image.width()} * image.height() * 4)
         return;
-    kept_.push_back(std::move(image));
+    try {
+        // Room for all at once, so a later keep never reallocates (reads
+        // hand their layers back from a destructor).
+        kept_.reserve(kMaxKept);
+        if (!image.reinterpret_format(ImageFormat::R8G8B8A8_UNORM)) return;
+        kept_.push_back(std::move(image));
+    } catch (const std::bad_alloc&) {
+        // Not kept: the image is freed.
+    }
 }
 
-void VmtrReadBuffers::recycle(VmtrLayers&& layers) {
+void VmtrReadBuffers::recycle(VmtrLayers&& layers) noexcept {
     for (auto& layer : layers)
         if (layer) recycle(std::move(*layer));
     layers = {};

@@ -123,8 +123,8 @@ public:
     // place to another format of four bytes a pixel. Only single-frame,
     // single-level images of that size are kept, at most kMaxKept; others
     // are freed.
-    void recycle(kelvor::Image&& image);
-    void recycle(VmtrLayers&& layers);
+    void recycle(kelvor::Image&& image) noexcept;
+    void recycle(VmtrLayers&& layers) noexcept;
 
     // For the reads: a kept image of that size, its pixels left as they were.
     std::optional<kelvor::Image> take(uint32_t width, uint32_t height);
