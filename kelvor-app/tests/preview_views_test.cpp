@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "audio/fake_audio_device.hpp"
+#include "support/qt_app.hpp"
 #include "kelvor/app/preview_asset.hpp"
 #include "kelvor/app/task.hpp"
 #include "kelvor/app/views/palette.hpp"
@@ -25,20 +26,7 @@
 namespace kelvor::views {
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "preview_views_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        auto* a = new QApplication(argc, argv);
-        QFont font = a->font();
-        font.setPixelSize(16);
-        a->setFont(font);
-        palette::apply_theme(*a);
-        return a;
-    }();
-    return *instance;
-}
+QApplication& app() { return test::themed_application(); }
 
 struct Published {
     std::vector<Message> messages;

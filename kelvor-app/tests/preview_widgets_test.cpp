@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/qt_app.hpp"
 #include "kelvor/app/views/palette.hpp"
 #include "kelvor/app/widgets/preview_widget_state.hpp"
 #include "kelvor/app/widgets/preview_widgets.hpp"
@@ -22,20 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "preview_widgets_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        auto* a = new QApplication(argc, argv);
-        QFont font = a->font();
-        font.setPixelSize(16);
-        a->setFont(font);
-        palette::apply_theme(*a);
-        return a;
-    }();
-    return *instance;
-}
+QApplication& app() { return test::themed_application(); }
 
 // Pixels brighter than the background greys.
 int content_pixels(const QImage& image) {

@@ -25,6 +25,7 @@
 #include <cstdlib>
 
 #include "app_harness.hpp"
+#include "support/qt_app.hpp"
 #include "support/qt_events.hpp"
 #include "kelvor/app/views/asset_list_view.hpp"
 #include "kelvor/app/views/main_view.hpp"
@@ -37,20 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "views_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        auto* a = new QApplication(argc, argv);
-        QFont font = a->font();
-        font.setPixelSize(16);
-        a->setFont(font);
-        palette::apply_theme(*a);
-        return a;
-    }();
-    return *instance;
-}
+QApplication& app() { return test::themed_application(); }
 
 // A clock the test moves by hand.
 struct ManualClock {

@@ -1,0 +1,29 @@
+#pragma once
+// The application object of tests that show the program's views: one per
+// process, made on first use, with the program's theme and a fixed 16-pixel
+// font so pictures and layouts do not depend on the machine's defaults. Link
+// the views library (Qt6::Widgets) to use it.
+
+#include <QApplication>
+#include <QFont>
+
+#include "kelvor/app/views/palette.hpp"
+
+namespace kelvor::test {
+
+inline QApplication& themed_application() {
+    static int argc = 1;
+    static char name[] = "kelvor-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        auto* a = new QApplication(argc, argv);
+        QFont font = a->font();
+        font.setPixelSize(16);
+        a->setFont(font);
+        palette::apply_theme(*a);
+        return a;
+    }();
+    return *instance;
+}
+
+}  // namespace kelvor::test
