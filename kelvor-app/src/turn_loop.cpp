@@ -23,8 +23,14 @@ void TurnLoop::execute(Task task, std::deque<Message>& queue) {
 
 void TurnLoop::run_turn(std::vector<Message> messages, Task startup) {
     if (exit_requested_) return;
-    std::deque<Message> queue(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+    // The turn's messages are handled in order from where they arrived;
+    // messages the updates chain go to a queue that is handled after them,
+    // in the order they were chained. Moving a large drop into the queue
+    // first would only cost fresh memory for every message.
+    std::deque<Message> queue;
     execute(std::move(startup), queue);
+    for (size_t i = 0; i < messages.size() && !exit_requested_; ++i)
+        execute(update(state_, std::move(messages[i])), queue);
     while (!queue.empty() && !exit_requested_) {
         Message message = std::move(queue.front());
         queue.pop_front();
