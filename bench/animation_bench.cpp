@@ -170,7 +170,7 @@ void BM_DecodeCodec2(benchmark::State& state) {
         held = heap_in_use() - before;
         benchmark::DoNotOptimize(animation);
     }
-    state.counters["keys/s"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
 }
@@ -186,7 +186,7 @@ void BM_DecodeCodec3(benchmark::State& state) {
         held = heap_in_use() - before;
         benchmark::DoNotOptimize(animation);
     }
-    state.counters["keys/s"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
 }
@@ -207,7 +207,7 @@ void BM_DecodeAndExportCodec2(benchmark::State& state) {
         auto written = evil_within::export_animation(settings, "generated/x/walk.mpk", std::move(*animation), options);
         if (!written) state.SkipWithError("export failed");
     }
-    state.counters["keys/s"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["cast_MB"] =
         static_cast<double>(std::filesystem::file_size(dir.path() / "walk.cast")) / 1e6;
 }
