@@ -400,6 +400,61 @@ Result<fs::path, AssetError> entry_data_file(const ResourceEntry& entry) {
     return *grandparent / name;
 }
 
+namespace {
+
+// Runs zlib's streaming inflater into `out` (grown by doubling, never past
+// `cap`) until the stream ends, the output reaches `cap`, or the input runs
+// out. `feed(z)` is asked for more input whenever the inflater has used all it
+// was given: it sets `next_in`/`avail_in` and returns true, or returns false
+// when there is no more. The partial output is kept on an inflate error.
+template <class Feed>
+Result<std::vector<uint8_t>, AssetError> inflate_stream(std::vector<uint8_t> out, size_t cap, Feed&& feed) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
+    bool more = true;  // whether `feed` may still give input
+    size_t produced = 0;
+    int status = Z_OK;
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() >= cap) break;  // the limit is reached
+            size_t next = static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{out.size()} * 2));
+            try {
+                out.resize(next);
+            } catch (const std::bad_alloc&) {
+                inflateEnd(&z);
+                return err(AssetError(IoError::out_of_memory()));
+            }
+        }
+        if (z.avail_in == 0 && more) {
+            auto fed = feed(z);
+            if (!fed) {
+                inflateEnd(&z);
+                return err(fed.error());
+            }
+            more = *fed;
+        }
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        const size_t before = z.avail_out;
+        status = inflate(&z, Z_NO_FLUSH);
+        produced += before - z.avail_out;
+        if (status == Z_STREAM_END) break;
+        if (status == Z_OK || status == Z_BUF_ERROR) {
+            if (z.avail_in == 0 && more) continue;  // the next piece
+            if (z.avail_out != 0) break;            // the input ended before the end of the stream
+            continue;
+        }
+        break;
+    }
+    inflateEnd(&z);
+    out.resize(produced);
+    if (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR)
+        return err(AssetError::inflate(std::move(out), status));
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> stored, uint32_t limit) {
     std::vector<uint8_t> out;
     if (limit == 0) return out;
@@ -429,40 +484,14 @@ Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> 
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     }
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
-    z.next_in = const_cast<Bytef*>(stored.data());
-    z.avail_in = static_cast<uInt>(stored.size());
-    size_t produced = 0;
-    int status = Z_OK;
-    for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= cap) break;  // the limit is reached
-            size_t next = static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{out.size()} * 2));
-            try {
-                out.resize(next);
-            } catch (const std::bad_alloc&) {
-                inflateEnd(&z);
-                return err(AssetError(IoError::out_of_memory()));
-            }
-        }
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(out.size() - produced);
-        size_t before = z.avail_out;
-        status = inflate(&z, Z_NO_FLUSH);
-        produced += before - z.avail_out;
-        if (status == Z_STREAM_END) break;
-        if (status == Z_OK || status == Z_BUF_ERROR) {
-            if (z.avail_out != 0) break;  // the input ended before the end of the stream
-            continue;
-        }
-        break;
-    }
-    inflateEnd(&z);
-    out.resize(produced);
-    if (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR)
-        return err(AssetError::inflate(std::move(out), status));
-    return out;
+    bool given = false;  // all of it is given at once
+    return inflate_stream(std::move(out), static_cast<size_t>(cap), [&](z_stream& z) -> Result<bool, AssetError> {
+        if (given) return false;
+        given = true;
+        z.next_in = const_cast<Bytef*>(stored.data());
+        z.avail_in = static_cast<uInt>(stored.size());
+        return true;
+    });
 }
 
 Result<DataFile, AssetError> DataFile::open(const fs::path& path) {
@@ -523,41 +552,17 @@ Result<std::vector<uint8_t>, AssetError> DataFile::inflate_head(const ResourceEn
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     }
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
     uint64_t fed = 0;
-    size_t produced = 0;
-    int status = Z_OK;
-    for (;;) {
-        if (produced == out.size()) break;  // the limit is reached
-        if (z.avail_in == 0 && fed < entry.stored_size) {
-            const auto piece = static_cast<size_t>(std::min<uint64_t>(in.size(), entry.stored_size - fed));
-            if (auto r = read_counted(entry.offset + fed, std::span<uint8_t>(in).first(piece)); !r) {
-                inflateEnd(&z);
-                return err(r.error());
-            }
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(piece);
-            fed += piece;
-        }
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(out.size() - produced);
-        const size_t before = z.avail_out;
-        status = inflate(&z, Z_NO_FLUSH);
-        produced += before - z.avail_out;
-        if (status == Z_STREAM_END) break;
-        if (status == Z_OK || status == Z_BUF_ERROR) {
-            if (z.avail_in == 0 && fed < entry.stored_size) continue;  // the next piece
-            if (z.avail_out != 0) break;  // the input ended before the end of the stream
-            continue;
-        }
-        break;
-    }
-    inflateEnd(&z);
-    out.resize(produced);
-    if (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR)
-        return err(AssetError::inflate(std::move(out), status));
-    return out;
+    const size_t cap = out.size();
+    return inflate_stream(std::move(out), cap, [&](z_stream& z) -> Result<bool, AssetError> {
+        if (fed == entry.stored_size) return false;
+        const auto piece = static_cast<size_t>(std::min<uint64_t>(in.size(), entry.stored_size - fed));
+        if (auto r = read_counted(entry.offset + fed, std::span<uint8_t>(in).first(piece)); !r) return err(r.error());
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(piece);
+        fed += piece;
+        return true;
+    });
 }
 
 Result<std::vector<uint8_t>, AssetError> DataFile::read(const ResourceEntry& entry, bool header_only) const {
