@@ -26,20 +26,46 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-std::optional<std::string> load(const GameAssetManager& m, std::vector<fs::path> files, uint32_t bits = 0x3F) {
-    kelvor::Settings settings;
-    settings.load_settings = bits;
-    return kelvor::run_in_pool([&] { return m.load_game_files(settings, std::move(files)); });
-}
+// A load, with the rise of the process's resident memory over it at its peak.
+struct MeasuredLoad {
+    PeakMemory memory;  // made before the load, so it counts from there
+    std::optional<std::string> result;
+};
 
 // A game whose shared index is `common`, with the virtual-texture folder
-// present and empty.
+// present and empty, and the manager that loads it.
 struct HostileGame {
     GameTree tree;
     fs::path index;
+    GameAssetManager manager;
 
-    explicit HostileGame(const IndexBuilder& common) { index = common.write(tree, "common"); }
+    explicit HostileGame(const IndexBuilder& common) : index(common.write(tree, "common")) {}
+
+    // Loads `file` as the chosen index on the pool: the loader's failure
+    // text, or nothing when the load succeeds.
+    std::optional<std::string> load(const fs::path& file) {
+        kelvor::Settings settings;
+        settings.load_settings = 0x3F;
+        return kelvor::run_in_pool([&] { return manager.load_game_files(settings, {file}); });
+    }
+    std::optional<std::string> load() { return load(index); }
+
+    // Loads the shared index while measuring the peak of resident memory.
+    MeasuredLoad load_measured() {
+        MeasuredLoad out;
+        out.result = load();
+        return out;
+    }
 };
+
+// An entry of the one resource `r`, named like it.
+void add_entry_of(IndexBuilder& b, FixtureResource r, std::string type) {
+    FixtureEntry e;
+    e.name = r.name;
+    e.type = std::move(type);
+    e.resources.push_back(std::move(r));
+    b.add(std::move(e));
+}
 
 #define EXPECT_GROWTH_BELOW(memory, bound)                                                        \
     do {                                                                                          \
@@ -58,11 +84,10 @@ TEST(HostileInput, OneLongNameForEveryResource) {
     for (int i = 0; i < 4096; ++i) e.resources.push_back({name, Bytes{1}});
     b.add(std::move(e));
     HostileGame game(b);
-    GameAssetManager m;
-    PeakMemory memory;
-    ASSERT_EQ(load(m, {game.index}), std::nullopt);
-    EXPECT_EQ(m.total_count(), 1u);  // one id: type and name
-    EXPECT_GROWTH_BELOW(memory, 48 * kMiB);
+    const MeasuredLoad loaded = game.load_measured();
+    ASSERT_EQ(loaded.result, std::nullopt);
+    EXPECT_EQ(game.manager.total_count(), 1u);  // one id: type and name
+    EXPECT_GROWTH_BELOW(loaded.memory, 48 * kMiB);
 }
 
 // Entries of type `type` that all list resource 0.
@@ -125,27 +150,27 @@ Bytes self_listing_store() {
 TEST(HostileInput, ManyResourcesOfOneSoundBank) {
     std::vector<SoundVersion> versions;
     for (int i = 0; i < 1000; ++i) versions.push_back({i % 7 - 1, 22050, 64, 1});
-    // 2048 banks that are one bank of 1000 versions: 2 million sounds from
-    // 200 KB, past one asset per byte read.
-    {
+    // `banks` banks that are all that one bank of 1000 versions.
+    const auto one_bank_listed = [&](size_t banks) {
         IndexBuilder b(Flavour::TangoResource);
         b.add("again/0.msadpcm", "sample", sound_bank_entry(versions));
-        add_entries_listing_resource_zero(b, 2048, "sample");
-        HostileGame game(b);
-        GameAssetManager m;
-        PeakMemory memory;
-        EXPECT_EQ(load(m, {game.index}), std::string(kLoadFailedText));
-        EXPECT_GROWTH_BELOW(memory, 48 * kMiB);
+        add_entries_listing_resource_zero(b, banks, "sample");
+        return b;
+    };
+    // 2048 of them: 2 million sounds from 200 KB, past one asset per byte
+    // read.
+    {
+        HostileGame game(one_bank_listed(2048));
+        const MeasuredLoad loaded = game.load_measured();
+        EXPECT_EQ(loaded.result, std::string(kLoadFailedText));
+        EXPECT_GROWTH_BELOW(loaded.memory, 48 * kMiB);
     }
     // 40 of them stay within the bound: every version of every bank is listed.
     {
-        IndexBuilder b(Flavour::TangoResource);
-        b.add("again/0.msadpcm", "sample", sound_bank_entry(versions));
-        add_entries_listing_resource_zero(b, 40, "sample");
-        HostileGame game(b);
+        HostileGame game(one_bank_listed(40));
         write_streamed(game.index, "fr", {1});
-        GameAssetManager m;
-        ASSERT_EQ(load(m, {game.index}), std::nullopt);
+        ASSERT_EQ(game.load(), std::nullopt);
+        const GameAssetManager& m = game.manager;
         // Six languages (index 5 is "en" again) per bank.
         EXPECT_EQ(m.total_count(), 40u * 6u);
         size_t loaded = 0;
@@ -159,9 +184,8 @@ TEST(HostileInput, EntriesListingOneRunOverAndOver) {
     // same three resources make three raw files.
     {
         HostileGame game(decls_over_and_over(400));
-        GameAssetManager m;
-        ASSERT_EQ(load(m, {game.index}), std::nullopt);
-        EXPECT_EQ(m.total_count(), 3u);
+        ASSERT_EQ(game.load(), std::nullopt);
+        EXPECT_EQ(game.manager.total_count(), 3u);
     }
     // 300 entries over a run of 2000 resources: 600,000 assets from 40 KB.
     {
@@ -180,10 +204,9 @@ TEST(HostileInput, EntriesListingOneRunOverAndOver) {
             b.add(std::move(e));
         }
         HostileGame game(b);
-        GameAssetManager m;
-        PeakMemory memory;
-        EXPECT_EQ(load(m, {game.index}), std::string(kLoadFailedText));
-        EXPECT_GROWTH_BELOW(memory, 32 * kMiB);
+        const MeasuredLoad loaded = game.load_measured();
+        EXPECT_EQ(loaded.result, std::string(kLoadFailedText));
+        EXPECT_GROWTH_BELOW(loaded.memory, 32 * kMiB);
     }
 }
 
@@ -202,22 +225,17 @@ TEST(HostileInput, BaseModelsWalkingAcrossOneLargeRegion) {
         head.push_back(8);  // 8 joints, named by the zeros of the region
         FixtureResource r("models/m" + std::to_string(i) + ".md6", head);
         r.stored_size = r.size = kRegion + 4096;
-        FixtureEntry e;
-        e.name = r.name;
-        e.type = "baseModel";
-        e.resources.push_back(std::move(r));
-        b.add(std::move(e));
+        add_entry_of(b, std::move(r), "baseModel");
     }
     HostileGame game(b);
     std::error_code ec;
     fs::resize_file(game.index, fs::file_size(game.index) + kRegion + 8192, ec);  // sparse
     ASSERT_FALSE(ec);
-    GameAssetManager m;
-    PeakMemory memory;
-    ASSERT_EQ(load(m, {game.index}), std::nullopt);
-    ASSERT_EQ(m.total_count(), 16u);
-    EXPECT_EQ(m.asset_row(0)[3].text, "Meshes: 0, Bones: 8");
-    EXPECT_GROWTH_BELOW(memory, 32 * kMiB);
+    const MeasuredLoad loaded = game.load_measured();
+    ASSERT_EQ(loaded.result, std::nullopt);
+    ASSERT_EQ(game.manager.total_count(), 16u);
+    EXPECT_EQ(game.manager.asset_row(0)[3].text, "Meshes: 0, Bones: 8");
+    EXPECT_GROWTH_BELOW(loaded.memory, 32 * kMiB);
 }
 
 // A little-endian base model of `joints` joints whose names are 4092 bytes
@@ -254,25 +272,19 @@ TEST(HostileInput, HeadsOverlappingOneRegion) {
                 r.offset = 8;  // where the data file's first resource lies
                 r.stored_size = r.size = static_cast<uint32_t>(model.size() - i);
             }
-            FixtureEntry e;
-            e.name = r.name;
-            e.type = "baseModel";
-            e.resources.push_back(std::move(r));
-            b.add(std::move(e));
+            add_entry_of(b, std::move(r), "baseModel");
         }
         return std::make_unique<HostileGame>(b);
     };
     {
         auto game = game_of(1);
-        GameAssetManager m;
-        ASSERT_EQ(load(m, {game->index}), std::nullopt);
-        EXPECT_EQ(m.asset_row(0)[3].text, "Meshes: 1, Bones: 2048");
+        ASSERT_EQ(game->load(), std::nullopt);
+        EXPECT_EQ(game->manager.asset_row(0)[3].text, "Meshes: 1, Bones: 2048");
     }
     auto game = game_of(32);
-    GameAssetManager m;
-    PeakMemory memory;
-    EXPECT_EQ(load(m, {game->index}), std::string(kLoadFailedText));
-    EXPECT_GROWTH_BELOW(memory, 32 * kMiB);
+    const MeasuredLoad loaded = game->load_measured();
+    EXPECT_EQ(loaded.result, std::string(kLoadFailedText));
+    EXPECT_GROWTH_BELOW(loaded.memory, 32 * kMiB);
 }
 
 TEST(HostileInput, PackedHeadsReadOnlyAsFarAsTheyInflate) {
@@ -285,23 +297,18 @@ TEST(HostileInput, PackedHeadsReadOnlyAsFarAsTheyInflate) {
         FixtureResource r("textures/t" + std::to_string(i) + ".tga", image_entry(true, 4, 2), true);
         r.offset = 8;
         r.stored_size = kClaimed - static_cast<uint32_t>(i);
-        FixtureEntry e;
-        e.name = r.name;
-        e.type = "image";
-        e.resources.push_back(std::move(r));
-        b.add(std::move(e));
+        add_entry_of(b, std::move(r), "image");
     }
     HostileGame game(b);
     const fs::path data = game.tree.base() / "common.pkr";
     std::error_code ec;
     fs::resize_file(data, 8 + kClaimed, ec);  // sparse
     ASSERT_FALSE(ec);
-    GameAssetManager m;
-    PeakMemory memory;
-    ASSERT_EQ(load(m, {game.index}), std::nullopt);
-    ASSERT_EQ(m.total_count(), 16u);
-    EXPECT_EQ(m.asset_row(0)[3].text, "Width: 4, Height: 2");
-    EXPECT_GROWTH_BELOW(memory, 16 * kMiB);
+    const MeasuredLoad loaded = game.load_measured();
+    ASSERT_EQ(loaded.result, std::nullopt);
+    ASSERT_EQ(game.manager.total_count(), 16u);
+    EXPECT_EQ(game.manager.asset_row(0)[3].text, "Width: 4, Height: 2");
+    EXPECT_GROWTH_BELOW(loaded.memory, 16 * kMiB);
 }
 
 TEST(HostileInput, PtrBodyTakesNoMoreThanItself) {
@@ -312,11 +319,10 @@ TEST(HostileInput, PtrBodyTakesNoMoreThanItself) {
     HostileGame game(b);
     const Bytes file = padded_ptr(b.build(), 48 * kMiB);
     game.tree.write("base/ptr/common.ptr", file);
-    GameAssetManager m;
-    PeakMemory memory;
-    ASSERT_EQ(load(m, {game.index}), std::nullopt);
-    EXPECT_EQ(m.total_count(), 1u);
-    EXPECT_GROWTH_BELOW(memory, 72 * kMiB);
+    const MeasuredLoad loaded = game.load_measured();
+    ASSERT_EQ(loaded.result, std::nullopt);
+    EXPECT_EQ(game.manager.total_count(), 1u);
+    EXPECT_GROWTH_BELOW(loaded.memory, 72 * kMiB);
 }
 
 TEST(HostileInput, OnlyRegularFilesAreOpened) {
@@ -360,8 +366,7 @@ TEST(HostileInput, OnlyRegularFilesAreOpened) {
                 case Shape::Folder: fs::create_directories(path); break;
             }
             const bool chosen = k.kind == Kind::TangoIndex || k.kind == Kind::PtrIndex;
-            GameAssetManager m;
-            EXPECT_EQ(load(m, {chosen ? path : game.index}), std::string(k.text));
+            EXPECT_EQ(game.load(chosen ? path : game.index), std::string(k.text));
         }
     }
 }
@@ -389,14 +394,13 @@ TEST(HostileInput, PageTreesThatLoop) {
     std::error_code ec;
     fs::resize_file(path, 64 * kMiB, ec);
     ASSERT_FALSE(ec);
-    GameAssetManager m;
-    PeakMemory memory;
-    EXPECT_EQ(load(m, {game.index}), std::string(kMountFailedText));
-    EXPECT_GROWTH_BELOW(memory, 16 * kMiB);
+    const MeasuredLoad loaded = game.load_measured();
+    EXPECT_EQ(loaded.result, std::string(kMountFailedText));
+    EXPECT_GROWTH_BELOW(loaded.memory, 16 * kMiB);
 
     // Two pages listing each other.
     game.tree.write("virtualtextures/_common.pages", looping_store());
-    EXPECT_EQ(load(m, {game.index}), std::string(kMountFailedText));
+    EXPECT_EQ(game.load(), std::string(kMountFailedText));
 }
 
 }  // namespace
