@@ -18,76 +18,26 @@ PreviewContentResult result_of(const Result<void, ContentError>& result) {
                                                        : PreviewContentResult::Failed;
 }
 
-MouseButton button_of(DragButton button) {
-    switch (button) {
-        case DragButton::None: return MouseButton::None;
-        case DragButton::Left: return MouseButton::Left;
-        case DragButton::Right: return MouseButton::Right;
-        case DragButton::Middle: return MouseButton::Middle;
-        case DragButton::Other: return MouseButton::Other;
-    }
-    return MouseButton::None;
-}
-
-ViewportEvent event_of(ViewportInput input) {
-    return std::visit(
-        [](auto& e) -> ViewportEvent {
-            using E = std::decay_t<decltype(e)>;
-            namespace in = viewport_input;
-            if constexpr (std::is_same_v<E, in::Resized>) {
-                return viewport_event::Resized{ViewportBounds{e.x, e.y, e.width, e.height}};
-            } else if constexpr (std::is_same_v<E, in::FrameRendered>) {
-                ViewportFrame frame;
-                if (e.frame) {
-                    frame.width = e.frame->width;
-                    frame.height = e.frame->height;
-                    frame.pixels = std::move(e.frame->pixels);  // the message was its one holder
-                }
-                return viewport_event::FrameRendered{std::move(frame), e.at};
-            } else if constexpr (std::is_same_v<E, in::ResetView>) {
-                return viewport_event::ResetView{};
-            } else if constexpr (std::is_same_v<E, in::ToggleGrid>) {
-                return viewport_event::ToggleGrid{};
-            } else if constexpr (std::is_same_v<E, in::ToggleBones>) {
-                return viewport_event::ToggleBones{};
-            } else if constexpr (std::is_same_v<E, in::ToggleWireframe>) {
-                return viewport_event::ToggleWireframe{};
-            } else if constexpr (std::is_same_v<E, in::ToggleShaded>) {
-                return viewport_event::ToggleShaded{};
-            } else if constexpr (std::is_same_v<E, in::CycleImage>) {
-                return viewport_event::CycleImage{};
-            } else if constexpr (std::is_same_v<E, in::Zoom>) {
-                return viewport_event::Zoom{e.y};
-            } else {
-                return viewport_event::Drag{button_of(e.button), e.dx, e.dy, e.modifiers};
-            }
-        },
-        input);
-}
-
 class RendererViewport final : public PreviewViewport {
 public:
     RendererViewport() : state_(ViewportState::create()) {}
 
-    std::optional<viewport_input::Resized> bounds() const override {
+    std::optional<ViewportBounds> bounds() const override {
         const ViewportBounds& b = state_.bounds;
         // The state starts at infinite bounds: nothing reported yet.
         if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height))
             return std::nullopt;
-        return viewport_input::Resized{b.x, b.y, b.width, b.height};
+        return b;
     }
     bool dirty() const override { return state_.dirty_since.has_value(); }
-    std::shared_ptr<PreviewFrame> render_frame() override {
-        ViewportFrame frame = state_.renderer->render_frame();
-        return std::make_shared<PreviewFrame>(PreviewFrame{frame.width, frame.height, std::move(frame.pixels)});
-    }
+    ViewportFrame render_frame() override { return state_.renderer->render_frame(); }
     FrameView frame() const override {
         if (!state_.frame || state_.frame->empty()) return {0, 0, nullptr, frames_};
         return {state_.frame->width, state_.frame->height, state_.frame->pixels.data(), frames_};
     }
-    void handle_input(ViewportInput input, float far, PreviewControls scheme) override {
-        if (std::holds_alternative<viewport_input::FrameRendered>(input)) ++frames_;
-        handle_viewport_event(state_, event_of(std::move(input)), far, scheme);
+    void handle_input(ViewportEvent input, float far, PreviewControls scheme) override {
+        if (std::holds_alternative<viewport_event::FrameRendered>(input)) ++frames_;
+        handle_viewport_event(state_, std::move(input), far, scheme);
     }
     void mark_dirty() override { state_.dirty_since = ViewportClock::now(); }
     void clear_preview() override { state_.renderer->clear_preview(); }

@@ -377,13 +377,13 @@ namespace {
 
 class UnrenderedViewport final : public PreviewViewport {
 public:
-    std::optional<viewport_input::Resized> bounds() const override { return bounds_; }
+    std::optional<ViewportBounds> bounds() const override { return bounds_; }
     bool dirty() const override { return dirty_; }
-    std::shared_ptr<PreviewFrame> render_frame() override { return std::make_shared<PreviewFrame>(); }
+    ViewportFrame render_frame() override { return {}; }
     FrameView frame() const override { return {}; }
-    void handle_input(ViewportInput input, float, PreviewControls) override {
-        if (auto* resized = std::get_if<viewport_input::Resized>(&input)) bounds_ = *resized;
-        if (std::holds_alternative<viewport_input::FrameRendered>(input)) dirty_ = false;
+    void handle_input(ViewportEvent input, float, PreviewControls) override {
+        if (auto* resized = std::get_if<viewport_event::Resized>(&input)) bounds_ = resized->bounds;
+        if (std::holds_alternative<viewport_event::FrameRendered>(input)) dirty_ = false;
         else dirty_ = true;
     }
     void mark_dirty() override { dirty_ = true; }
@@ -399,7 +399,7 @@ public:
     PreviewContentInfo content_info() const override { return {}; }
 
 private:
-    std::optional<viewport_input::Resized> bounds_;
+    std::optional<ViewportBounds> bounds_;
     bool dirty_ = true;
 };
 

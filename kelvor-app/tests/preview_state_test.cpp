@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 class RecordingViewport final : public PreviewViewport {
 public:
     explicit RecordingViewport(PreviewContentResult result) : result_(result) {}
-    std::optional<viewport_input::Resized> bounds() const override { return std::nullopt; }
+    std::optional<ViewportBounds> bounds() const override { return std::nullopt; }
     bool dirty() const override { return dirty_marks > 0; }
-    std::shared_ptr<PreviewFrame> render_frame() override { return std::make_shared<PreviewFrame>(); }
+    ViewportFrame render_frame() override { return {}; }
     FrameView frame() const override { return {}; }
-    void handle_input(ViewportInput input, float far, PreviewControls scheme) override {
+    void handle_input(ViewportEvent input, float far, PreviewControls scheme) override {
         inputs.push_back(input.index());
         last_far = far;
         last_scheme = scheme;
@@ -263,7 +263,7 @@ TEST(PreviewState, SeekPlayPauseAndSettings) {
 
     f.settings.preview_controls = PreviewControls::Blender;
     f.settings.far_clip = 2000000;
-    f.send(PreviewMessage::Viewport{viewport_input::ToggleGrid{}});
+    f.send(PreviewMessage::Viewport{viewport_event::ToggleGrid{}});
     EXPECT_EQ(f.viewport->last_far, 1000000.0f);
     EXPECT_EQ(f.viewport->last_scheme, PreviewControls::Blender);
 }

@@ -69,7 +69,7 @@ struct ViewportWindow : WithApp {
         for (Message& m : published.messages)
             if (auto* p = m.get_if<Message::Preview>())
                 if (auto* v = std::get_if<PreviewMessage::Viewport>(&p->message.value))
-                    if (std::holds_alternative<viewport_input::Resized>(v->input))
+                    if (std::holds_alternative<viewport_event::Resized>(v->input))
                         viewport->handle_input(v->input, 10000, PreviewControls::Maya);
         published.messages.clear();
     }
@@ -132,16 +132,16 @@ TEST(ViewportWidget, DragsGoOnOutsideAndTheWheelOutsideIsLeftAlone) {
     };
     mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::NoButton);  // no button: a drag of none
     mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
-    EXPECT_EQ(w.widget->pressed_button(), DragButton::Left);
+    EXPECT_EQ(w.widget->pressed_button(), MouseButton::Left);
     w.published.messages.clear();
     mouse(QEvent::MouseMove, QPointF(-40, -40), Qt::NoButton, Qt::LeftButton);  // outside, still dragging
     ASSERT_EQ(w.published.inputs(), std::vector<size_t>{kDrag});
-    const auto& drag = std::get<viewport_input::Drag>(
+    const auto& drag = std::get<viewport_event::Drag>(
         std::get<PreviewMessage::Viewport>(w.published.messages[0].get_if<Message::Preview>()->message.value).input);
-    EXPECT_EQ(drag.button, DragButton::Left);
+    EXPECT_EQ(drag.button, MouseButton::Left);
     EXPECT_FLOAT_EQ(drag.dx, float(c.x() + 40));
     mouse(QEvent::MouseButtonRelease, QPointF(-40, -40), Qt::LeftButton, Qt::NoButton);
-    EXPECT_EQ(w.widget->pressed_button(), DragButton::None);
+    EXPECT_EQ(w.widget->pressed_button(), MouseButton::None);
     w.published.messages.clear();
     mouse(QEvent::MouseMove, QPointF(-50, -50), Qt::NoButton, Qt::NoButton);  // outside, no button: nothing
     EXPECT_TRUE(w.published.inputs().empty());
@@ -156,7 +156,7 @@ TEST(ViewportWidget, DragsGoOnOutsideAndTheWheelOutsideIsLeftAlone) {
     EXPECT_TRUE(w.published.inputs().empty());
     EXPECT_TRUE(wheel(c));
     ASSERT_EQ(w.published.inputs(), std::vector<size_t>{kZoom});
-    const auto& zoom = std::get<viewport_input::Zoom>(
+    const auto& zoom = std::get<viewport_event::Zoom>(
         std::get<PreviewMessage::Viewport>(w.published.messages[0].get_if<Message::Preview>()->message.value).input);
     EXPECT_FLOAT_EQ(zoom.y, 2.0f);  // 240 units: two notches
 }

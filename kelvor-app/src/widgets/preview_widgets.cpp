@@ -172,24 +172,24 @@ void AudioBars::paintEvent(QPaintEvent*) {
 
 namespace {
 
-Message viewport_message(ViewportInput input) {
+Message viewport_message(ViewportEvent input) {
     return Message{Message::Preview{PreviewMessage{PreviewMessage::Viewport{std::move(input)}}}};
 }
 
-DragButton drag_button(Qt::MouseButton button) {
+MouseButton drag_button(Qt::MouseButton button) {
     switch (button) {
-        case Qt::LeftButton: return DragButton::Left;
-        case Qt::RightButton: return DragButton::Right;
-        case Qt::MiddleButton: return DragButton::Middle;
-        default: return DragButton::Other;
+        case Qt::LeftButton: return MouseButton::Left;
+        case Qt::RightButton: return MouseButton::Right;
+        case Qt::MiddleButton: return MouseButton::Middle;
+        default: return MouseButton::Other;
     }
 }
 
 uint8_t drag_modifiers(Qt::KeyboardModifiers modifiers) {
     uint8_t bits = 0;
-    if (modifiers & Qt::ShiftModifier) bits |= drag_modifier::kShift;
-    if (modifiers & Qt::ControlModifier) bits |= drag_modifier::kCtrl;
-    if (modifiers & Qt::AltModifier) bits |= drag_modifier::kAlt;
+    if (modifiers & Qt::ShiftModifier) bits |= kModifierShift;
+    if (modifiers & Qt::ControlModifier) bits |= kModifierCtrl;
+    if (modifiers & Qt::AltModifier) bits |= kModifierAlt;
     return bits;
 }
 
@@ -208,7 +208,7 @@ ViewportWidget::~ViewportWidget() {
 void ViewportWidget::set_viewport(PreviewViewport* viewport) {
     if (viewport != viewport_) {
         viewport_ = viewport;
-        pressed_ = DragButton::None;
+        pressed_ = MouseButton::None;
     }
     render_sent_ = false;
     // Paint again for a view that changed or a frame not shown yet.
@@ -216,19 +216,19 @@ void ViewportWidget::set_viewport(PreviewViewport* viewport) {
         update();
 }
 
-void ViewportWidget::publish_input(ViewportInput input) {
+void ViewportWidget::publish_input(ViewportEvent input) {
     if (publish_) publish_(viewport_message(std::move(input)));
 }
 
 bool ViewportWidget::report_bounds() {
     if (!viewport_) return false;
     const QPointF at = mapTo(window(), QPointF(0, 0));
-    const viewport_input::Resized bounds{float(at.x()), float(at.y()), float(width()), float(height())};
+    const ViewportBounds bounds{float(at.x()), float(at.y()), float(width()), float(height())};
     const auto known = viewport_->bounds();
     if (known && known->x == bounds.x && known->y == bounds.y && known->width == bounds.width &&
         known->height == bounds.height)
         return false;
-    publish_input(bounds);
+    publish_input(viewport_event::Resized{bounds});
     update();
     return true;
 }
@@ -269,14 +269,14 @@ bool ViewportWidget::window_key(const QKeyEvent& e) {
         return false;
     const QString text = e.text();
     if (text.size() != 1) return false;
-    ViewportInput input;
+    ViewportEvent input;
     switch (text.at(0).unicode()) {
-        case 'b': input = viewport_input::ToggleBones{}; break;
-        case 'g': input = viewport_input::ToggleGrid{}; break;
-        case 'm': input = viewport_input::ToggleShaded{}; break;
-        case 'n': input = viewport_input::CycleImage{}; break;
-        case 'r': input = viewport_input::ResetView{}; break;
-        case 'w': input = viewport_input::ToggleWireframe{}; break;
+        case 'b': input = viewport_event::ToggleBones{}; break;
+        case 'g': input = viewport_event::ToggleGrid{}; break;
+        case 'm': input = viewport_event::ToggleShaded{}; break;
+        case 'n': input = viewport_event::CycleImage{}; break;
+        case 'r': input = viewport_event::ResetView{}; break;
+        case 'w': input = viewport_event::ToggleWireframe{}; break;
         default: return false;
     }
     publish_input(std::move(input));
@@ -291,18 +291,18 @@ void ViewportWidget::mousePressEvent(QMouseEvent* e) {
 
 void ViewportWidget::mouseReleaseEvent(QMouseEvent* e) {
     if (report_bounds()) return;
-    pressed_ = DragButton::None;
+    pressed_ = MouseButton::None;
 }
 
 void ViewportWidget::mouseMoveEvent(QMouseEvent* e) {
     if (report_bounds()) return;
     const QPointF p = e->scenePosition();
     // A drag goes on outside the bounds until its button is released.
-    if (pressed_ == DragButton::None && !inside(p)) {
+    if (pressed_ == MouseButton::None && !inside(p)) {
         e->ignore();
         return;
     }
-    publish_input(viewport_input::Drag{pressed_, float(last_cursor_.x() - p.x()), float(last_cursor_.y() - p.y()),
+    publish_input(viewport_event::Drag{pressed_, float(last_cursor_.x() - p.x()), float(last_cursor_.y() - p.y()),
                                        drag_modifiers(e->modifiers())});
     last_cursor_ = p;
     update();
@@ -317,7 +317,7 @@ void ViewportWidget::wheelEvent(QWheelEvent* e) {
     // Qt counts 120 units per notch; pixel deltas count as lines too.
     const float notches = e->angleDelta().y() != 0 ? float(e->angleDelta().y()) / 120.0f
                                                    : float(e->pixelDelta().y());
-    publish_input(viewport_input::Zoom{notches});
+    publish_input(viewport_event::Zoom{notches});
     update();
 }
 
@@ -337,7 +337,7 @@ void ViewportWidget::paintEvent(QPaintEvent*) {
     if (viewport_->dirty() && !render_sent_) {
         render_sent_ = true;
         const auto at = std::chrono::steady_clock::now();
-        publish_input(viewport_input::FrameRendered{viewport_->render_frame(), at});
+        publish_input(viewport_event::FrameRendered{viewport_->render_frame(), at});
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/settings.hpp"
-#include "kelvor/app/viewport_input.hpp"
+#include "kelvor/viewport/viewport_events.hpp"
 
 namespace kelvor {
 
@@ -163,7 +163,7 @@ struct PreviewMessage {
     struct SelectAudioTab {};
     // An event of the viewport widget.
     struct Viewport {
-        ViewportInput input;
+        ViewportEvent input;
     };
     // The audio slider while it is dragged (seconds), and its release.
     struct SeekChanged {

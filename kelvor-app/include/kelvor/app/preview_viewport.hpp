@@ -14,13 +14,23 @@
 #include <variant>
 #include <vector>
 
-#include "kelvor/app/viewport_input.hpp"
 #include "kelvor/model/material.hpp"
 #include "kelvor/model/model.hpp"
 #include "kelvor/texture/image.hpp"
 #include "kelvor/viewport/preview_controls.hpp"
+#include "kelvor/viewport/viewport_events.hpp"
 
 namespace kelvor {
+
+// A frame's pixels where they lie.
+struct FrameView {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t* pixels = nullptr;
+    // Counts the frames handed back, so a widget knows when to show a new one.
+    uint64_t serial = 0;
+    bool empty() const noexcept { return width == 0 || height == 0 || !pixels; }
+};
 
 // How the renderer took a content: shown, a content it cannot show (an image
 // format without a GPU texture, no renderer in this build), or failed.
@@ -55,15 +65,15 @@ public:
 
     // --- The widget's side
     // The bounds of the last Resized; none before the first.
-    virtual std::optional<viewport_input::Resized> bounds() const = 0;
+    virtual std::optional<ViewportBounds> bounds() const = 0;
     // Whether the view changed since the last frame was drawn.
     virtual bool dirty() const = 0;
     // Draws a frame of the current view (empty when nothing can be drawn).
-    virtual std::shared_ptr<PreviewFrame> render_frame() = 0;
+    virtual ViewportFrame render_frame() = 0;
     // The last frame handed back through FrameRendered; empty before one.
     virtual FrameView frame() const = 0;
     // Applies one widget event with the far plane and the control scheme.
-    virtual void handle_input(ViewportInput input, float far, PreviewControls scheme) = 0;
+    virtual void handle_input(ViewportEvent input, float far, PreviewControls scheme) = 0;
 
     // --- The pane's side
     virtual void mark_dirty() = 0;

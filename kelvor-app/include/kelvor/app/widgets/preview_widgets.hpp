@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "kelvor/app/viewport_input.hpp"
 #include "kelvor/app/widgets/preview_widget_state.hpp"
 #include "kelvor/app/widgets/widgets.hpp"
+#include "kelvor/viewport/viewport_events.hpp"
 
 class QTimer;
 
@@ -101,7 +101,7 @@ public:
     PreviewViewport* viewport() const noexcept { return viewport_; }
 
     // What the widget remembers between events.
-    DragButton pressed_button() const noexcept { return pressed_; }
+    MouseButton pressed_button() const noexcept { return pressed_; }
 
     // A key that reached the window without being taken by another widget:
     // b, g, m, n, r and w without modifiers become events (true: captured).
@@ -119,13 +119,13 @@ protected:
 private:
     // Publishes Resized when the bounds differ from the viewport's; true then.
     bool report_bounds();
-    void publish_input(ViewportInput input);
+    void publish_input(ViewportEvent input);
     bool inside(const QPointF& window_position) const;
 
     Publish publish_;
     PreviewViewport* viewport_ = nullptr;
     QObject* filtered_window_ = nullptr;
-    DragButton pressed_ = DragButton::None;
+    MouseButton pressed_ = MouseButton::None;
     QPointF last_cursor_{0, 0};
     // A frame was rendered and its message not yet handled (next sync clears it).
     bool render_sent_ = false;
