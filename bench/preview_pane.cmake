@@ -3,4 +3,4 @@
 # shown frame for a raw file, a 1,000,000-vertex model and a BC7 image.
 kelvor_benchmark(bench-preview-pane
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/preview_pane_bench.cpp
-  DEPS kelvor-app-views)
+  DEPS kelvor-app-views kelvor-test-support)

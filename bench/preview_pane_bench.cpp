@@ -28,29 +28,13 @@
 #include "kelvor/app/preview_state.hpp"
 #include "kelvor/app/settings.hpp"
 #include "kelvor/app/task.hpp"
-#include "kelvor/app/views/palette.hpp"
 #include "kelvor/app/views/preview_pane.hpp"
 #include "kelvor/app/widgets/preview_widgets.hpp"
+#include "support/qt_app.hpp"
 
 namespace {
 
 using namespace kelvor;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench-preview-pane";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        QFont font = a->font();
-        font.setPixelSize(16);
-        a->setFont(font);
-        palette::apply_theme(*a);
-        return a;
-    }();
-    return *instance;
-}
 
 // Bytes of every value, made once per size (1 GiB takes seconds to touch).
 std::shared_ptr<const std::vector<uint8_t>> bytes_of(size_t size) {
@@ -67,7 +51,7 @@ std::shared_ptr<const std::vector<uint8_t>> bytes_of(size_t size) {
 
 // args: log2 of the size, 0 at the top / 1 at the end.
 void BM_HexPaint(benchmark::State& st) {
-    app();
+    test::themed_application();
     views::HexViewer hex;
     hex.resize(700, 600);
     hex.set_data(bytes_of(size_t(1) << st.range(0)));
@@ -91,7 +75,7 @@ BENCHMARK(BM_HexPaint)
 
 // args: text size in KiB, 1 for lines of 80 characters / 0 for one line.
 void BM_TextTabFill(benchmark::State& st) {
-    app();
+    test::themed_application();
     const size_t size = size_t(st.range(0)) << 10;
     std::string text(size, 'x');
     if (st.range(1))
@@ -164,7 +148,7 @@ Image bc7_image() {
 // runtime does: published messages go to the pane's update, then the view syncs.
 struct Pane {
     Pane() {
-        app();
+        test::themed_application();
         services = PreviewServices::standard();
         state = new_preview_state(*services);
         view = std::make_unique<views::PreviewPane>([this](Message m) { inbox.push_back(std::move(m)); }, true);

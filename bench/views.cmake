@@ -2,4 +2,4 @@
 # asset_row calls and time per paint.
 kelvor_benchmark(bench-views
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/views_bench.cpp
-  DEPS kelvor-app-views)
+  DEPS kelvor-app-views kelvor-test-support)

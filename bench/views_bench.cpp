@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kelvor/app/views/asset_list_view.hpp"
-#include "kelvor/app/views/palette.hpp"
+#include "support/qt_app.hpp"
 
 namespace {
 
@@ -52,24 +52,8 @@ private:
     size_t count_;
 };
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench-views";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        QFont font = a->font();
-        font.setPixelSize(16);
-        a->setFont(font);
-        palette::apply_theme(*a);
-        return a;
-    }();
-    return *instance;
-}
-
 void PaintWhileScrolling(benchmark::State& state) {
-    app();
+    test::themed_application();
     const int height = static_cast<int>(state.range(0));
     auto rows = std::make_shared<FakeRows>(1000000);
     AppDescription d;
