@@ -1,7 +1,7 @@
 # Builds the GLSL shader sources of this folder into SPIR-V at build time.
 # Each source holds several entry points; every entry becomes its own module,
-# selected with KELVOR_ENTRY_<entry>. Entries named vs_* are vertex stages, the
-# others fragment stages. The output is a list of 32-bit words ready to be
+# selected with KELVOR_ENTRY_<entry>. Entries named vs_* are vertex stages,
+# cs_* compute stages, the others fragment stages. The output is a list of 32-bit words ready to be
 # included into an array initialiser.
 
 find_program(GLSLC glslc REQUIRED)
@@ -13,6 +13,8 @@ function(kelvor_compile_shader_entries out_var source)
   foreach(entry IN LISTS ARGN)
     if(entry MATCHES "^vs_")
       set(stage vert)
+    elseif(entry MATCHES "^cs_")
+      set(stage comp)
     else()
       set(stage frag)
     endif()

@@ -19,6 +19,25 @@ constexpr uint32_t converter_fs_sb_main[] = {
 #include "gpu_converter_fs_sb_main.inc"
 };
 
+constexpr uint32_t converter_cs_bc1_main[] = {
+#include "gpu_bc_decode_cs_bc1_main.inc"
+};
+constexpr uint32_t converter_cs_bc2_main[] = {
+#include "gpu_bc_decode_cs_bc2_main.inc"
+};
+constexpr uint32_t converter_cs_bc3_main[] = {
+#include "gpu_bc_decode_cs_bc3_main.inc"
+};
+constexpr uint32_t converter_cs_bc4_main[] = {
+#include "gpu_bc_decode_cs_bc4_main.inc"
+};
+constexpr uint32_t converter_cs_bc5_main[] = {
+#include "gpu_bc_decode_cs_bc5_main.inc"
+};
+constexpr uint32_t converter_cs_bc7_main[] = {
+#include "gpu_bc_decode_cs_bc7_main.inc"
+};
+
 constexpr uint32_t preview_vs_main[] = {
 #include "gpu_preview_vs_main.inc"
 };
@@ -60,6 +79,12 @@ const std::array<Module, kConverterShaderCount> kConverter{{
     {converter_fs_main, "gpu_converter:fs_main"},
     {converter_fs_rz_main, "gpu_converter:fs_rz_main"},
     {converter_fs_sb_main, "gpu_converter:fs_sb_main"},
+    {converter_cs_bc1_main, "gpu_bc_decode:cs_bc1_main"},
+    {converter_cs_bc2_main, "gpu_bc_decode:cs_bc2_main"},
+    {converter_cs_bc3_main, "gpu_bc_decode:cs_bc3_main"},
+    {converter_cs_bc4_main, "gpu_bc_decode:cs_bc4_main"},
+    {converter_cs_bc5_main, "gpu_bc_decode:cs_bc5_main"},
+    {converter_cs_bc7_main, "gpu_bc_decode:cs_bc7_main"},
 }};
 
 const std::array<Module, kPreviewShaderCount> kPreview{{

@@ -1,5 +1,6 @@
 #include "kelvor/texture/gpu_converter.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
@@ -114,6 +115,60 @@ ConverterShader fragment_entry(F source, const ImageConvertOptions& options) {
     }
     return ConverterShader::FsMain;
 }
+
+// The compute decoder that turns `source` blocks into `target` texels with
+// the same bytes the sampling pass gives, when there is one: a plain decode
+// (no option changes the colours) of a block-compressed UNORM source into
+// 8-bit RGBA or BGRA UNORM. The sampler widens the block's 8-bit colours to
+// floats and the render target rounds them back, so those bytes are the
+// block's own 8-bit values, which the decoder computes directly.
+std::optional<ConverterShader> compute_entry(F source, F target, const ImageConvertOptions& options) {
+    if (fragment_entry(source, options) != ConverterShader::FsMain) return std::nullopt;
+    if (target != F::Rgba8Unorm && target != F::Bgra8Unorm) return std::nullopt;
+    switch (source) {
+        case F::Bc1RgbaUnorm: return ConverterShader::CsBc1Main;
+        case F::Bc2RgbaUnorm: return ConverterShader::CsBc2Main;
+        case F::Bc3RgbaUnorm: return ConverterShader::CsBc3Main;
+        case F::Bc4RUnorm: return ConverterShader::CsBc4Main;
+        case F::Bc5RgUnorm: return ConverterShader::CsBc5Main;
+        case F::Bc7RgbaUnorm: return ConverterShader::CsBc7Main;
+        default: return std::nullopt;
+    }
+}
+
+// The partition and anchor tables of the BC7 decoder's uniform block, laid
+// out as shaders/gpu_bc_decode.glsl reads them: per partition p, the
+// two-subset partition p (bits 0-15) with the anchor texel of its second
+// subset (bits 16-19) and those of the second and third subsets of the
+// three-subset partition p (bits 20-23, 24-27); then the three-subset
+// partitions, 2 bits per texel.
+constexpr uint32_t kBc7Tables[128] = {
+    0x0F3FCCCC, 0x083F8888, 0x08FFEEEE, 0x03FFECC8, 0x0F8FC880, 0x0F3FFEEC, 0x03FFFEC8, 0x08FFEC80,
+    0x0F8FC800, 0x0F8FFFEC, 0x0F6FFE80, 0x0F6FE800, 0x0F6FFFE8, 0x0F5FFF00, 0x0F3FFFF0, 0x083FF000,
+    0x0F3FF710, 0x0832008E, 0x0F887100, 0x03F208CE, 0x0F32008C, 0x08387310, 0x0F683100, 0x08AF8CCE,
+    0x0352088C, 0x0F883110, 0x06826666, 0x0A62366C, 0x0F8817E8, 0x0F580FF0, 0x0AF2718E, 0x08F2399C,
+    0x0F8FAAAA, 0x03FFF0F0, 0x0F365A5A, 0x0A5833CC, 0x0A623C3C, 0x08A855AA, 0x098F9696, 0x0AFFA55A,
+    0x06F273CE, 0x0F3813C8, 0x08F2324C, 0x0F523BDC, 0x03F26996, 0x06FFC33C, 0x06FF9966, 0x08F60660,
+    0x0F360272, 0x03F204E4, 0x0F564E40, 0x0F582720, 0x0F5FC936, 0x0F8F936C, 0x0F5239C6, 0x0FA2639C,
+    0x0F5F9336, 0x0FAF9CC6, 0x0F8F817E, 0x0FDFE718, 0x03FFCCF0, 0x0FC20FCC, 0x0F327744, 0x083FEE22,
+    0xAA685050, 0x6A5A5040, 0x5A5A4200, 0x5450A0A8, 0xA5A50000, 0xA0A05050, 0x5555A0A0, 0x5A5A5050,
+    0xAA550000, 0xAA555500, 0xAAAA5500, 0x90909090, 0x94949494, 0xA4A4A4A4, 0xA9A59450, 0x2A0A4250,
+    0xA5945040, 0x0A425054, 0xA5A5A500, 0x55A0A0A0, 0xA8A85454, 0x6A6A4040, 0xA4A45000, 0x1A1A0500,
+    0x0050A4A4, 0xAAA59090, 0x14696914, 0x69691400, 0xA08585A0, 0xAA821414, 0x50A4A450, 0x6A5A0200,
+    0xA9A58000, 0x5090A0A8, 0xA8A09050, 0x24242424, 0x00AA5500, 0x24924924, 0x24499224, 0x50A50A50,
+    0x500AA550, 0xAAAA4444, 0x66660000, 0xA5A0A5A0, 0x50A050A0, 0x69286928, 0x44AAAA44, 0x66666600,
+    0xAA444444, 0x54A854A8, 0x95809580, 0x96969600, 0xA85454A8, 0x80959580, 0xAA141414, 0x96960000,
+    0xAAAA1414, 0xA05050A0, 0xA0A5A5A0, 0x96000000, 0x40804080, 0xA9A8A9A8, 0xAAAAAA44, 0x2A4A5254,
+};
+
+// The compute decoder's push constants.
+struct DecodeParams {
+    uint32_t width;        // texels of the band
+    uint32_t height;
+    uint32_t blocks_wide;  // blocks in one row
+    uint32_t swap_rb;      // 1: the target is B8G8R8A8
+};
+static_assert(sizeof(DecodeParams) == 16);
 
 OptionsUniform options_uniform(F source, F target, const ImageConvertOptions& options) {
     using K = ImageConvertOptions::Kind;
@@ -452,6 +507,32 @@ public:
     VkDescriptorSetLayout set_layout() const { return set_layout_.get(); }
     VkPipelineLayout pipeline_layout() const { return pipeline_layout_.get(); }
     VkSampler sampler() const { return sampler_.get(); }
+    VkDescriptorSetLayout decode_set_layout() const { return decode_set_layout_.get(); }
+    VkPipelineLayout decode_layout() const { return decode_layout_.get(); }
+    VkBuffer bc7_tables() const { return bc7_tables_.get(); }
+    // The largest range and the alignment of the offset of a storage buffer
+    // binding.
+    uint64_t max_storage_range() const { return max_storage_range_; }
+    uint64_t storage_alignment() const { return storage_alignment_; }
+
+    // The compute pipeline of a decoder entry, made on first use.
+    Result<VkPipeline, ImageError> decoder(ConverterShader entry) {
+        std::lock_guard lock(mutex_);
+        if (auto it = decoders_.find(entry); it != decoders_.end()) return it->second;
+        auto stage = vk_info<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+        stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        stage.module = gpu_.converter_module(entry);
+        stage.pName = kShaderEntryPoint;
+        auto info = vk_info<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+        info.stage = stage;
+        info.layout = decode_layout_.get();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (VkResult r = vkCreateComputePipelines(gpu_.device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+            r != VK_SUCCESS)
+            return err(vk_failure(r));
+        decoders_.emplace(entry, pipeline);
+        return pipeline;
+    }
 
     Result<Pass, ImageError> pass(ConverterShader entry, VkFormat target) {
         std::lock_guard lock(mutex_);
@@ -497,6 +578,37 @@ private:
         VkSampler sampler = VK_NULL_HANDLE;
         if (VkResult r = vkCreateSampler(device, &sampler_info, nullptr, &sampler); r != VK_SUCCESS) return r;
         sampler_ = VkOwned<VkSampler>(device, sampler, vkDestroySampler);
+
+        // The compute decoders: the source blocks and the result texels as
+        // storage buffers, the BC7 tables as a uniform buffer written once,
+        // the sizes as push constants.
+        const VkDescriptorSetLayoutBinding decode_bindings[3] = {
+            {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {2, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        };
+        if (VkResult r = create_set_layout(gpu_, decode_bindings, decode_set_layout_); r != VK_SUCCESS) return r;
+        const VkDescriptorSetLayout decode_set_layout = decode_set_layout_.get();
+        const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(DecodeParams)};
+        auto layout_info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+        layout_info.setLayoutCount = 1;
+        layout_info.pSetLayouts = &decode_set_layout;
+        layout_info.pushConstantRangeCount = 1;
+        layout_info.pPushConstantRanges = &push;
+        VkPipelineLayout decode_layout = VK_NULL_HANDLE;
+        if (VkResult r = vkCreatePipelineLayout(device, &layout_info, nullptr, &decode_layout); r != VK_SUCCESS)
+            return r;
+        decode_layout_ = VkOwned<VkPipelineLayout>(device, decode_layout, vkDestroyPipelineLayout);
+        VkPhysicalDeviceProperties props{};
+        vkGetPhysicalDeviceProperties(gpu_.physical_device(), &props);
+        if (VkResult r = create_host_buffer(gpu_, sizeof kBc7Tables, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, bc7_tables_);
+            r != VK_SUCCESS)
+            return r;
+        if (VkResult r = write_host_memory(gpu_, bc7_tables_.memory.get(), kBc7Tables, sizeof kBc7Tables);
+            r != VK_SUCCESS)
+            return r;
+        max_storage_range_ = props.limits.maxStorageBufferRange;
+        storage_alignment_ = std::max<uint64_t>(props.limits.minStorageBufferOffsetAlignment, 1);
         return VK_SUCCESS;
     }
 
@@ -581,8 +693,14 @@ private:
     VkOwned<VkDescriptorSetLayout> set_layout_;
     VkOwned<VkPipelineLayout> pipeline_layout_;
     VkOwned<VkSampler> sampler_;
+    VkOwned<VkDescriptorSetLayout> decode_set_layout_;
+    VkOwned<VkPipelineLayout> decode_layout_;
+    GpuBuffer bc7_tables_;
+    uint64_t max_storage_range_ = 0;
+    uint64_t storage_alignment_ = 1;
     std::mutex mutex_;
     std::map<std::pair<ConverterShader, VkFormat>, Pass> passes_;
+    std::map<ConverterShader, VkPipeline> decoders_;
 };
 
 #define KELVOR_VK_TRY(expr)                                  \
@@ -658,6 +776,126 @@ Result<std::unique_ptr<Scratch>, ImageError> make_scratch(GpuInstance& gpu, Conv
     return scratch;
 }
 
+// Block rows of one dispatch of the compute decoder: as many as keep both
+// storage buffer ranges within the device's limit, a multiple of the offset
+// alignment so that every band starts on an aligned offset. 0 when not even
+// one aligned band fits (the caller then uses the sampling pass).
+uint32_t band_block_rows(const ConverterObjects& objects, uint64_t source_row_bytes, uint64_t result_row_bytes,
+                         uint32_t block_rows) {
+    const uint64_t widest = std::max(source_row_bytes, result_row_bytes);
+    uint64_t rows = objects.max_storage_range() / widest;
+    if (rows >= block_rows) return block_rows;
+    rows -= rows % objects.storage_alignment();
+    return static_cast<uint32_t>(rows);
+}
+
+// A plain decode of block-compressed `pixels` by the compute decoder `entry`:
+// the blocks are copied into a storage buffer, each invocation decodes one
+// block into the host-visible result buffer, and the result is copied out.
+// No texture, render target or image copy is involved.
+Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, ConverterObjects& objects,
+                                                       ConverterShader entry, F source, F target, uint32_t width,
+                                                       uint32_t height, uint32_t band_rows,
+                                                       std::span<const uint8_t> pixels, uint64_t upload_size,
+                                                       uint64_t result_size) {
+    VkDevice device = gpu.device();
+    const uint32_t blocks_wide = (width + 3) / 4;
+    const uint32_t block_rows = (height + 3) / 4;
+    const uint64_t source_row_bytes = gpu_bytes_per_row(source, width);
+    const uint64_t result_row_bytes = uint64_t{width} * 4 * 4;
+    const uint32_t bands = (block_rows + band_rows - 1) / band_rows;
+
+    // Upload buffer, read-back buffer and result.
+    BudgetSlot slot(upload_size + 2 * result_size);
+    std::vector<uint8_t> result;
+    if (!allocate_zeroed(result, result_size)) return err(ImageError::allocation());
+    auto pipeline = objects.decoder(entry);
+    if (!pipeline) return err(pipeline.error());
+
+    Leased<VkBuffer> upload;
+    Leased<VkBuffer> readback;
+    KELVOR_VK_TRY(create_leased_buffer(gpu, upload_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, 0, upload));
+    KELVOR_VK_TRY(create_leased_buffer(gpu, result_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                       VK_MEMORY_PROPERTY_HOST_CACHED_BIT, readback));
+
+    // One descriptor set per band: the band's blocks, its texels and the
+    // tables.
+    const VkDescriptorPoolSize pool_sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 * bands},
+                                                {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, bands}};
+    auto pool_info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    pool_info.maxSets = bands;
+    pool_info.poolSizeCount = 2;
+    pool_info.pPoolSizes = pool_sizes;
+    VkDescriptorPool pool_handle = VK_NULL_HANDLE;
+    KELVOR_VK_TRY(vkCreateDescriptorPool(device, &pool_info, nullptr, &pool_handle));
+    VkOwned<VkDescriptorPool> pool(device, pool_handle, vkDestroyDescriptorPool);
+    std::vector<VkDescriptorSetLayout> layouts(bands, objects.decode_set_layout());
+    std::vector<VkDescriptorSet> sets(bands, VK_NULL_HANDLE);
+    auto set_info = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    set_info.descriptorPool = pool.get();
+    set_info.descriptorSetCount = bands;
+    set_info.pSetLayouts = layouts.data();
+    KELVOR_VK_TRY(vkAllocateDescriptorSets(device, &set_info, sets.data()));
+    for (uint32_t band = 0; band < bands; ++band) {
+        const uint64_t first = uint64_t{band} * band_rows;
+        const uint64_t rows = std::min<uint64_t>(band_rows, block_rows - first);
+        const uint64_t texel_rows = std::min<uint64_t>(rows * 4, height - first * 4);
+        const VkDescriptorBufferInfo infos[3] = {
+            {upload.get(), first * source_row_bytes, rows * source_row_bytes},
+            {readback.get(), first * result_row_bytes, texel_rows * width * 4},
+            {objects.bc7_tables(), 0, sizeof kBc7Tables},
+        };
+        VkWriteDescriptorSet writes[3] = {
+            vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+            vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+            vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+        };
+        for (uint32_t i = 0; i < 3; ++i) {
+            writes[i].dstSet = sets[band];
+            writes[i].dstBinding = i;
+            writes[i].descriptorCount = 1;
+            writes[i].descriptorType = i < 2 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+            writes[i].pBufferInfo = &infos[i];
+        }
+        vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+    }
+    KELVOR_VK_TRY(write_host_memory(gpu, upload.memory.get(), pixels.data(), upload_size));
+
+    const VkResult ran = run_commands(gpu, [&](VkCommandBuffer commands) {
+        vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, *pipeline);
+        for (uint32_t band = 0; band < bands; ++band) {
+            const uint32_t first = band * band_rows;
+            const uint32_t rows = std::min(band_rows, block_rows - first);
+            const DecodeParams params{width, std::min(rows * 4, height - first * 4), blocks_wide,
+                                      target == F::Bgra8Unorm ? 1u : 0u};
+            vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, objects.decode_layout(), 0, 1,
+                                    &sets[band], 0, nullptr);
+            vkCmdPushConstants(commands, objects.decode_layout(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof params,
+                               &params);
+            vkCmdDispatch(commands, (blocks_wide + 63) / 64, rows, 1);
+        }
+        auto host_barrier = vk_info<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+        host_barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        host_barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        host_barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        host_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        host_barrier.buffer = readback.get();
+        host_barrier.size = VK_WHOLE_SIZE;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+                             nullptr, 1, &host_barrier, 0, nullptr);
+    });
+    if (ran != VK_SUCCESS) {
+        upload.memory.discard();
+        readback.memory.discard();
+        return err(ran == VK_ERROR_OUT_OF_HOST_MEMORY || ran == VK_ERROR_OUT_OF_DEVICE_MEMORY
+                       ? ImageError::allocation()
+                       : ImageError::invalid_data());
+    }
+    if (read_host_memory(gpu, readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
+        return err(ImageError::invalid_data());
+    return result;
+}
+
 }  // namespace
 
 GpuConverter::ReuseScope::ReuseScope() { KeptMemory::get().open_scope(); }
@@ -701,13 +939,14 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_frame(const Image
                           image.format(), target);
 }
 
-Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstance& gpu, GpuTextureFormat source,
-                                                                      GpuTextureFormat target, uint32_t width,
-                                                                      uint32_t height,
-                                                                      const ImageConvertOptions& options,
-                                                                      std::span<const uint8_t> pixels,
-                                                                      ImageFormat source_format,
-                                                                      ImageFormat target_format) {
+namespace {
+
+// convert_pixels, through the compute decoder when `use_decoders` is on and
+// one serves the formats.
+Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F source, F target, uint32_t width,
+                                                           uint32_t height, const ImageConvertOptions& options,
+                                                           std::span<const uint8_t> pixels, ImageFormat source_format,
+                                                           ImageFormat target_format, bool use_decoders) {
     // Everything the device would reject is refused here, before any GPU call.
     KELVOR_TRY(check_device_formats(gpu, source, target, source_format, target_format));
     const GpuLimits& limits = gpu.limits();
@@ -720,16 +959,24 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
         return err(ImageError::invalid_dimensions(width, height));
     if (pixels.size() < upload_size) return err(ImageError::invalid_data());
 
+    auto objects_result = ConverterObjects::of(gpu);
+    if (!objects_result) return err(objects_result.error());
+    ConverterObjects& objects = **objects_result;
+
+    if (auto entry = use_decoders ? compute_entry(source, target, options) : std::nullopt) {
+        const uint32_t rows = band_block_rows(objects, gpu_bytes_per_row(source, width), uint64_t{width} * 16,
+                                              gpu_block_rows(source, height));
+        if (rows > 0)
+            return decode_blocks(gpu, objects, *entry, source, target, width, height, rows, pixels, upload_size,
+                                 result_size);
+    }
+
     // Upload buffer and texture, target texture, read-back buffer and result.
     BudgetSlot slot(2 * upload_size + 3 * result_size);
 
     // The result is new memory on every call (the caller keeps it).
     std::vector<uint8_t> result;
     if (!allocate_zeroed(result, result_size)) return err(ImageError::allocation());
-
-    auto objects_result = ConverterObjects::of(gpu);
-    if (!objects_result) return err(objects_result.error());
-    ConverterObjects& objects = **objects_result;
     auto pass = objects.pass(fragment_entry(source, options), gpu_format_info(target).vk_format);
     if (!pass) return err(pass.error());
 
@@ -807,6 +1054,25 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstanc
     if (read_host_memory(gpu, s.readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
         return err(ImageError::invalid_data());
     return result;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstance& gpu, GpuTextureFormat source,
+                                                                      GpuTextureFormat target, uint32_t width,
+                                                                      uint32_t height,
+                                                                      const ImageConvertOptions& options,
+                                                                      std::span<const uint8_t> pixels,
+                                                                      ImageFormat source_format,
+                                                                      ImageFormat target_format) {
+    return convert_top_level(gpu, source, target, width, height, options, pixels, source_format, target_format, true);
+}
+
+Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels_by_sampling(
+    GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
+    const ImageConvertOptions& options, std::span<const uint8_t> pixels) {
+    return convert_top_level(gpu, source, target, width, height, options, pixels, ImageFormat::UNKNOWN,
+                             ImageFormat::UNKNOWN, false);
 }
 
 }  // namespace kelvor

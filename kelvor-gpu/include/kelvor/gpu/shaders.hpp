@@ -1,6 +1,6 @@
 #pragma once
-// The SPIR-V modules built from shaders/gpu_converter.glsl and
-// shaders/gpu_preview.glsl. Every entry point of a source is its own module
+// The SPIR-V modules built from shaders/gpu_converter.glsl,
+// shaders/gpu_bc_decode.glsl and shaders/gpu_preview.glsl. Every entry point of a source is its own module
 // whose SPIR-V entry point is named "main".
 
 #include <cstdint>
@@ -9,9 +9,21 @@
 
 namespace kelvor {
 
-// Entry points of the image converter.
-enum class ConverterShader : uint8_t { VsMain, FsMain, FsRzMain, FsSbMain };
-inline constexpr int kConverterShaderCount = 4;
+// Entry points of the image converter: the stages of the sampling pass, then
+// the compute decoders of block-compressed formats to 8-bit RGBA.
+enum class ConverterShader : uint8_t {
+    VsMain,
+    FsMain,
+    FsRzMain,
+    FsSbMain,
+    CsBc1Main,
+    CsBc2Main,
+    CsBc3Main,
+    CsBc4Main,
+    CsBc5Main,
+    CsBc7Main,
+};
+inline constexpr int kConverterShaderCount = 10;
 
 // Entry points of the preview renderer.
 enum class PreviewShader : uint8_t {

@@ -1,6 +1,7 @@
 #pragma once
 // The GPU pass of Image::convert: the top level of one frame is uploaded as a
-// texture, drawn into a render target of the wanted format and read back.
+// texture, drawn into a render target of the wanted format and read back
+// (plain decodes of block-compressed images run as a compute pass instead).
 // It decompresses block-compressed data, converts between float, normalised
 // and sRGB formats, and applies the options (normal Z rebuild, scale and bias).
 
@@ -73,10 +74,20 @@ public:
     // top level (InvalidData), formats the device cannot sample or render
     // (UnsupportedFormat carrying `source_format` or `target_format`, the
     // image formats they stand for).
+    // A plain decode of BC1 to BC5 or BC7 (UNORM) into 8-bit RGBA or BGRA
+    // (UNORM) runs as a compute pass instead: each block is decoded once,
+    // straight from the uploaded blocks into the read-back buffer, with the
+    // same bytes as the sampling pass.
     static Result<std::vector<uint8_t>, ImageError> convert_pixels(
         GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
         const ImageConvertOptions& options, std::span<const uint8_t> pixels,
         ImageFormat source_format = ImageFormat::UNKNOWN, ImageFormat target_format = ImageFormat::UNKNOWN);
+
+    // convert_pixels always through the sampling pass, never the compute
+    // decoders: the reference the decoders are checked against.
+    static Result<std::vector<uint8_t>, ImageError> convert_pixels_by_sampling(
+        GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
+        const ImageConvertOptions& options, std::span<const uint8_t> pixels);
 };
 
 }  // namespace kelvor
