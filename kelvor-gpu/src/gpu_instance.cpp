@@ -62,6 +62,16 @@ std::optional<std::string> missing_requirement(VkPhysicalDevice physical, const 
     return std::nullopt;
 }
 
+bool device_extension_available(VkPhysicalDevice physical, const char* name) {
+    uint32_t count = 0;
+    if (vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr) != VK_SUCCESS) return false;
+    std::vector<VkExtensionProperties> extensions(count);
+    if (vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, extensions.data()) < 0) return false;
+    extensions.resize(count);
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
+}
+
 std::mutex& creation_mutex() {
     static auto* mutex = new std::mutex;  // lives as long as the process, like the instance
     return *mutex;
@@ -188,15 +198,37 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     VkPhysicalDeviceFeatures enabled{};
     enabled.textureCompressionBC = VK_TRUE;
     enabled.fillModeNonSolid = VK_TRUE;
+    // Host memory imported as device memory lets the converter write its
+    // results straight into the caller's memory; its alignment needs the
+    // Vulkan 1.1 property query.
+    const bool vulkan_1_1 = app.apiVersion >= VK_API_VERSION_1_1 && props.apiVersion >= VK_API_VERSION_1_1 &&
+                            vkGetPhysicalDeviceProperties2 != nullptr;
+    std::vector<const char*> device_extensions;
+    uint64_t host_import_alignment = 0;
+    if (vulkan_1_1 && device_extension_available(physical, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
+        auto host_props = vk_info<VkPhysicalDeviceExternalMemoryHostPropertiesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT);
+        auto props2 = vk_info<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+        props2.pNext = &host_props;
+        vkGetPhysicalDeviceProperties2(physical, &props2);
+        const uint64_t alignment = host_props.minImportedHostPointerAlignment;
+        if (alignment > 0 && (alignment & (alignment - 1)) == 0) {
+            device_extensions.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
+            host_import_alignment = alignment;
+        }
+    }
     auto device_info = vk_info<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
     device_info.pEnabledFeatures = &enabled;
+    device_info.enabledExtensionCount = static_cast<uint32_t>(device_extensions.size());
+    device_info.ppEnabledExtensionNames = device_extensions.data();
     if (VkResult dr = vkCreateDevice(physical, &device_info, nullptr, &gpu->device_); dr != VK_SUCCESS) {
         gpu->device_ = VK_NULL_HANDLE;
         return err(failure("the Vulkan device could not be created", dr));
     }
     volkLoadDevice(gpu->device_);
+    if (vkGetMemoryHostPointerPropertiesEXT != nullptr) gpu->host_import_alignment_ = host_import_alignment;
     gpu->physical_device_ = physical;
     gpu->queue_family_ = *family;
     vkGetDeviceQueue(gpu->device_, *family, 0, &gpu->queue_);
@@ -208,8 +240,7 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     gpu->limits_.max_texture_dimension_3d = props.limits.maxImageDimension3D;
     gpu->limits_.max_texture_array_layers = props.limits.maxImageArrayLayers;
     uint64_t max_buffer = uint64_t{1} << 30;  // every Vulkan 1.0 device allows allocations of 1 GiB
-    if (app.apiVersion >= VK_API_VERSION_1_1 && props.apiVersion >= VK_API_VERSION_1_1 &&
-        vkGetPhysicalDeviceProperties2 != nullptr) {
+    if (vulkan_1_1) {
         auto maintenance3 = vk_info<VkPhysicalDeviceMaintenance3Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES);
         auto props2 = vk_info<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
         props2.pNext = &maintenance3;

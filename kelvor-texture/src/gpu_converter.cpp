@@ -789,10 +789,75 @@ uint32_t band_block_rows(const ConverterObjects& objects, uint64_t source_row_by
     return static_cast<uint32_t>(rows);
 }
 
+// A storage buffer over host memory the device uses in place: the pages
+// under `bytes` imported as device memory (their first and last page may
+// hold other data of the process, which the GPU never touches: it writes
+// only within the descriptor range from `offset`).
+struct ImportedBuffer {
+    VkOwned<VkDeviceMemory> memory;
+    VkOwned<VkBuffer> object;
+    uint64_t offset = 0;  // where `bytes` start within the buffer
+
+    VkBuffer get() const noexcept { return object.get(); }
+};
+
+// Imports `bytes` when the device can take host memory and the start of the
+// bytes lies on a storage buffer offset; false when it cannot (the caller
+// then reads back through a buffer of its own).
+bool import_host_bytes(const GpuInstance& gpu, const ConverterObjects& objects, std::span<uint8_t> bytes,
+                       ImportedBuffer& out) {
+    const uint64_t alignment = gpu.host_import_alignment();
+    if (alignment == 0 || bytes.empty()) return false;
+    const auto address = reinterpret_cast<uintptr_t>(bytes.data());
+    const uintptr_t base = address & ~static_cast<uintptr_t>(alignment - 1);
+    const uint64_t offset = address - base;
+    if (offset % objects.storage_alignment() != 0) return false;
+    const uint64_t size = (offset + bytes.size() + alignment - 1) & ~(alignment - 1);
+    VkDevice device = gpu.device();
+    void* host = reinterpret_cast<void*>(base);
+    auto host_props = vk_info<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+    if (vkGetMemoryHostPointerPropertiesEXT(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, host,
+                                            &host_props) != VK_SUCCESS)
+        return false;
+
+    auto external = vk_info<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    auto buffer_info = vk_info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    buffer_info.pNext = &external;
+    buffer_info.size = size;
+    buffer_info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    buffer_info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (vkCreateBuffer(device, &buffer_info, nullptr, &buffer) != VK_SUCCESS) return false;
+    VkOwned<VkBuffer> owned_buffer(device, buffer, vkDestroyBuffer);
+    VkMemoryRequirements needs{};
+    vkGetBufferMemoryRequirements(device, buffer, &needs);
+    const auto type = gpu.memory_type(needs.memoryTypeBits & host_props.memoryTypeBits,
+                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!type || needs.size > size) return false;
+
+    auto import_info = vk_info<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import_info.pHostPointer = host;
+    auto allocate = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.pNext = &import_info;
+    allocate.allocationSize = size;
+    allocate.memoryTypeIndex = *type;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS) return false;
+    VkOwned<VkDeviceMemory> owned_memory(device, memory, vkFreeMemory);
+    if (vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS) return false;
+    out.memory = std::move(owned_memory);
+    out.object = std::move(owned_buffer);
+    out.offset = offset;
+    return true;
+}
+
 // A plain decode of block-compressed `pixels` by the compute decoder `entry`:
-// the blocks are copied into a storage buffer, each invocation decodes one
-// block into the host-visible result buffer, and the result is copied out.
-// No texture, render target or image copy is involved.
+// the blocks are copied into a storage buffer and each invocation decodes one
+// block straight into the result's own memory (or, on a device that cannot
+// import host memory, into a host-visible buffer copied out at the end). No
+// texture, render target or image copy is involved.
 Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, ConverterObjects& objects,
                                                        ConverterShader entry, F source, F target, uint32_t width,
                                                        uint32_t height, uint32_t band_rows,
@@ -805,18 +870,25 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
     const uint64_t result_row_bytes = uint64_t{width} * 4 * 4;
     const uint32_t bands = (block_rows + band_rows - 1) / band_rows;
 
-    // Upload buffer, read-back buffer and result.
-    BudgetSlot slot(upload_size + 2 * result_size);
+    // Upload buffer and result; a read-back buffer when the device cannot
+    // write into the result in place.
+    const bool in_place = gpu.host_import_alignment() != 0;
+    BudgetSlot slot(upload_size + (in_place ? 1 : 2) * result_size);
     std::vector<uint8_t> result;
     if (!allocate_zeroed(result, result_size)) return err(ImageError::allocation());
     auto pipeline = objects.decoder(entry);
     if (!pipeline) return err(pipeline.error());
 
     Leased<VkBuffer> upload;
-    Leased<VkBuffer> readback;
     KELVOR_VK_TRY(create_leased_buffer(gpu, upload_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, 0, upload));
-    KELVOR_VK_TRY(create_leased_buffer(gpu, result_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                       VK_MEMORY_PROPERTY_HOST_CACHED_BIT, readback));
+    ImportedBuffer imported;
+    Leased<VkBuffer> readback;
+    const bool imports = import_host_bytes(gpu, objects, result, imported);
+    if (!imports)
+        KELVOR_VK_TRY(create_leased_buffer(gpu, result_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                           VK_MEMORY_PROPERTY_HOST_CACHED_BIT, readback));
+    const VkBuffer texels = imports ? imported.get() : readback.get();
+    const uint64_t texels_offset = imports ? imported.offset : 0;
 
     // One descriptor set per band: the band's blocks, its texels and the
     // tables.
@@ -842,7 +914,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
         const uint64_t texel_rows = std::min<uint64_t>(rows * 4, height - first * 4);
         const VkDescriptorBufferInfo infos[3] = {
             {upload.get(), first * source_row_bytes, rows * source_row_bytes},
-            {readback.get(), first * result_row_bytes, texel_rows * width * 4},
+            {texels, texels_offset + first * result_row_bytes, texel_rows * width * 4},
             {objects.bc7_tables(), 0, sizeof kBc7Tables},
         };
         VkWriteDescriptorSet writes[3] = {
@@ -879,7 +951,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
         host_barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
         host_barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         host_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        host_barrier.buffer = readback.get();
+        host_barrier.buffer = texels;
         host_barrier.size = VK_WHOLE_SIZE;
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
                              nullptr, 1, &host_barrier, 0, nullptr);
@@ -891,7 +963,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
                        ? ImageError::allocation()
                        : ImageError::invalid_data());
     }
-    if (read_host_memory(gpu, readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
+    if (!imports && read_host_memory(gpu, readback.memory.get(), result.data(), result_size) != VK_SUCCESS)
         return err(ImageError::invalid_data());
     return result;
 }

@@ -5,7 +5,9 @@
 // (every endpoint pair of a channel, BC1's transparent texel, BC7's invalid
 // mode) and sides that are not a multiple of 4.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -192,6 +194,30 @@ TEST_F(GpuBcDecoder, Bc7EdgeBlocksMatchThePass) {
     for (const Bytes& b : list) blocks.insert(blocks.end(), b.begin(), b.end());
     const uint32_t width = static_cast<uint32_t>(list.size() * 4);
     expect_same(F::Bc7RgbaUnorm, F::Rgba8Unorm, width, 4, blocks, "BC7 edge blocks");
+}
+
+// An image whose texels exceed the largest storage buffer range the device
+// allows (128 MiB on the software device) is decoded in bands of block rows;
+// the rows on both sides of a band boundary, and the first rows, match the
+// pass's decode of the same blocks.
+TEST_F(GpuBcDecoder, LargeImagesAreDecodedInBands) {
+    constexpr uint32_t kWidth = 16384, kHeight = 2056;  // 134.7 MB of texels
+    const size_t row_bytes = size_t{kWidth / 4} * 8;     // one row of BC1 blocks
+    const Bytes blocks = random_bytes(row_bytes * (kHeight / 4), 77);
+    auto decoded = GpuConverter::convert_pixels(*gpu_, F::Bc1RgbaUnorm, F::Rgba8Unorm, kWidth, kHeight, {}, blocks);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().to_string();
+    ASSERT_EQ(decoded->size(), size_t{kWidth} * kHeight * 4);
+    for (uint32_t first_row : {0u, 2040u}) {
+        const Bytes window(blocks.begin() + static_cast<std::ptrdiff_t>(row_bytes * (first_row / 4)),
+                           blocks.begin() + static_cast<std::ptrdiff_t>(row_bytes * (first_row / 4 + 4)));
+        auto sampled =
+            GpuConverter::convert_pixels_by_sampling(*gpu_, F::Bc1RgbaUnorm, F::Rgba8Unorm, kWidth, 16, {}, window);
+        ASSERT_TRUE(sampled.ok()) << sampled.error().to_string();
+        const size_t start = size_t{first_row} * kWidth * 4;
+        EXPECT_TRUE(std::equal(sampled->begin(), sampled->end(),
+                               decoded->begin() + static_cast<std::ptrdiff_t>(start)))
+            << "rows " << first_row << " to " << first_row + 15;
+    }
 }
 
 }  // namespace

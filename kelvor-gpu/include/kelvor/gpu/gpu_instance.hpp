@@ -78,6 +78,10 @@ public:
     }
 
     const GpuLimits& limits() const noexcept { return limits_; }
+    // The alignment of the address and size of host memory the device can
+    // use in place as device memory (VK_EXT_external_memory_host, enabled
+    // when offered); 0 when it cannot.
+    uint64_t host_import_alignment() const noexcept { return host_import_alignment_; }
     const GpuAdapterInfo& adapter_info() const noexcept { return adapter_; }
 
     // Features of a format in optimally tiled images.
@@ -117,6 +121,7 @@ private:
     std::array<VkShaderModule, kConverterShaderCount> converter_modules_{};
     std::array<VkShaderModule, kPreviewShaderCount> preview_modules_{};
     GpuLimits limits_;
+    uint64_t host_import_alignment_ = 0;
     GpuAdapterInfo adapter_;
     VkPhysicalDeviceMemoryProperties memory_{};
 
