@@ -119,19 +119,26 @@ ConverterShader fragment_entry(F source, const ImageConvertOptions& options) {
 // The compute decoder that turns `source` blocks into `target` texels with
 // the same bytes the sampling pass gives, when there is one: a plain decode
 // (no option changes the colours) of a block-compressed UNORM source into
-// 8-bit RGBA or BGRA UNORM. The sampler widens the block's 8-bit colours to
-// floats and the render target rounds them back, so those bytes are the
-// block's own 8-bit values, which the decoder computes directly.
+// 8-bit RGBA or BGRA UNORM, or of an sRGB source into the sRGB twins of
+// those. The sampler widens the block's 8-bit values to floats (through
+// linear light for sRGB) and the render target turns them back into the
+// same bytes, so the result is the block's own 8-bit values, which the
+// decoder computes directly.
 std::optional<ConverterShader> compute_entry(F source, F target, const ImageConvertOptions& options) {
     if (fragment_entry(source, options) != ConverterShader::FsMain) return std::nullopt;
-    if (target != F::Rgba8Unorm && target != F::Bgra8Unorm) return std::nullopt;
+    const bool unorm_target = target == F::Rgba8Unorm || target == F::Bgra8Unorm;
+    const bool srgb_target = target == F::Rgba8UnormSrgb || target == F::Bgra8UnormSrgb;
     switch (source) {
-        case F::Bc1RgbaUnorm: return ConverterShader::CsBc1Main;
-        case F::Bc2RgbaUnorm: return ConverterShader::CsBc2Main;
-        case F::Bc3RgbaUnorm: return ConverterShader::CsBc3Main;
-        case F::Bc4RUnorm: return ConverterShader::CsBc4Main;
-        case F::Bc5RgUnorm: return ConverterShader::CsBc5Main;
-        case F::Bc7RgbaUnorm: return ConverterShader::CsBc7Main;
+        case F::Bc1RgbaUnorm: return unorm_target ? std::optional(ConverterShader::CsBc1Main) : std::nullopt;
+        case F::Bc1RgbaUnormSrgb: return srgb_target ? std::optional(ConverterShader::CsBc1Main) : std::nullopt;
+        case F::Bc2RgbaUnorm: return unorm_target ? std::optional(ConverterShader::CsBc2Main) : std::nullopt;
+        case F::Bc2RgbaUnormSrgb: return srgb_target ? std::optional(ConverterShader::CsBc2Main) : std::nullopt;
+        case F::Bc3RgbaUnorm: return unorm_target ? std::optional(ConverterShader::CsBc3Main) : std::nullopt;
+        case F::Bc3RgbaUnormSrgb: return srgb_target ? std::optional(ConverterShader::CsBc3Main) : std::nullopt;
+        case F::Bc4RUnorm: return unorm_target ? std::optional(ConverterShader::CsBc4Main) : std::nullopt;
+        case F::Bc5RgUnorm: return unorm_target ? std::optional(ConverterShader::CsBc5Main) : std::nullopt;
+        case F::Bc7RgbaUnorm: return unorm_target ? std::optional(ConverterShader::CsBc7Main) : std::nullopt;
+        case F::Bc7RgbaUnormSrgb: return srgb_target ? std::optional(ConverterShader::CsBc7Main) : std::nullopt;
         default: return std::nullopt;
     }
 }
@@ -939,7 +946,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
             const uint32_t first = band * band_rows;
             const uint32_t rows = std::min(band_rows, block_rows - first);
             const DecodeParams params{width, std::min(rows * 4, height - first * 4), blocks_wide,
-                                      target == F::Bgra8Unorm ? 1u : 0u};
+                                      target == F::Bgra8Unorm || target == F::Bgra8UnormSrgb ? 1u : 0u};
             vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, objects.decode_layout(), 0, 1,
                                     &sets[band], 0, nullptr);
             vkCmdPushConstants(commands, objects.decode_layout(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof params,

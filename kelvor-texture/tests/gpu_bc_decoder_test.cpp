@@ -1,6 +1,7 @@
 // The compute decoders of block-compressed images against the sampling pass:
-// a plain decode to 8-bit RGBA or BGRA takes the decoders' route, and its
-// bytes must equal those of the pass on the same blocks, byte for byte.
+// a plain decode to 8-bit RGBA or BGRA (sRGB sources to their sRGB twins)
+// takes the decoders' route, and its bytes must equal those of the pass on
+// the same blocks, byte for byte.
 // Random blocks cover the formats' modes; hand-made blocks cover the edges
 // (every endpoint pair of a channel, BC1's transparent texel, BC7's invalid
 // mode) and sides that are not a multiple of 4.
@@ -95,10 +96,14 @@ struct Source {
     const char* name;
     F format;
     size_t block_bytes;
+    bool srgb;  // decoded into the sRGB twins of the 8-bit targets
 };
 const Source kSources[] = {
-    {"BC1", F::Bc1RgbaUnorm, 8}, {"BC2", F::Bc2RgbaUnorm, 16}, {"BC3", F::Bc3RgbaUnorm, 16},
-    {"BC4", F::Bc4RUnorm, 8},    {"BC5", F::Bc5RgUnorm, 16},   {"BC7", F::Bc7RgbaUnorm, 16},
+    {"BC1", F::Bc1RgbaUnorm, 8, false},          {"BC2", F::Bc2RgbaUnorm, 16, false},
+    {"BC3", F::Bc3RgbaUnorm, 16, false},         {"BC4", F::Bc4RUnorm, 8, false},
+    {"BC5", F::Bc5RgUnorm, 16, false},           {"BC7", F::Bc7RgbaUnorm, 16, false},
+    {"BC1 sRGB", F::Bc1RgbaUnormSrgb, 8, true},  {"BC2 sRGB", F::Bc2RgbaUnormSrgb, 16, true},
+    {"BC3 sRGB", F::Bc3RgbaUnormSrgb, 16, true}, {"BC7 sRGB", F::Bc7RgbaUnormSrgb, 16, true},
 };
 
 // Random blocks of every format, into both 8-bit targets, at block-aligned
@@ -110,16 +115,17 @@ TEST_F(GpuBcDecoder, RandomBlocksMatchThePass) {
     const Size sizes[] = {{128, 64}, {61, 37}, {1, 1}, {5, 3}, {6, 9}};
     uint32_t seed = 1;
     for (const Source& s : kSources) {
+        const bool bc7 = s.format == F::Bc7RgbaUnorm || s.format == F::Bc7RgbaUnormSrgb;
         for (const Size& size : sizes) {
             const size_t count = block_count(size.width, size.height);
             // Every bit pattern is a block; BC7 is steered through all its modes.
-            const Bytes blocks = s.format == F::Bc7RgbaUnorm ? bc7_blocks(count, seed)
-                                                             : random_bytes(count * s.block_bytes, seed);
+            const Bytes blocks = bc7 ? bc7_blocks(count, seed) : random_bytes(count * s.block_bytes, seed);
             ++seed;
-            for (F target : {F::Rgba8Unorm, F::Bgra8Unorm}) {
+            const F rgba = s.srgb ? F::Rgba8UnormSrgb : F::Rgba8Unorm;
+            const F bgra = s.srgb ? F::Bgra8UnormSrgb : F::Bgra8Unorm;
+            for (F target : {rgba, bgra}) {
                 const std::string what = std::string(s.name) + " " + std::to_string(size.width) + "x" +
-                                         std::to_string(size.height) + " to " +
-                                         (target == F::Rgba8Unorm ? "RGBA8" : "BGRA8");
+                                         std::to_string(size.height) + " to " + (target == rgba ? "RGBA8" : "BGRA8");
                 expect_same(s.format, target, size.width, size.height, blocks, what);
             }
         }
@@ -145,6 +151,7 @@ TEST_F(GpuBcDecoder, EveryEndpointPairMatchesThePass) {
             std::memcpy(&blocks[k * 8], words, 8);
         }
         expect_same(F::Bc1RgbaUnorm, F::Rgba8Unorm, 256, 256, blocks, "BC1 endpoint pairs");
+        expect_same(F::Bc1RgbaUnormSrgb, F::Rgba8UnormSrgb, 256, 256, blocks, "BC1 sRGB endpoint pairs");
     }
     // BC4: block k has endpoints (k % 256, k / 256); texels 0 to 7 and 8 to
     // 15 take indices 0 to 7.

@@ -74,10 +74,11 @@ public:
     // top level (InvalidData), formats the device cannot sample or render
     // (UnsupportedFormat carrying `source_format` or `target_format`, the
     // image formats they stand for).
-    // A plain decode of BC1 to BC5 or BC7 (UNORM) into 8-bit RGBA or BGRA
-    // (UNORM) runs as a compute pass instead: each block is decoded once,
-    // straight from the uploaded blocks into the read-back buffer, with the
-    // same bytes as the sampling pass.
+    // A plain decode of BC1 to BC5 or BC7 UNORM into 8-bit RGBA or BGRA UNORM
+    // (or of BC1, BC2, BC3 or BC7 sRGB into their sRGB twins) runs as a
+    // compute pass instead: each block is decoded once, straight from the
+    // uploaded blocks into the result, with the same bytes as the sampling
+    // pass.
     static Result<std::vector<uint8_t>, ImageError> convert_pixels(
         GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
         const ImageConvertOptions& options, std::span<const uint8_t> pixels,
