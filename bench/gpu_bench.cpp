@@ -1,7 +1,9 @@
 // Block-compressed 4096 x 4096 images decoded to R8G8B8A8 by the GPU
-// converter (upload, draw, read-back) on whatever Vulkan device the loader
-// offers (lavapipe on the build machines), beside Pillow's CPU decoder of the
-// same blocks in the same run.
+// converter on whatever Vulkan device the loader offers (lavapipe on the
+// build machines), beside Pillow's CPU decoder of the same blocks in the same
+// run. For these formats the converter runs its compute decoders (upload,
+// one dispatch writing into the result); the "sampled" rows force the
+// sampling pass (upload, texture copy, draw, read-back) on the same blocks.
 //
 // Every side is timed the same way: kSamples decodes, each timed alone, and
 // the table at the end gives the fastest and the median of each side in
@@ -15,8 +17,11 @@
 //
 // Touching fresh memory dominates on some machines: run once as it is and
 // once with the allocator keeping freed memory, e.g.
-//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.top_pad=268435456
-// (Pillow's process inherits the environment, so both sides get it.)
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.top_pad=268435456:glibc.malloc.mmap_max=0
+// (glibc serves blocks above 32 MiB, such as a 64 MiB result, from mmap and
+// returns them on free whatever the trim threshold: mmap_max=0 keeps them in
+// the heap too. Pillow's process inherits the environment, so both sides get
+// it.)
 // Run with VK_ICD_FILENAMES pointing at the driver to measure.
 
 #include <algorithm>
@@ -49,12 +54,17 @@ struct Format {
     GpuTextureFormat format;
     int bc;  // Pillow's BC number; 0 for the pass-only baseline
     size_t block_bytes;
+    bool sampled = false;  // through the sampling pass, not the compute decoder
 };
 const Format kFormats[] = {
     {"BC1", GpuTextureFormat::Bc1RgbaUnorm, 1, 8},
     {"BC3", GpuTextureFormat::Bc3RgbaUnorm, 3, 16},
     {"BC5", GpuTextureFormat::Bc5RgUnorm, 5, 16},
     {"BC7", GpuTextureFormat::Bc7RgbaUnorm, 7, 16},
+};
+const Format kSampled[] = {
+    {"BC1 sampled", GpuTextureFormat::Bc1RgbaUnorm, 1, 8, true},
+    {"BC7 sampled", GpuTextureFormat::Bc7RgbaUnorm, 7, 16, true},
 };
 const Format kPassOnly = {"pass", GpuTextureFormat::Rgba8Unorm, 0, 64};
 
@@ -107,6 +117,9 @@ void BM_Gpu(benchmark::State& state, const Format& f, bool in_job) {
     std::optional<kelvor::GpuConverter::ReuseScope> job;
     if (in_job) job.emplace();
     auto convert = [&] {
+        if (f.sampled)
+            return kelvor::GpuConverter::convert_pixels_by_sampling(**gpu, f.format, GpuTextureFormat::Rgba8Unorm,
+                                                                    kSide, kSide, {}, *data);
         return kelvor::GpuConverter::convert_pixels(**gpu, f.format, GpuTextureFormat::Rgba8Unorm, kSide, kSide, {},
                                                     *data);
     };
@@ -154,6 +167,10 @@ void BM_Pillow(benchmark::State& state, const Format& f) {
     state.counters["Mpix"] = benchmark::Counter(kPixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
+std::vector<const Format*> all_formats() {
+    return {&kFormats[0], &kFormats[1], &kFormats[2], &kFormats[3], &kSampled[0], &kSampled[1], &kPassOnly};
+}
+
 struct Stat {
     double best = 0;    // Mpix/s of the fastest decode
     double median = 0;  // Mpix/s of the median decode
@@ -170,7 +187,7 @@ std::optional<Stat> stat_of(const std::string& side) {
 void print_table() {
     std::printf("\nMpix/s over %d decodes of 4096 x 4096 (fastest / median); ratios against Pillow, same statistic\n",
                 kSamples);
-    std::printf("%-5s %19s %19s %19s %15s %15s\n", "", "GPU fresh", "GPU in a job", "Pillow", "fresh/Pillow",
+    std::printf("%-11s %19s %19s %19s %15s %15s\n", "", "GPU fresh", "GPU in a job", "Pillow", "fresh/Pillow",
                 "job/Pillow");
     auto cell = [](const std::optional<Stat>& s) {
         char text[32];
@@ -184,11 +201,12 @@ void print_table() {
         else std::snprintf(text, sizeof text, "%15s", "-");
         return std::string(text);
     };
-    for (const Format* f : {&kFormats[0], &kFormats[1], &kFormats[2], &kFormats[3], &kPassOnly}) {
+    for (const Format* f : all_formats()) {
         const auto fresh = stat_of(std::string("GPU fresh ") + f->name);
         const auto job = stat_of(std::string("GPU job ") + f->name);
-        const auto pillow = stat_of(std::string("Pillow ") + f->name);
-        std::printf("%-5s %19s %19s %19s %15s %15s\n", f->name, cell(fresh).c_str(), cell(job).c_str(),
+        // The sampled rows compare with Pillow's decode of the same blocks.
+        const auto pillow = stat_of("Pillow " + std::string(f->name).substr(0, 3));
+        std::printf("%-11s %19s %19s %19s %15s %15s\n", f->name, cell(fresh).c_str(), cell(job).c_str(),
                     cell(pillow).c_str(), ratio(fresh, pillow).c_str(), ratio(job, pillow).c_str());
     }
 }
@@ -196,16 +214,17 @@ void print_table() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const Format* f : {&kFormats[0], &kFormats[1], &kFormats[2], &kFormats[3], &kPassOnly}) {
+    for (const Format* f : all_formats()) {
+        std::string label = f->name;
+        std::replace(label.begin(), label.end(), ' ', '_');
         for (bool in_job : {false, true}) {
-            const std::string name =
-                std::string("GpuConverter/") + f->name + "_to_RGBA8/" + (in_job ? "in_a_job" : "fresh");
+            const std::string name = "GpuConverter/" + label + "_to_RGBA8/" + (in_job ? "in_a_job" : "fresh");
             benchmark::RegisterBenchmark(name.c_str(), [f, in_job](benchmark::State& s) { BM_Gpu(s, *f, in_job); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
                 ->Iterations(kSamples);
         }
-        if (f->bc == 0) continue;
+        if (f->bc == 0 || f->sampled) continue;
         benchmark::RegisterBenchmark((std::string("Pillow/") + f->name + "_to_RGBA").c_str(),
                                      [f](benchmark::State& s) { BM_Pillow(s, *f); })
             ->Unit(benchmark::kMillisecond)
