@@ -6,9 +6,11 @@
 // SPIR-V module; KELVOR_ENTRY_<name> selects the format.
 //
 // The software device runs eight or sixteen invocations side by side in
-// vector registers: the decoders keep to arithmetic and selects on values
-// and avoid arrays indexed per invocation, which it cannot keep in
-// registers. Tables that must be looked up are read once per block.
+// vector registers and runs both sides of every branch (masked): the
+// decoders keep to arithmetic and selects on values, avoid arrays indexed per
+// invocation, which it cannot keep in registers, and have no second path for
+// the edge blocks (the row stores are chosen per pipeline instead). Tables
+// that must be looked up are read once per block.
 //
 // The arithmetic is the one the software device's texture sampler uses for
 // these formats (8-bit endpoints; BC1 to BC5 blend in 256ths, BC7 with the
@@ -22,9 +24,18 @@ layout(set = 0, binding = 0, std430) readonly buffer Blocks {
     uint words[];
 } src;
 
+// The result, as texels and (when the width is a multiple of 4, so that
+// every row of a block starts a 16-byte unit) as rows of 4 texels.
 layout(set = 0, binding = 1, std430) writeonly buffer Texels {
     uint texels[];
 } dst;
+layout(set = 0, binding = 1, std430) writeonly buffer TexelRows {
+    uvec4 rows[];
+} dst_rows;
+
+// Whether the image's width is a multiple of 4: each row of a block is then
+// written as one 16-byte unit, else texel by texel.
+layout(constant_id = 0) const bool kRowStores = true;
 
 // The partition and anchor tables of BC7, given by the converter (the
 // software device reads a buffer per invocation far faster than an array
@@ -50,14 +61,21 @@ uint pack_rgba(uvec4 c) {
     return c.r | (c.g << 8) | (c.b << 16) | (c.a << 24);
 }
 
-// Writes texel i (row-major within the block) of block (bx, by) when it lies
-// inside the image.
-void store_texel(uint bx, uint by, uint i, uint c) {
-    uint x = bx * 4u + (i & 3u);
-    uint y = by * 4u + (i >> 2);
-    if (x < params.width && y < params.height) {
-        if (params.swap_rb != 0u) c = (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
-        dst.texels[y * params.width + x] = c;
+// Writes row j of block (bx, by), texels in R8G8B8A8 order, as far as it
+// lies inside the image.
+void store_row(uint bx, uint by, uint j, uvec4 t) {
+    if (params.swap_rb != 0u) t = (t & 0xFF00FF00u) | ((t >> 16) & 0xFFu) | ((t & 0xFFu) << 16);
+    uint x = bx * 4u;
+    uint y = by * 4u + j;
+    if (y >= params.height) return;
+    uint at = y * params.width + x;
+    if (kRowStores) {
+        dst_rows.rows[at >> 2] = t;
+    } else {
+        dst.texels[at] = t.x;
+        if (x + 1u < params.width) dst.texels[at + 1u] = t.y;
+        if (x + 2u < params.width) dst.texels[at + 2u] = t.z;
+        if (x + 3u < params.width) dst.texels[at + 3u] = t.w;
     }
 }
 
@@ -103,6 +121,18 @@ Bc1Palette bc1_palette(uint colours, bool four_always) {
 uint bc1_texel(Bc1Palette p, uint indices, uint i) {
     uint index = (indices >> (2u * i)) & 3u;
     return index == 0u ? p.c0 : (index == 1u ? p.c1 : (index == 2u ? p.c2 : p.c3));
+}
+
+uvec4 bc1_row(Bc1Palette p, uint indices, uint j) {
+    return uvec4(bc1_texel(p, indices, 4u * j), bc1_texel(p, indices, 4u * j + 1u),
+                 bc1_texel(p, indices, 4u * j + 2u), bc1_texel(p, indices, 4u * j + 3u));
+}
+
+// Values of row j of a BC4 channel block.
+uint bc4_value(uint lo, uint hi, uint i);
+uvec4 bc4_row(uint lo, uint hi, uint j) {
+    return uvec4(bc4_value(lo, hi, 4u * j), bc4_value(lo, hi, 4u * j + 1u), bc4_value(lo, hi, 4u * j + 2u),
+                 bc4_value(lo, hi, 4u * j + 3u));
 }
 
 // Value i of a BC4 channel block (words `lo`, `hi`): two 8-bit endpoints and
@@ -192,6 +222,50 @@ uvec4 bc7_endpoint(uvec4 b, uint e, uint endpoints, uint start, uint colour_bits
                  alpha_bits == 0u ? 255u : widen(v.a, max(alpha_bits + extra, 4u)));
 }
 
+// Where the indices of a block are read and how: the next primary and
+// secondary index, their sizes, the anchor texels of the second and third
+// subsets, and the index selection of modes 4 and 5.
+struct Bc7Indices {
+    uint pos;
+    uint pos2;
+    uint bits;
+    uint bits2;
+    uint anchor_a;
+    uint anchor_b;
+    uint selection;
+};
+
+// The colour and alpha weights of texel i, reading its indices (texels in
+// order). The anchor texel of each subset (texel 0 for the first) drops the
+// top bit of its index, which is always 0; so does texel 0 of the secondary
+// indices. Modes 4 and 5 weight colour and alpha by one set of indices each,
+// which one is chosen by the index selection bit.
+uvec2 bc7_weights(uvec4 b, inout Bc7Indices ix, uint i) {
+    uint n = (i == 0u || i == ix.anchor_a || i == ix.anchor_b) ? ix.bits - 1u : ix.bits;
+    uint weight = index_weight(block_bits(b, ix.pos, n), ix.bits);
+    ix.pos += n;
+    uint n2 = ix.bits2 == 0u ? 0u : (i == 0u ? ix.bits2 - 1u : ix.bits2);
+    uint weight2 = index_weight(block_bits(b, ix.pos2, n2), ix.bits2);
+    ix.pos2 += n2;
+    bool split = ix.bits2 != 0u;
+    return uvec2(split && ix.selection != 0u ? weight2 : weight, split && ix.selection == 0u ? weight2 : weight);
+}
+
+// Texel i: its subset's endpoints (subset s has endpoints 2s and 2s+1)
+// blended by its weights, then rotated.
+uint bc7_texel(uvec4 b, inout Bc7Indices ix, uint i, uint map, uint subsets, uvec4 e0, uvec4 e1, uvec4 e2,
+               uvec4 e3, uvec4 e4, uvec4 e5, uint rotation) {
+    uvec2 w = bc7_weights(b, ix, i);
+    uint s = subsets == 3u ? (map >> (2u * i)) & 3u : (map >> i) & 1u;
+    uvec4 lo = s == 0u ? e0 : (s == 1u ? e2 : e4);
+    uvec4 hi = s == 0u ? e1 : (s == 1u ? e3 : e5);
+    uvec4 w4 = uvec4(w.x, w.x, w.x, w.y);
+    uvec4 c = (lo * (64u - w4) + hi * w4 + 32u) >> 6;
+    // Rotation swaps alpha with red, green or blue.
+    c = rotation == 1u ? c.agbr : (rotation == 2u ? c.rabg : (rotation == 3u ? c.rgab : c));
+    return pack_rgba(c);
+}
+
 void decode_bc7(uvec4 b, uint bx, uint by) {
     // A block with no mode bit in its first byte decodes to transparent black.
     int found = findLSB(b.x & 0xFFu);
@@ -226,35 +300,19 @@ void decode_bc7(uvec4 b, uint bx, uint by) {
     uvec4 e5 = bc7_endpoint(b, 5u, endpoints, pos, colour_bits, alpha_bits, p_start, p_mode);
     pos = p_start + (p_mode == 1u ? endpoints : (p_mode == 2u ? subsets : 0u));
 
-    // Indices: the anchor texel of each subset (texel 0 for the first) drops
-    // the top bit of its index, which is always 0; so does texel 0 of the
-    // secondary indices.
     uint two = tables.two[shape >> 2][shape & 3u];
     uint anchor_a = subsets == 2u ? (two >> 16) & 15u : (subsets == 3u ? (two >> 20) & 15u : 16u);
     uint anchor_b = subsets == 3u ? (two >> 24) & 15u : 16u;
     uint map = subsets == 2u ? two & 0xFFFFu : (subsets == 3u ? tables.three[shape >> 2][shape & 3u] : 0u);
-    uint subset_shift = subsets == 3u ? 2u : 1u;
-    uint subset_mask = subsets == 3u ? 3u : 1u;
     uint pos2 = pos + 16u * index_bits - subsets;
-    for (uint i = 0u; i < 16u; ++i) {
-        uint n = (i == 0u || i == anchor_a || i == anchor_b) ? index_bits - 1u : index_bits;
-        uint weight = index_weight(block_bits(b, pos, n), index_bits);
-        pos += n;
-        uint n2 = index_bits2 == 0u ? 0u : (i == 0u ? index_bits2 - 1u : index_bits2);
-        uint weight2 = index_weight(block_bits(b, pos2, n2), index_bits2);
-        pos2 += n2;
-        // Mode 4 and 5: colour and alpha take one set of indices each, which
-        // one is chosen by the index selection bit.
-        uint colour_weight = index_bits2 != 0u && selection != 0u ? weight2 : weight;
-        uint alpha_weight = index_bits2 != 0u && selection == 0u ? weight2 : weight;
-        uint s = (map >> (subset_shift * i)) & subset_mask;
-        uvec4 lo = s == 0u ? e0 : (s == 1u ? e2 : e4);
-        uvec4 hi = s == 0u ? e1 : (s == 1u ? e3 : e5);
-        uvec4 w = uvec4(colour_weight, colour_weight, colour_weight, alpha_weight);
-        uvec4 c = (lo * (64u - w) + hi * w + 32u) >> 6;
-        // Rotation swaps alpha with red, green or blue.
-        c = rotation == 1u ? c.agbr : (rotation == 2u ? c.rabg : (rotation == 3u ? c.rgab : c));
-        store_texel(bx, by, i, valid ? pack_rgba(c) : 0u);
+    Bc7Indices ix = Bc7Indices(pos, pos2, index_bits, index_bits2, anchor_a, anchor_b, selection);
+    for (uint j = 0u; j < 4u; ++j) {
+        // Texels in order: each reads the next indices.
+        uint t0 = bc7_texel(b, ix, 4u * j, map, subsets, e0, e1, e2, e3, e4, e5, rotation);
+        uint t1 = bc7_texel(b, ix, 4u * j + 1u, map, subsets, e0, e1, e2, e3, e4, e5, rotation);
+        uint t2 = bc7_texel(b, ix, 4u * j + 2u, map, subsets, e0, e1, e2, e3, e4, e5, rotation);
+        uint t3 = bc7_texel(b, ix, 4u * j + 3u, map, subsets, e0, e1, e2, e3, e4, e5, rotation);
+        store_row(bx, by, j, valid ? uvec4(t0, t1, t2, t3) : uvec4(0u));
     }
 }
 
@@ -268,37 +326,34 @@ void main() {
 #if defined(KELVOR_ENTRY_cs_bc1_main)
     Bc1Palette palette = bc1_palette(src.words[2u * block], false);
     uint indices = src.words[2u * block + 1u];
-    for (uint i = 0u; i < 16u; ++i) store_texel(bx, by, i, bc1_texel(palette, indices, i));
+    for (uint j = 0u; j < 4u; ++j) store_row(bx, by, j, bc1_row(palette, indices, j));
 #elif defined(KELVOR_ENTRY_cs_bc2_main)
     // Explicit 4-bit alpha, widened by x 17.
     Bc1Palette palette = bc1_palette(src.words[4u * block + 2u], true);
     uint indices = src.words[4u * block + 3u];
-    uint alpha0 = src.words[4u * block];
-    uint alpha1 = src.words[4u * block + 1u];
-    for (uint i = 0u; i < 16u; ++i) {
-        uint alpha = (((i < 8u ? alpha0 : alpha1) >> (4u * (i & 7u))) & 15u) * 17u;
-        store_texel(bx, by, i, (bc1_texel(palette, indices, i) & 0x00FFFFFFu) | (alpha << 24));
+    for (uint j = 0u; j < 4u; ++j) {
+        uint alpha = src.words[4u * block + (j >> 1)] >> (16u * (j & 1u));
+        uvec4 a = (uvec4(alpha, alpha >> 4, alpha >> 8, alpha >> 12) & 15u) * 17u;
+        store_row(bx, by, j, (bc1_row(palette, indices, j) & 0x00FFFFFFu) | (a << 24));
     }
 #elif defined(KELVOR_ENTRY_cs_bc3_main)
     Bc1Palette palette = bc1_palette(src.words[4u * block + 2u], true);
     uint indices = src.words[4u * block + 3u];
     uint alpha0 = src.words[4u * block];
     uint alpha1 = src.words[4u * block + 1u];
-    for (uint i = 0u; i < 16u; ++i) {
-        uint alpha = bc4_value(alpha0, alpha1, i);
-        store_texel(bx, by, i, (bc1_texel(palette, indices, i) & 0x00FFFFFFu) | (alpha << 24));
-    }
+    for (uint j = 0u; j < 4u; ++j)
+        store_row(bx, by, j, (bc1_row(palette, indices, j) & 0x00FFFFFFu) | (bc4_row(alpha0, alpha1, j) << 24));
 #elif defined(KELVOR_ENTRY_cs_bc4_main)
     uint lo = src.words[2u * block];
     uint hi = src.words[2u * block + 1u];
-    for (uint i = 0u; i < 16u; ++i) store_texel(bx, by, i, bc4_value(lo, hi, i) | 0xFF000000u);
+    for (uint j = 0u; j < 4u; ++j) store_row(bx, by, j, bc4_row(lo, hi, j) | 0xFF000000u);
 #elif defined(KELVOR_ENTRY_cs_bc5_main)
     uint red0 = src.words[4u * block];
     uint red1 = src.words[4u * block + 1u];
     uint green0 = src.words[4u * block + 2u];
     uint green1 = src.words[4u * block + 3u];
-    for (uint i = 0u; i < 16u; ++i)
-        store_texel(bx, by, i, bc4_value(red0, red1, i) | (bc4_value(green0, green1, i) << 8) | 0xFF000000u);
+    for (uint j = 0u; j < 4u; ++j)
+        store_row(bx, by, j, bc4_row(red0, red1, j) | (bc4_row(green0, green1, j) << 8) | 0xFF000000u);
 #elif defined(KELVOR_ENTRY_cs_bc7_main)
     decode_bc7(uvec4(src.words[4u * block], src.words[4u * block + 1u], src.words[4u * block + 2u],
                      src.words[4u * block + 3u]), bx, by);

@@ -522,14 +522,21 @@ public:
     uint64_t max_storage_range() const { return max_storage_range_; }
     uint64_t storage_alignment() const { return storage_alignment_; }
 
-    // The compute pipeline of a decoder entry, made on first use.
-    Result<VkPipeline, ImageError> decoder(ConverterShader entry) {
+    // The compute pipeline of a decoder entry, made on first use;
+    // `row_stores` for widths that are a multiple of 4 (each row of a block
+    // written as one 16-byte unit).
+    Result<VkPipeline, ImageError> decoder(ConverterShader entry, bool row_stores) {
         std::lock_guard lock(mutex_);
-        if (auto it = decoders_.find(entry); it != decoders_.end()) return it->second;
+        const auto key = std::make_pair(entry, row_stores);
+        if (auto it = decoders_.find(key); it != decoders_.end()) return it->second;
+        const VkBool32 rows = row_stores ? VK_TRUE : VK_FALSE;
+        const VkSpecializationMapEntry constant{0, 0, sizeof rows};
+        const VkSpecializationInfo specialization{1, &constant, sizeof rows, &rows};
         auto stage = vk_info<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
         stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
         stage.module = gpu_.converter_module(entry);
         stage.pName = kShaderEntryPoint;
+        stage.pSpecializationInfo = &specialization;
         auto info = vk_info<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
         info.stage = stage;
         info.layout = decode_layout_.get();
@@ -537,7 +544,7 @@ public:
         if (VkResult r = vkCreateComputePipelines(gpu_.device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
             r != VK_SUCCESS)
             return err(vk_failure(r));
-        decoders_.emplace(entry, pipeline);
+        decoders_.emplace(key, pipeline);
         return pipeline;
     }
 
@@ -707,7 +714,7 @@ private:
     uint64_t storage_alignment_ = 1;
     std::mutex mutex_;
     std::map<std::pair<ConverterShader, VkFormat>, Pass> passes_;
-    std::map<ConverterShader, VkPipeline> decoders_;
+    std::map<std::pair<ConverterShader, bool>, VkPipeline> decoders_;
 };
 
 #define KELVOR_VK_TRY(expr)                                  \
@@ -883,7 +890,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
     BudgetSlot slot(upload_size + (in_place ? 1 : 2) * result_size);
     std::vector<uint8_t> result;
     if (!allocate_zeroed(result, result_size)) return err(ImageError::allocation());
-    auto pipeline = objects.decoder(entry);
+    auto pipeline = objects.decoder(entry, width % 4 == 0);
     if (!pipeline) return err(pipeline.error());
 
     Leased<VkBuffer> upload;

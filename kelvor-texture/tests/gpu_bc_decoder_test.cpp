@@ -112,7 +112,9 @@ TEST_F(GpuBcDecoder, RandomBlocksMatchThePass) {
     struct Size {
         uint32_t width, height;
     };
-    const Size sizes[] = {{128, 64}, {61, 37}, {1, 1}, {5, 3}, {6, 9}};
+    // Widths that are a multiple of 4 are written a block row at a time,
+    // others texel by texel; both with a partial bottom row of blocks.
+    const Size sizes[] = {{128, 64}, {8, 7}, {12, 1}, {61, 37}, {1, 1}, {5, 3}, {6, 9}};
     uint32_t seed = 1;
     for (const Source& s : kSources) {
         const bool bc7 = s.format == F::Bc7RgbaUnorm || s.format == F::Bc7RgbaUnormSrgb;
