@@ -191,6 +191,17 @@ VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLay
     return barrier;
 }
 
+VkBufferMemoryBarrier host_read_barrier(VkBuffer buffer, VkAccessFlags src) {
+    auto barrier = vk_info<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+    barrier.srcAccessMask = src;
+    barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.buffer = buffer;
+    barrier.size = VK_WHOLE_SIZE;
+    return barrier;
+}
+
 VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommandBuffer)>& record) {
     VkDevice device = gpu.device();
     // A pool per call: command pools must not be shared between threads.

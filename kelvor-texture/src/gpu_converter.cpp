@@ -805,8 +805,8 @@ uint32_t band_block_rows(const ConverterObjects& objects, uint64_t source_row_by
 
 // A storage buffer over host memory the device uses in place: the pages
 // under `bytes` imported as device memory (their first and last page may
-// hold other data of the process, which the GPU never touches: it writes
-// only within the descriptor range from `offset`).
+// hold other data of the process, which the GPU never touches: it reads and
+// writes only within the descriptor ranges from `offset`).
 struct ImportedBuffer {
     VkOwned<VkDeviceMemory> memory;
     VkOwned<VkBuffer> object;
@@ -868,10 +868,11 @@ bool import_host_bytes(const GpuInstance& gpu, const ConverterObjects& objects, 
 }
 
 // A plain decode of block-compressed `pixels` by the compute decoder `entry`:
-// the blocks are copied into a storage buffer and each invocation decodes one
-// block straight into the result's own memory (or, on a device that cannot
-// import host memory, into a host-visible buffer copied out at the end). No
-// texture, render target or image copy is involved.
+// each invocation reads one block straight from the caller's memory and
+// decodes it straight into the result's own memory (on a device that cannot
+// import host memory: from an upload buffer the blocks are copied into, into
+// a host-visible buffer copied out at the end). No texture, render target or
+// image copy is involved.
 Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, ConverterObjects& objects,
                                                        ConverterShader entry, F source, F target, uint32_t width,
                                                        uint32_t height, uint32_t band_rows,
@@ -884,8 +885,8 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
     const uint64_t result_row_bytes = uint64_t{width} * 4 * 4;
     const uint32_t bands = (block_rows + band_rows - 1) / band_rows;
 
-    // Upload buffer and result; a read-back buffer when the device cannot
-    // write into the result in place.
+    // The result, and an upload and a read-back buffer where the device
+    // cannot read the blocks or write the result in place.
     const bool in_place = gpu.host_import_alignment() != 0;
     BudgetSlot slot(upload_size + (in_place ? 1 : 2) * result_size);
     std::vector<uint8_t> result;
@@ -893,8 +894,18 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
     auto pipeline = objects.decoder(entry, width % 4 == 0);
     if (!pipeline) return err(pipeline.error());
 
+    // The blocks are only read (a read-only buffer in the shader).
+    ImportedBuffer imported_blocks;
     Leased<VkBuffer> upload;
-    KELVOR_VK_TRY(create_leased_buffer(gpu, upload_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, 0, upload));
+    const bool reads_in_place = import_host_bytes(
+        gpu, objects, std::span(const_cast<uint8_t*>(pixels.data()), upload_size), imported_blocks);
+    if (!reads_in_place) {
+        KELVOR_VK_TRY(create_leased_buffer(gpu, upload_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, 0, upload));
+        KELVOR_VK_TRY(write_host_memory(gpu, upload.memory.get(), pixels.data(), upload_size));
+    }
+    const VkBuffer blocks = reads_in_place ? imported_blocks.get() : upload.get();
+    const uint64_t blocks_offset = reads_in_place ? imported_blocks.offset : 0;
+
     ImportedBuffer imported;
     Leased<VkBuffer> readback;
     const bool imports = import_host_bytes(gpu, objects, result, imported);
@@ -927,7 +938,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
         const uint64_t rows = std::min<uint64_t>(band_rows, block_rows - first);
         const uint64_t texel_rows = std::min<uint64_t>(rows * 4, height - first * 4);
         const VkDescriptorBufferInfo infos[3] = {
-            {upload.get(), first * source_row_bytes, rows * source_row_bytes},
+            {blocks, blocks_offset + first * source_row_bytes, rows * source_row_bytes},
             {texels, texels_offset + first * result_row_bytes, texel_rows * width * 4},
             {objects.bc7_tables(), 0, sizeof kBc7Tables},
         };
@@ -945,8 +956,6 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
         }
         vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
     }
-    KELVOR_VK_TRY(write_host_memory(gpu, upload.memory.get(), pixels.data(), upload_size));
-
     const VkResult ran = run_commands(gpu, [&](VkCommandBuffer commands) {
         vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, *pipeline);
         for (uint32_t band = 0; band < bands; ++band) {
@@ -960,13 +969,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
                                &params);
             vkCmdDispatch(commands, (blocks_wide + 63) / 64, rows, 1);
         }
-        auto host_barrier = vk_info<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-        host_barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        host_barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        host_barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        host_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        host_barrier.buffer = texels;
-        host_barrier.size = VK_WHOLE_SIZE;
+        const VkBufferMemoryBarrier host_barrier = host_read_barrier(texels, VK_ACCESS_SHADER_WRITE_BIT);
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
                              nullptr, 1, &host_barrier, 0, nullptr);
     });
@@ -1119,13 +1122,7 @@ Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F s
         readback_region.imageExtent = {width, height, 1};
         vkCmdCopyImageToBuffer(commands, s.output.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.readback.get(), 1,
                                &readback_region);
-        auto host_barrier = vk_info<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-        host_barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        host_barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        host_barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        host_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        host_barrier.buffer = s.readback.get();
-        host_barrier.size = VK_WHOLE_SIZE;
+        const VkBufferMemoryBarrier host_barrier = host_read_barrier(s.readback.get(), VK_ACCESS_TRANSFER_WRITE_BIT);
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
                              &host_barrier, 0, nullptr);
     });

@@ -84,6 +84,10 @@ VkResult read_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, void* d
 VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
                                    VkAccessFlags dst);
 
+// Makes the GPU's writes (`src` accesses) to the whole of `buffer` visible to
+// host reads.
+VkBufferMemoryBarrier host_read_barrier(VkBuffer buffer, VkAccessFlags src);
+
 // Records one command buffer with `record`, submits it through the queue lock
 // and waits until the GPU has finished it (no time limit).
 VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommandBuffer)>& record);
