@@ -210,7 +210,7 @@ Task load_preview_asset(PreviewState& pane, const Settings& settings, const Prev
 
 Task update_preview(PreviewState& pane, const Settings& settings, const PreviewServices& services,
                     PreviewMessage message) {
-    const float far = preview_far_plane(settings.far_clip);
+    const float far = far_from_setting(settings.far_clip);
     return std::visit(
         Overloaded{
             [&](PreviewMessage::SelectViewportTab&) { pane.tab = PreviewTab::Viewport; return Task::none(); },
@@ -370,8 +370,6 @@ bool tab_enabled(const PreviewState& pane, PreviewTab tab) {
 }
 
 // --- A viewport without a renderer --------------------------------------------
-
-float preview_far_plane(uint32_t far_clip) { return float(std::clamp<uint32_t>(far_clip, 10000, 1000000)); }
 
 namespace {
 

@@ -97,7 +97,4 @@ std::unique_ptr<PreviewViewport> new_renderer_viewport();
 // material shows the pane's unsupported state.
 std::unique_ptr<PreviewViewport> new_unrendered_viewport();
 
-// The setting far_clip as a far plane: clamped to 10000..1000000.
-float preview_far_plane(uint32_t far_clip);
-
 }  // namespace kelvor
