@@ -60,26 +60,12 @@ public:
     }
     PreviewContentInfo content_info() const override {
         const ViewportRenderer& r = *state_.renderer;
-        const ViewportContentInfo info = r.content_info();
         PreviewContentInfo out;
-        switch (info.kind) {
-            case ViewportContentKind::None: out.kind = PreviewContentKind::None; break;
-            case ViewportContentKind::Image: out.kind = PreviewContentKind::Image; break;
-            case ViewportContentKind::MaterialImages: out.kind = PreviewContentKind::MaterialImages; break;
-            case ViewportContentKind::Model: out.kind = PreviewContentKind::Model; break;
-        }
+        static_cast<ViewportContentInfo&>(out) = r.content_info();
         out.name = r.content_name();
         out.width = uint32_t(r.image_size.x);
         out.height = uint32_t(r.image_size.y);
         out.zoom_percent = r.zoom_percent;
-        out.image_index = info.image_index;
-        out.image_count = info.image_count;
-        out.image_displayable = info.image_displayable;
-        out.image_usage = info.image_usage;
-        out.mesh_count = info.mesh_count;
-        out.vertex_count = info.vertex_count;
-        out.face_count = info.face_count;
-        out.bone_count = info.bone_count;
         return out;
     }
 

@@ -325,13 +325,13 @@ std::vector<InfoRow> info_rows(const PreviewState& pane, const PreviewContentInf
     const std::string name = content.name && !content.name->empty() ? *content.name : "N/A";
     const std::string scale = decimal(content.zoom_percent) + "%";
     switch (content.kind) {
-        case PreviewContentKind::None: return {{"Name", "N/A"}};
-        case PreviewContentKind::Image:
+        case ViewportContentKind::None: return {{"Name", "N/A"}};
+        case ViewportContentKind::Image:
             return {{"Name", name},
                     {"Width", decimal(content.width)},
                     {"Height", decimal(content.height)},
                     {"Scale", scale}};
-        case PreviewContentKind::MaterialImages: {
+        case ViewportContentKind::MaterialImages: {
             std::vector<InfoRow> rows{{"Name", name}};
             rows.push_back({"Image", content.image_count == 0 ? std::string("0 of 0")
                                                               : decimal(content.image_index + 1) + " of " +
@@ -347,7 +347,7 @@ std::vector<InfoRow> info_rows(const PreviewState& pane, const PreviewContentInf
             rows.push_back({"Scale", scale});
             return rows;
         }
-        case PreviewContentKind::Model:
+        case ViewportContentKind::Model:
             return {{"Name", name},
                     {"Meshes", decimal(content.mesh_count)},
                     {"Verts", decimal(content.vertex_count)},

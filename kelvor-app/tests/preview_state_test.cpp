@@ -344,7 +344,7 @@ TEST(PreviewView, TimesSlidersAndInformationTexts) {
 
     f.pane.unsupported = false;
     PreviewContentInfo material;
-    material.kind = PreviewContentKind::MaterialImages;
+    material.kind = ViewportContentKind::MaterialImages;
     material.name = "stone";
     material.image_count = 3;
     material.image_index = 1;

@@ -36,27 +36,14 @@ struct FrameView {
 // format without a GPU texture, no renderer in this build), or failed.
 enum class PreviewContentResult : uint8_t { Shown, Unsupported, Failed };
 
-enum class PreviewContentKind : uint8_t { None, Image, MaterialImages, Model };
-
-// What the pane's information rows show about the content.
-struct PreviewContentInfo {
-    PreviewContentKind kind = PreviewContentKind::None;
+// What the pane's information rows show about the content: the renderer's
+// account of it, with its name and, for images and material images, the
+// shown image's size and the zoom.
+struct PreviewContentInfo : ViewportContentInfo {
     std::optional<std::string> name;
-    // Image and material images: the shown image's size and the zoom.
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t zoom_percent = 100;
-    // Material images: the shown entry (0-based), the count, whether the
-    // shown one can be drawn, and its usage.
-    size_t image_index = 0;
-    size_t image_count = 0;
-    bool image_displayable = false;
-    MaterialTextureUsage image_usage = MaterialTextureUsage::Unknown;
-    // Model: meshes (hair included), their vertices and triangles, bones.
-    uint64_t mesh_count = 0;
-    uint64_t vertex_count = 0;
-    uint64_t face_count = 0;
-    uint64_t bone_count = 0;
 };
 
 class PreviewViewport {
