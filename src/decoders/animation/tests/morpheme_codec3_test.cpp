@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decoders/animation/morpheme.hpp"
+#include "morpheme_reference.hpp"
 #include "support/animation_fixtures.hpp"
 
 namespace {
@@ -24,19 +25,11 @@ using kelvor::CurveKind;
 using kelvor::Quaternion;
 using kelvor::Vector3;
 using namespace kelvor::test::game;
+using namespace kelvor::test::morpheme;
 
-struct Q {
-    double x, y, z, w;
-};
-Q mul(Q a, Q b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-Q rot(double x, double y, double z) {
-    const double s = x * x + y * y + z * z;
-    return {2 * x / (1 + s), 2 * y / (1 + s), 2 * z / (1 + s), (1 - s) / (1 + s)};
-}
-Q byte_rot(std::array<uint8_t, 3> b) { return rot(b[0] / 127.5 - 1, b[1] / 127.5 - 1, b[2] / 127.5 - 1); }
+// Rotations match the reference within this.
+constexpr double kTol = 2e-5;
+
 Q conj(Q q) { return {-q.x, -q.y, -q.z, q.w}; }
 // exp and log of rotation vectors whose length is the angle itself.
 Q qexp(double x, double y, double z) {
@@ -50,19 +43,6 @@ std::array<double, 3> qlog(Q q) {
     if (a < 1e-12) return {0, 0, 0};
     const double k = std::atan2(a, q.w) / a;
     return {q.x * k, q.y * k, q.z * k};
-}
-
-void expect_q(const Quaternion& got, Q want, const std::string& what, double tol = 2e-5) {
-    EXPECT_NEAR(got.x, want.x, tol) << what;
-    EXPECT_NEAR(got.y, want.y, tol) << what;
-    EXPECT_NEAR(got.z, want.z, tol) << what;
-    EXPECT_NEAR(got.w, want.w, tol) << what;
-}
-
-const Curve* find_curve(const Animation& a, const std::string& name, CurveKind kind) {
-    for (const Curve& c : a.curves)
-        if (c.name == name && c.data.kind == kind) return &c;
-    return nullptr;
 }
 
 struct Fixture {
@@ -138,7 +118,7 @@ TEST(MorphemeCodec3, EightBitSamples) {
     EXPECT_FLOAT_EQ(p3.z, -0.6f);
     // b0: mean rotation x the rotation of (0.5, -0.5, -0.3).
     expect_q(find_curve(*anim, "b0", CurveKind::Rotation)->data.rotation_keys.at(0).value,
-             mul(byte_rot({200, 100, 50}), rot(0.5, -0.5, 51 / 255.0 - 0.5)), "b0");
+             mul(byte_rot({200, 100, 50}), rot(0.5, -0.5, 51 / 255.0 - 0.5)), "b0", kTol);
 }
 
 // A two-knot section: knots [0, 10], eleven frames from 0.
@@ -197,18 +177,18 @@ TEST(MorphemeCodec3, SplinesBakedPerFrame) {
     auto unit = [](uint64_t n) { return n / 255.0 - 0.5; };
     const Q q0 = mul(mean, rot(unit(128), unit(128), unit(128)));
     const Q q1 = mul(mean, rot(unit(128), unit(200), unit(60)));
-    expect_q(r[0].value, q0, "t = 0");
-    expect_q(r[10].value, q1, "t = 10");
+    expect_q(r[0].value, q0, "t = 0", kTol);
+    expect_q(r[10].value, q1, "t = 10", kTol);
     // With zero tangents the curve is q0 x exp(b2(u) log(conj(q0) q1)), b2(0.5) = 0.5.
     const auto w2 = qlog(mul(conj(q0), q1));
-    expect_q(r[5].value, mul(q0, qexp(0.5 * w2[0], 0.5 * w2[1], 0.5 * w2[2])), "t = 5");
+    expect_q(r[5].value, mul(q0, qexp(0.5 * w2[0], 0.5 * w2[1], 0.5 * w2[2])), "t = 5", kTol);
 
     // A sign bit on knot 1 negates that key: the end of the curve is -q1.
     a.sections[0].sign_bits = {{false}, {true}};
     anim = read_morpheme_animation(codec3_animation(a), f.bones, f.channels);
     ASSERT_TRUE(anim) << anim.error().message();
-    expect_q(find_curve(*anim, "b2", CurveKind::Rotation)->data.rotation_keys[10].value,
-             {-q1.x, -q1.y, -q1.z, -q1.w}, "negated key");
+    expect_q(find_curve(*anim, "b2", CurveKind::Rotation)->data.rotation_keys[10].value, {-q1.x, -q1.y, -q1.z, -q1.w},
+             "negated key", kTol);
 }
 
 TEST(MorphemeCodec3, SixteenBitFramesWrap) {
@@ -291,8 +271,8 @@ TEST(MorphemeCodec3, ConstantBlock) {
     EXPECT_NEAR(p.value.x, 1.0f, 1e-6);
     EXPECT_NEAR(p.value.y, 0.0f, 1e-6);
     EXPECT_NEAR(p.value.z, 12.0f, 1e-5);
-    expect_q(find_curve(*anim, "b1", CurveKind::Rotation)->data.rotation_keys.at(0).value,
-             rot(32768 / 65535.0, 0, 0), "constant rotation");
+    expect_q(find_curve(*anim, "b1", CurveKind::Rotation)->data.rotation_keys.at(0).value, rot(32768 / 65535.0, 0, 0),
+             "constant rotation", kTol);
 }
 
 Codec3Animation full() {

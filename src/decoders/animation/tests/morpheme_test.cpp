@@ -12,6 +12,7 @@
 #include <string>
 
 #include "decoders/animation/morpheme.hpp"
+#include "morpheme_reference.hpp"
 #include "support/animation_fixtures.hpp"
 
 namespace {
@@ -26,35 +27,17 @@ using kelvor::CurveKind;
 using kelvor::Quaternion;
 using kelvor::Vector3;
 using namespace kelvor::test::game;
+using namespace kelvor::test::morpheme;
 
 // --- Reference arithmetic, in double precision ---------------------------
 
-struct Q {
-    double x, y, z, w;
-};
+// Rotations match the reference within this.
+constexpr double kTol = 1e-5;
 
-Q mul(Q a, Q b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
 Q inv(Q q) {
     const double n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     return {-q.x / n, -q.y / n, -q.z / n, q.w / n};
 }
-// The rotation of v: (2v / (1 + v.v), (1 - v.v) / (1 + v.v)).
-Q rot(double x, double y, double z) {
-    const double s = x * x + y * y + z * z;
-    return {2 * x / (1 + s), 2 * y / (1 + s), 2 * z / (1 + s), (1 - s) / (1 + s)};
-}
-Q byte_rot(const Record6& r) { return rot(r[0] / 127.5 - 1, r[1] / 127.5 - 1, r[2] / 127.5 - 1); }
-
-void expect_q(const Quaternion& got, Q want, const std::string& what) {
-    EXPECT_NEAR(got.x, want.x, 1e-5) << what;
-    EXPECT_NEAR(got.y, want.y, 1e-5) << what;
-    EXPECT_NEAR(got.z, want.z, 1e-5) << what;
-    EXPECT_NEAR(got.w, want.w, 1e-5) << what;
-}
-
 std::vector<kelvor::Bone> make_bones(const std::vector<std::pair<const char*, int32_t>>& spec) {
     std::vector<kelvor::Bone> bones;
     for (const auto& [name, parent] : spec) {
@@ -64,12 +47,6 @@ std::vector<kelvor::Bone> make_bones(const std::vector<std::pair<const char*, in
         bones.push_back(b);
     }
     return bones;
-}
-
-const Curve* find_curve(const Animation& a, const std::string& name, CurveKind kind) {
-    for (const Curve& c : a.curves)
-        if (c.name == name && c.data.kind == kind) return &c;
-    return nullptr;
 }
 
 // Three bones, channels 0..2 on bones 0..2.
@@ -115,7 +92,7 @@ TEST(MorphemeCodec2, ConstantsOnly) {
     EXPECT_EQ(r.name, "bone_2");
     ASSERT_EQ(r.data.rotation_keys.size(), 1u);
     // The rotation of (0.5, 0, 0): (0.8, 0, 0, 0.6).
-    expect_q(r.data.rotation_keys[0].value, {0.8, 0, 0, 0.6}, "constant rotation");
+    expect_q(r.data.rotation_keys[0].value, {0.8, 0, 0, 0.6}, "constant rotation", kTol);
 }
 
 TEST(MorphemeCodec2, SectionGroupTables) {
@@ -166,8 +143,9 @@ TEST(MorphemeCodec2, SectionGroupTables) {
     ASSERT_EQ(r->data.rotation_keys.size(), 3u);
     const Q br = byte_rot(Record6{200, 60, 127, 0, 1, 0});
     // x with set 0, y with set 1, z with set 0.
-    expect_q(r->data.rotation_keys[1].value, mul(br, rot(100 * 0.001 + 0.1, 200 * 0.0 + 0.0, 300 * 0.003 + 0.3)), "f10");
-    expect_q(r->data.rotation_keys[2].value, mul(br, rot(65535 * 0.001 + 0.1, 0.0, 7 * 0.003 + 0.3)), "f11");
+    expect_q(r->data.rotation_keys[1].value, mul(br, rot(100 * 0.001 + 0.1, 200 * 0.0 + 0.0, 300 * 0.003 + 0.3)), "f10",
+             kTol);
+    expect_q(r->data.rotation_keys[2].value, mul(br, rot(65535 * 0.001 + 0.1, 0.0, 7 * 0.003 + 0.3)), "f11", kTol);
 }
 
 TEST(MorphemeCodec2, AnimatedFrameZeroReplacesTheConstant) {
@@ -213,14 +191,14 @@ TEST(MorphemeCodec2, ChannelZeroKeysAndUnnamedBones) {
     const Curve* r = find_curve(*anim, "kelvor_bone_17", CurveKind::Rotation);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->data.rotation_keys.size(), 3u);
-    expect_q(r->data.rotation_keys[1].value, rot(0, 0.5, 0), "channel 0 rotation");
+    expect_q(r->data.rotation_keys[1].value, rot(0, 0.5, 0), "channel 0 rotation", kTol);
 
     // Only rotation keys: they directly follow the block.
     a.channel0.positions.clear();
     anim = read_morpheme_animation(codec2_animation(a), bones, channels);
     ASSERT_TRUE(anim);
     ASSERT_EQ(anim->curves.size(), 1u);
-    expect_q(anim->curves[0].data.rotation_keys[2].value, rot(0, 0, 0.5), "rotations only");
+    expect_q(anim->curves[0].data.rotation_keys[2].value, rot(0, 0, 0.5), "rotations only", kTol);
 }
 
 // Ancestor correction over a, b (one key), c, d (listed, no rotations: its
@@ -270,25 +248,28 @@ TEST(MorphemeCodec2, AncestorCorrection) {
     for (size_t f = 0; f < 3; ++f) {
         const std::string at = " frame " + std::to_string(f);
         // a: a root, unchanged.
-        expect_q(find_curve(*anim, "a", CurveKind::Rotation)->data.rotation_keys[f].value, stored(0, f), "a" + at);
+        expect_q(find_curve(*anim, "a", CurveKind::Rotation)->data.rotation_keys[f].value, stored(0, f), "a" + at,
+                 kTol);
         // c = inverse(a(t) x b(0)) x c(t)
         expect_q(find_curve(*anim, "c", CurveKind::Rotation)->data.rotation_keys[f].value,
-                 mul(inv(mul(stored(0, f), b0)), stored(1, f)), "c" + at);
+                 mul(inv(mul(stored(0, f), b0)), stored(1, f)), "c" + at, kTol);
         // e = inverse(c(t) x d(bind)) x e(t): the walk stops at c, the first
         // ancestor with more than one key.
         expect_q(find_curve(*anim, "e", CurveKind::Rotation)->data.rotation_keys[f].value,
-                 mul(inv(mul(stored(1, f), bind_d)), stored(2, f)), "e" + at);
+                 mul(inv(mul(stored(1, f), bind_d)), stored(2, f)), "e" + at, kTol);
         // f: its parent is the bone of channel 0, where the walk stops.
-        expect_q(find_curve(*anim, "f", CurveKind::Rotation)->data.rotation_keys[f].value, stored(3, f), "f" + at);
+        expect_q(find_curve(*anim, "f", CurveKind::Rotation)->data.rotation_keys[f].value, stored(3, f), "f" + at,
+                 kTol);
     }
     // b keeps its single key.
-    expect_q(find_curve(*anim, "b", CurveKind::Rotation)->data.rotation_keys[0].value, b0, "b");
+    expect_q(find_curve(*anim, "b", CurveKind::Rotation)->data.rotation_keys[0].value, b0, "b", kTol);
 
     // With the flag clear, keys are left as stored and d is not filled.
     a.common.ancestor_correction = 0;
     anim = read_morpheme_animation(codec2_animation(a), bones, channels);
     ASSERT_TRUE(anim);
-    expect_q(find_curve(*anim, "e", CurveKind::Rotation)->data.rotation_keys[1].value, stored(2, 1), "flag clear");
+    expect_q(find_curve(*anim, "e", CurveKind::Rotation)->data.rotation_keys[1].value, stored(2, 1), "flag clear",
+             kTol);
 
     // A parent cycle above an animated bone is malformed, not a hang: b is
     // its own parent and has a single key, so the walk from c never stops.
