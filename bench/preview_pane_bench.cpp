@@ -18,9 +18,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +28,7 @@
 #include "kelvor/app/task.hpp"
 #include "kelvor/app/views/preview_pane.hpp"
 #include "kelvor/app/widgets/preview_widgets.hpp"
+#include "preview_content.hpp"
 #include "support/qt_app.hpp"
 
 namespace {
@@ -106,43 +105,8 @@ BENCHMARK(BM_TextTabFill)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// A UV sphere of about `vertices` vertices.
-Model sphere(uint64_t vertices) {
-    const uint32_t n = uint32_t(std::sqrt(double(vertices))) - 1;
-    Model model;
-    model.up_axis = UpAxis::Y;
-    Mesh mesh(VertexBuffer::with_capacity(size_t{n + 1} * (n + 1), 0, 1, 0), FaceBuffer{});
-    for (uint32_t i = 0; i <= n; ++i) {
-        const float polar = 3.14159265f * float(i) / float(n);
-        for (uint32_t j = 0; j <= n; ++j) {
-            const float azimuth = 6.28318531f * float(j) / float(n);
-            const Vector3 normal{std::sin(polar) * std::cos(azimuth), std::cos(polar),
-                                 std::sin(polar) * std::sin(azimuth)};
-            mesh.vertices.add_vertex().first.set_position(normal * 40.0f).set_normal(normal).set_uv(
-                0, {float(j) / float(n), float(i) / float(n)});
-        }
-    }
-    mesh.faces.reserve(size_t{n} * n * 2);
-    for (uint32_t i = 0; i < n; ++i)
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t a = i * (n + 1) + j, b = a + n + 1;
-            mesh.faces.push(a, a + 1, b);
-            mesh.faces.push(a + 1, b + 1, b);
-        }
-    model.meshes.push_back(std::move(mesh));
-    return model;
-}
-
-Image bc7_image() {
-    auto image = Image::create(4096, 4096, 1, ImageFormat::BC7_UNORM);
-    auto frame = image->create_frame();
-    std::mt19937_64 random(7);
-    for (size_t i = 0; i + 8 <= frame->size(); i += 8) {
-        const uint64_t v = random();
-        std::memcpy(frame->data() + i, &v, 8);
-    }
-    return std::move(*image);
-}
+// A UV sphere of about `vertices` vertices, in one mesh.
+Model sphere(uint64_t vertices) { return bench_content::uv_sphere(uint32_t(std::sqrt(double(vertices))) - 1); }
 
 // A pane on the GPU renderer with its view, carried through turns the way the
 // runtime does: published messages go to the pane's update, then the view syncs.
@@ -202,7 +166,7 @@ void BM_SelectionToFrameModel(benchmark::State& st) {
 BENCHMARK(BM_SelectionToFrameModel)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_SelectionToFrameBc7(benchmark::State& st) {
-    const Image image = bc7_image();
+    const Image image = bench_content::random_bc7_image();
     Pane pane;
     for (auto _ : st) {
         st.PauseTiming();

@@ -7,14 +7,13 @@
 // Run with VK_ICD_FILENAMES pointing at the driver to measure.
 
 #include <cmath>
-#include <cstring>
-#include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "kelvor/viewport/viewport_events.hpp"
 #include "kelvor/viewport/viewport_renderer.hpp"
+#include "preview_content.hpp"
 
 namespace {
 
@@ -29,35 +28,10 @@ ViewportState viewport() {
 }
 
 // A UV sphere of radius 40 around the origin with about `triangles`
-// triangles, cut into `pieces` meshes of consecutive bands.
+// triangles, cut into `pieces` meshes of consecutive bands, each of material 0.
 Model sphere(uint64_t triangles, size_t pieces) {
-    const uint32_t n = static_cast<uint32_t>(std::sqrt(double(triangles) / 2.0));  // n x n quads
-    Model model;
-    model.up_axis = UpAxis::Y;
-    for (size_t p = 0; p < pieces; ++p) {
-        const uint32_t row0 = static_cast<uint32_t>(uint64_t{n} * p / pieces);
-        const uint32_t row1 = static_cast<uint32_t>(uint64_t{n} * (p + 1) / pieces);
-        Mesh mesh(VertexBuffer::with_capacity(size_t{row1 - row0 + 1} * (n + 1), 0, 1, 0), FaceBuffer{});
-        mesh.material = 0;
-        for (uint32_t i = row0; i <= row1; ++i) {
-            const float polar = 3.14159265f * float(i) / float(n);
-            for (uint32_t j = 0; j <= n; ++j) {
-                const float azimuth = 6.28318531f * float(j) / float(n);
-                const Vector3 normal{std::sin(polar) * std::cos(azimuth), std::cos(polar),
-                                     std::sin(polar) * std::sin(azimuth)};
-                mesh.vertices.add_vertex().first.set_position(normal * 40.0f).set_normal(normal).set_uv(
-                    0, {float(j) / float(n), float(i) / float(n)});
-            }
-        }
-        mesh.faces.reserve(size_t{row1 - row0} * n * 2);
-        for (uint32_t i = 0; i < row1 - row0; ++i)
-            for (uint32_t j = 0; j < n; ++j) {
-                const uint32_t a = i * (n + 1) + j, b = a + n + 1;
-                mesh.faces.push(a, a + 1, b);
-                mesh.faces.push(a + 1, b + 1, b);
-            }
-        model.meshes.push_back(std::move(mesh));
-    }
+    Model model = bench_content::uv_sphere(static_cast<uint32_t>(std::sqrt(double(triangles) / 2.0)), pieces);
+    for (Mesh& mesh : model.meshes) mesh.material = 0;
     return model;
 }
 
@@ -129,17 +103,11 @@ void BM_FirstModelFrame(benchmark::State& st) {
 BENCHMARK(BM_FirstModelFrame)->Arg(1)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ShowBc7Image4096(benchmark::State& st) {
-    auto image = Image::create(4096, 4096, 1, ImageFormat::BC7_UNORM);
-    auto frame = image->create_frame();
-    std::mt19937_64 random(7);
-    for (size_t i = 0; i + 8 <= frame->size(); i += 8) {
-        const uint64_t v = random();
-        std::memcpy(frame->data() + i, &v, 8);
-    }
+    const Image image = bench_content::random_bc7_image();
     ViewportState state = viewport();
     for (auto _ : st) {
         st.PauseTiming();
-        Image copy = *image;
+        Image copy = image;
         st.ResumeTiming();
         if (!state.renderer->set_preview_image("bc7", std::move(copy)).ok()) st.SkipWithError("image refused");
         ViewportFrame shown = state.renderer->render_frame();
