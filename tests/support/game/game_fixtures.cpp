@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "support/byte_writer.hpp"
+#include "support/sound_fixtures.hpp"
 
 namespace kelvor::test::game {
 
@@ -244,22 +245,19 @@ std::vector<uint8_t> base_model_entry(bool le, uint16_t joints, uint32_t meshes,
 }
 
 std::vector<uint8_t> sound_bank_entry(const std::vector<SoundVersion>& versions) {
-    ByteWriter w(Order::Big);
-    w.u32(0).u32(static_cast<uint32_t>(versions.size())).u8(0);
-    for (const auto& v : versions) w.i32(v.language).u32(0).u32(0);
+    std::vector<BankVersion> bank;
+    bank.reserve(versions.size());
     for (const auto& v : versions) {
-        w.fill(16, 0);
-        w.u32(v.size);
-        w.u16le(2);  // MS-ADPCM
-        w.u16le(v.channels);
-        w.u32le(v.sample_rate);
-        w.u32le(v.sample_rate * v.channels / 2);
-        w.u16le(static_cast<uint16_t>(256 * v.channels));
-        w.u16le(4);
-        w.u16le(32);
-        w.fill(32, 0);
+        BankVersion b;
+        b.language = v.language;
+        b.stored_size = v.size;
+        b.channels = v.channels;
+        b.sample_rate = v.sample_rate;
+        b.block_align = static_cast<uint16_t>(256 * v.channels);
+        b.bits_per_sample = 4;
+        bank.push_back(std::move(b));
     }
-    return std::move(w.bytes());
+    return sound_bank(bank);
 }
 
 fs::path write_streamed(const fs::path& index, std::string_view language, const std::vector<uint8_t>& bytes) {

@@ -118,6 +118,8 @@ struct SoundVersion {
     uint32_t size = 1024;
     uint16_t channels = 1;
 };
+// A bank entry of MS-ADPCM versions (4 bits, 256-byte blocks per channel):
+// sound_bank() of these versions.
 std::vector<uint8_t> sound_bank_entry(const std::vector<SoundVersion>& versions);
 // Writes the streamed data file of a bank's version beside its index:
 // <stem>.streamed, or <stem>_<language>.streamed. Returns its path.
