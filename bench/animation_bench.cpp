@@ -160,8 +160,9 @@ size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
-void BM_DecodeCodec2(benchmark::State& state) {
-    const Input& in = codec2_input(state.range(0) != 0);
+// Decodes the input once per iteration: keys per second, the heap the
+// decoded animation holds and the input's size.
+void decode(benchmark::State& state, const Input& in) {
     size_t held = 0;
     for (auto _ : state) {
         const size_t before = heap_in_use();
@@ -174,22 +175,11 @@ void BM_DecodeCodec2(benchmark::State& state) {
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
 }
+
+void BM_DecodeCodec2(benchmark::State& state) { decode(state, codec2_input(state.range(0) != 0)); }
 BENCHMARK(BM_DecodeCodec2)->Arg(0)->Arg(1)->ArgName("ancestor_correction")->Unit(benchmark::kMillisecond);
 
-void BM_DecodeCodec3(benchmark::State& state) {
-    const Input& in = codec3_input();
-    size_t held = 0;
-    for (auto _ : state) {
-        const size_t before = heap_in_use();
-        auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
-        if (!animation) state.SkipWithError("decode failed");
-        held = heap_in_use() - before;
-        benchmark::DoNotOptimize(animation);
-    }
-    state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["held_MB"] = static_cast<double>(held) / 1e6;
-    state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
-}
+void BM_DecodeCodec3(benchmark::State& state) { decode(state, codec3_input()); }
 BENCHMARK(BM_DecodeCodec3)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeAndExportCodec2(benchmark::State& state) {
