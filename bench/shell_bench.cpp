@@ -18,16 +18,16 @@ public:
     void sync(const AppState&) override {}
 };
 
-// One turn of export progress messages, as a busy export sends them. The
-// turn takes its messages over, so each iteration's are built before it,
-// outside the timing: only the turn is measured.
-void BM_TurnOfProgressMessages(benchmark::State& state) {
-    test::Harness h;
+// One turn per iteration of state.range(0) messages, message i made by
+// `message(i)`. The turn takes its messages over, so each iteration's are
+// built before it, outside the timing: only the turn is measured.
+template <class MakeMessage>
+void time_turns(benchmark::State& state, test::Harness& h, MakeMessage message) {
     const auto count = static_cast<size_t>(state.range(0));
     auto build = [&] {
         std::vector<Message> messages;
         messages.reserve(count);
-        for (size_t i = 0; i < count; ++i) messages.push_back(Message{Message::ExportProgress{uint32_t(i % 100), false}});
+        for (size_t i = 0; i < count; ++i) messages.push_back(message(i));
         return messages;
     };
     std::vector<Message> messages = build();
@@ -39,6 +39,12 @@ void BM_TurnOfProgressMessages(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+
+// One turn of export progress messages, as a busy export sends them.
+void BM_TurnOfProgressMessages(benchmark::State& state) {
+    test::Harness h;
+    time_turns(state, h, [](size_t i) { return Message{Message::ExportProgress{uint32_t(i % 100), false}}; });
+}
 BENCHMARK(BM_TurnOfProgressMessages)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // Key presses that chain a second message in the same turn (arrow keys move
@@ -46,21 +52,7 @@ BENCHMARK(BM_TurnOfProgressMessages)->Arg(1000)->Arg(100000)->Unit(benchmark::kM
 void BM_TurnOfChainedKeys(benchmark::State& state) {
     test::Harness h(std::vector<std::string>(100000, "asset"));
     h.desc().selection = {0};
-    const auto count = static_cast<size_t>(state.range(0));
-    auto build = [&] {
-        std::vector<Message> messages;
-        messages.reserve(count);
-        for (size_t i = 0; i < count; ++i) messages.push_back(h.named_key(i % 2 ? Key::Named::ArrowUp : Key::Named::ArrowDown));
-        return messages;
-    };
-    std::vector<Message> messages = build();
-    for (auto _ : state) {
-        h.turn(std::move(messages));
-        state.PauseTiming();
-        messages = build();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    time_turns(state, h, [&](size_t i) { return h.named_key(i % 2 ? Key::Named::ArrowUp : Key::Named::ArrowDown); });
 }
 BENCHMARK(BM_TurnOfChainedKeys)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
