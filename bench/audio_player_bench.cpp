@@ -28,8 +28,10 @@ Audio ten_minutes() {
 
 void use_dummy_driver() { ::setenv("SDL_AUDIODRIVER", "dummy", 0); }
 
-// Open, volume, play, and wait until SDL's thread has consumed samples.
-void BM_OpenToFirstSample(benchmark::State& state) {
+// Per iteration: open, volume, play and, when `until_first_sample`, wait
+// until SDL's thread has consumed samples. The buffer is taken back for the
+// next round outside the timing (the device stops first).
+void open_and_play(benchmark::State& state, bool until_first_sample) {
     use_dummy_driver();
     Audio audio = ten_minutes();
     for (auto _ : state) {
@@ -41,9 +43,9 @@ void BM_OpenToFirstSample(benchmark::State& state) {
         AudioPlayer& p = **opened;
         set_volume(p, 30);
         play(p);
-        while (position(p) == 0) std::this_thread::yield();
+        if (until_first_sample)
+            while (position(p) == 0) std::this_thread::yield();
         state.PauseTiming();
-        // Take the buffer back for the next round (the device stops first).
         pause(p);
         p.device->reset();
         audio.data = std::move(p.samples);
@@ -51,30 +53,14 @@ void BM_OpenToFirstSample(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+// Open, volume, play, and wait until SDL's thread has consumed samples.
+void BM_OpenToFirstSample(benchmark::State& state) { open_and_play(state, true); }
 // Closing waits for SDL's thread (a buffer or two), so the rounds are few.
 BENCHMARK(BM_OpenToFirstSample)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 // Open and play only: what the window's thread spends before it goes on.
-void BM_OpenAndPlay(benchmark::State& state) {
-    use_dummy_driver();
-    Audio audio = ten_minutes();
-    for (auto _ : state) {
-        auto opened = open_audio_player(std::move(audio));
-        if (!opened) {
-            state.SkipWithError("no audio device");
-            return;
-        }
-        AudioPlayer& p = **opened;
-        set_volume(p, 30);
-        play(p);
-        state.PauseTiming();
-        pause(p);
-        p.device->reset();
-        audio.data = std::move(p.samples);
-        close_audio_player(std::move(*opened));
-        state.ResumeTiming();
-    }
-}
+void BM_OpenAndPlay(benchmark::State& state) { open_and_play(state, false); }
 BENCHMARK(BM_OpenAndPlay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 // Seeks of a playing sound across its length.
