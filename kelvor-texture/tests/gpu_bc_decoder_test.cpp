@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ protected:
         ASSERT_TRUE(sampled.ok()) << what << ": " << sampled.error().to_string();
         ASSERT_EQ(decoded->size(), size_t{width} * height * 4) << what;
         ASSERT_EQ(sampled->size(), decoded->size()) << what;
+        // Blocks that do not start on a storage buffer offset cannot be read
+        // in place: they go through an upload buffer, with the same result.
+        Bytes shifted(blocks.size() + 1);
+        std::copy(blocks.begin(), blocks.end(), shifted.begin() + 1);
+        auto copied = GpuConverter::convert_pixels(*gpu_, source, target, width, height, {},
+                                                   std::span<const uint8_t>(shifted).subspan(1));
+        ASSERT_TRUE(copied.ok()) << what << ": " << copied.error().to_string();
+        EXPECT_TRUE(*copied == *decoded) << what << ": blocks read through an upload buffer differ";
         size_t bad = 0;
         size_t first = 0;
         for (size_t i = 0; i < decoded->size(); ++i)
