@@ -18,6 +18,8 @@
 // on that device; the converter's tests compare both routes byte for byte.
 #version 450
 
+// A workgroup decodes 64 consecutive blocks of a row (the converter's
+// kDecodeGroupWidth).
 layout(local_size_x = 64) in;
 
 layout(set = 0, binding = 0, std430) readonly buffer Blocks {

@@ -177,6 +177,10 @@ struct DecodeParams {
 };
 static_assert(sizeof(DecodeParams) == 16);
 
+// Invocations of one workgroup of the compute decoders, the shader's
+// local_size_x: a workgroup decodes that many consecutive blocks of a row.
+constexpr uint32_t kDecodeGroupWidth = 64;
+
 OptionsUniform options_uniform(F source, F target, const ImageConvertOptions& options) {
     using K = ImageConvertOptions::Kind;
     const auto& in = gpu_format_info(source);
@@ -967,7 +971,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
                                     &sets[band], 0, nullptr);
             vkCmdPushConstants(commands, objects.decode_layout(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof params,
                                &params);
-            vkCmdDispatch(commands, (blocks_wide + 63) / 64, rows, 1);
+            vkCmdDispatch(commands, (blocks_wide + kDecodeGroupWidth - 1) / kDecodeGroupWidth, rows, 1);
         }
         const VkBufferMemoryBarrier host_barrier = host_read_barrier(texels, VK_ACCESS_SHADER_WRITE_BIT);
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
