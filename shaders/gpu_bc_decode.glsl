@@ -130,13 +130,6 @@ uvec4 bc1_row(Bc1Palette p, uint indices, uint j) {
                  bc1_texel(p, indices, 4u * j + 2u), bc1_texel(p, indices, 4u * j + 3u));
 }
 
-// Values of row j of a BC4 channel block.
-uint bc4_value(uint lo, uint hi, uint i);
-uvec4 bc4_row(uint lo, uint hi, uint j) {
-    return uvec4(bc4_value(lo, hi, 4u * j), bc4_value(lo, hi, 4u * j + 1u), bc4_value(lo, hi, 4u * j + 2u),
-                 bc4_value(lo, hi, 4u * j + 3u));
-}
-
 // Value i of a BC4 channel block (words `lo`, `hi`): two 8-bit endpoints and
 // 3-bit indices selecting them, six values between them, or (endpoint 0 <=
 // endpoint 1) four values between them and 0 and 255. k/7 of the way is the
@@ -153,6 +146,12 @@ uint bc4_value(uint lo, uint hi, uint i) {
     uint value = code == 0u ? a0 : (code == 1u ? a1 : between);
     if (a0 <= a1 && code >= 6u) value = code == 6u ? 0u : 255u;
     return value;
+}
+
+// Values of row j of a BC4 channel block.
+uvec4 bc4_row(uint lo, uint hi, uint j) {
+    return uvec4(bc4_value(lo, hi, 4u * j), bc4_value(lo, hi, 4u * j + 1u), bc4_value(lo, hi, 4u * j + 2u),
+                 bc4_value(lo, hi, 4u * j + 3u));
 }
 
 // ---------------------------------------------------------------------------
