@@ -1,13 +1,7 @@
 #include "kelvor/audio/audio_file_type.hpp"
 
-#include <atomic>
 #include <new>
 #include <optional>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
 
 #include "kelvor/audio/audio_file_type_flac.hpp"
 #include "kelvor/threads/worker_pool.hpp"
@@ -115,35 +109,17 @@ Result<void, AudioError> write_sound_file_types(const Audio& audio, const std::f
     // One task per type on the worker pool; each owns its file and writer
     // and only reads `audio`. A task starts only while no other has failed,
     // and keeps its own error slot so the earliest failed type is reported.
-    std::atomic<bool> stop{false};
     std::vector<std::optional<AudioError>> errors(types.size());
-    auto job = [&](size_t i) {
-        if (stop.load(std::memory_order_acquire)) return;
+    run_each_until_failure(types.size(), [&](size_t i) {
         Result<void, AudioError> r;
         try {
             r = write_one(audio, base_path, types[i]);
         } catch (const std::bad_alloc&) {
             r = err(AudioError::allocation(0));
         }
-        if (!r) {
-            errors[i] = r.error();
-            stop.store(true, std::memory_order_release);
-        }
-    };
-    if (types.size() == 1) {
-        job(0);
-    } else if (!types.empty()) {
-        run_in_pool([&] {
-            tbb::this_task_arena::isolate([&] {
-                tbb::parallel_for(
-                    tbb::blocked_range<size_t>(0, types.size(), 1),
-                    [&](const tbb::blocked_range<size_t>& range) {
-                        for (size_t i = range.begin(); i != range.end(); ++i) job(i);
-                    },
-                    tbb::simple_partitioner());
-            });
-        });
-    }
+        if (!r) errors[i] = r.error();
+        return r.ok();
+    });
     for (auto& e : errors)
         if (e) return err(*e);
     return {};

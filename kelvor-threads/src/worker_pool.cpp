@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_scheduler_observer.h>
 
 #include "kelvor/utils/platform.hpp"
@@ -78,6 +81,28 @@ tbb::task_arena& worker_pool() { return pool().arena; }
 
 void spawn_job(std::function<void()> job) {
     worker_pool().enqueue(std::move(job));
+}
+
+void run_each_until_failure(size_t count, const std::function<bool(size_t)>& job) {
+    std::atomic<bool> stop{false};
+    auto one = [&](size_t i) {
+        if (stop.load(std::memory_order_acquire)) return;
+        if (!job(i)) stop.store(true, std::memory_order_release);
+    };
+    if (count == 1) {
+        one(0);
+    } else if (count != 0) {
+        run_in_pool([&] {
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(
+                    tbb::blocked_range<size_t>(0, count, 1),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i != range.end(); ++i) one(i);
+                    },
+                    tbb::simple_partitioner());
+            });
+        });
+    }
 }
 
 }  // namespace kelvor

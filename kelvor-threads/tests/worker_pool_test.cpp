@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -98,6 +100,24 @@ TEST(WorkerPool, MainThreadWaitsForParallelLoop) {
     });
     EXPECT_EQ(std::accumulate(values.begin(), values.end(), uint64_t(0)), uint64_t(3) * (99999ull * 100000 / 2));
     EXPECT_EQ(run_in_pool([] { return 42; }), 42);
+}
+
+TEST(WorkerPool, EachJobRunsOnceUntilOneFails) {
+    std::vector<std::atomic<int>> runs(1000);
+    run_each_until_failure(runs.size(), [&](size_t i) {
+        runs[i].fetch_add(1);
+        return true;
+    });
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& r) { return r.load() != 1; }), 0);
+
+    // Every job fails: those not started by then are skipped.
+    std::atomic<size_t> ran{0};
+    run_each_until_failure(1000, [&](size_t) {
+        ran.fetch_add(1);
+        return false;
+    });
+    EXPECT_GE(ran.load(), 1u);
+    EXPECT_LT(ran.load(), 1000u);
 }
 
 }  // namespace

@@ -1,13 +1,7 @@
 #include "export/export_routines.hpp"
 
-#include <atomic>
 #include <new>
 #include <vector>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
 
 #include "kelvor/audio/audio_file_type.hpp"
 #include "kelvor/texture/image_file_type.hpp"
@@ -200,36 +194,18 @@ ExportResult write_model_file_types(const kelvor::Model& model, const fs::path& 
     const fs::path path = folder / utf8_path(file_name);
     // Each type's job keeps its own error slot; once one fails, jobs not yet
     // started do nothing, and the earliest failed type in the list is reported.
-    std::atomic<bool> stop{false};
     std::vector<std::optional<kelvor::WriteError>> errors(types.size());
-    auto job = [&](size_t i) {
-        if (stop.load(std::memory_order_acquire)) return;
-        if (hair_only && types[i] != kelvor::ModelFileType::Cast) return;
+    kelvor::run_each_until_failure(types.size(), [&](size_t i) {
+        if (hair_only && types[i] != kelvor::ModelFileType::Cast) return true;
         kelvor::Result<void, kelvor::WriteError> r;
         try {
             r = kelvor::save_model(model, path, types[i]);
         } catch (const std::bad_alloc&) {
             r = err(kelvor::WriteError::reserve());
         }
-        if (!r) {
-            errors[i] = r.error();
-            stop.store(true, std::memory_order_release);
-        }
-    };
-    if (types.size() == 1) {
-        job(0);
-    } else if (!types.empty()) {
-        kelvor::run_in_pool([&] {
-            tbb::this_task_arena::isolate([&] {
-                tbb::parallel_for(
-                    tbb::blocked_range<size_t>(0, types.size(), 1),
-                    [&](const tbb::blocked_range<size_t>& range) {
-                        for (size_t i = range.begin(); i != range.end(); ++i) job(i);
-                    },
-                    tbb::simple_partitioner());
-            });
-        });
-    }
+        if (!r) errors[i] = r.error();
+        return r.ok();
+    });
     for (const auto& e : errors)
         if (e) return err(ExportFailure::model_write(*e));
     return {};

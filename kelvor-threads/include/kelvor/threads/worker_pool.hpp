@@ -51,4 +51,11 @@ decltype(auto) run_in_pool(F&& f) {
     return run_isolated(worker_pool(), std::forward<F>(f));
 }
 
+// Runs job(0) .. job(count - 1), each index once, one task per index on the
+// pool (on the calling thread alone when count is 1), and waits. A job
+// returns false when it failed; from then on, jobs not yet started are
+// skipped. Jobs keep their own results (the writers of several file types
+// report the earliest failed type in their list).
+void run_each_until_failure(size_t count, const std::function<bool(size_t)>& job);
+
 }  // namespace kelvor
