@@ -13,17 +13,11 @@
 #include "kelvor/app/preview_asset.hpp"
 #include "kelvor/app/settings.hpp"
 #include "kelvor/app/task.hpp"
+#include "kelvor/utils/overloaded.hpp"
 
 namespace kelvor {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Empties what every load replaces; the player is closed.
 void drop_content(PreviewState& pane) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kelvor/app/search.hpp"
+#include "kelvor/utils/overloaded.hpp"
 #include "kelvor/utils/sanitize.hpp"
 #include "kelvor/utils/utf8.hpp"
 
@@ -18,13 +19,6 @@ namespace kelvor {
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool busy(const AppDescription& d) { return d.loading || d.exporting; }
 
