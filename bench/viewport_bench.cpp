@@ -53,9 +53,9 @@ std::vector<std::optional<Image>> one_texture() {
     return images;
 }
 
-void BM_GridFrame(benchmark::State& st) {
-    ViewportState state = viewport();
-    // Pipelines and the driver's shader variants made before the timing.
+// Frames of the state's content, each drawn into the last one's storage.
+// Pipelines and the driver's shader variants are made before the timing.
+void time_frames(benchmark::State& st, ViewportState& state) {
     for (int i = 0; i < 3; ++i) (void)state.renderer->render_frame();
     ViewportFrame frame;
     for (auto _ : st) {
@@ -64,20 +64,18 @@ void BM_GridFrame(benchmark::State& st) {
         benchmark::DoNotOptimize(frame.pixels.data());
     }
 }
+
+void BM_GridFrame(benchmark::State& st) {
+    ViewportState state = viewport();
+    time_frames(st, state);
+}
 BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_TexturedModelFrame(benchmark::State& st) {
     ViewportState state = viewport();
     if (!state.renderer->set_preview_model("sphere", sphere(uint64_t(st.range(0)), 1), one_texture()).ok())
         st.SkipWithError("model refused");
-    // Pipelines and the driver's shader variants made before the timing.
-    for (int i = 0; i < 3; ++i) (void)state.renderer->render_frame();
-    ViewportFrame frame;
-    for (auto _ : st) {
-        frame = state.renderer->render_frame(std::move(frame));
-        if (frame.empty()) st.SkipWithError("empty frame");
-        benchmark::DoNotOptimize(frame.pixels.data());
-    }
+    time_frames(st, state);
     st.counters["triangles"] = double(state.renderer->content_info().face_count);
 }
 BENCHMARK(BM_TexturedModelFrame)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
