@@ -6,7 +6,11 @@
 //
 // Counters: resources per second, microseconds of parsing per resource, the
 // time of each phase, and the process's resident memory kept after the load
-// and its peak during the load, per listed asset (Linux: /proc/self).
+// and its peak during the load, per listed asset (Linux: /proc/self); the
+// pages a load touched for the first time (minor faults) per listed asset;
+// and a digest of the loaded list, map and search results, which a change
+// that only makes the load faster must leave as it was.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <tbb/task_arena.h>
 
@@ -77,18 +82,71 @@ public:
         malloc_trim(0);
         base_ = resident_bytes();
         reset_peak_resident();
+        faults_ = minor_faults();
     }
     void stop() {
+        faults_ = minor_faults() - faults_;
         kept_ = resident_bytes() - std::min(base_, resident_bytes());
         const size_t peak = std::max(peak_resident_bytes(), resident_bytes());
         peak_ = peak > base_ ? peak - base_ : 0;
     }
     size_t kept() const noexcept { return kept_; }
     size_t peak() const noexcept { return peak_; }
+    // Pages the load touched for the first time (minor faults, all threads).
+    size_t faults() const noexcept { return faults_; }
 
 private:
-    size_t base_ = 0, kept_ = 0, peak_ = 0;
+    static size_t minor_faults() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<size_t>(usage.ru_minflt);
+    }
+    size_t base_ = 0, kept_ = 0, peak_ = 0, faults_ = 0;
 };
+
+// A digest of what a load shows: the list's ids in order with each asset's
+// kind, name and information, and the rows a few searches keep. Equal
+// digests before and after a change show it changed no result.
+double list_digest(const GameAssetManager& m) {
+    std::string all;
+    {
+        auto ids = m.store().asset_ids->read();
+        auto assets = m.store().assets->read();
+        for (uint64_t id : *ids) {
+            const GameAsset& a = assets->at(id);
+            all.append(reinterpret_cast<const char*>(&id), sizeof id);
+            all += a.kind_text();
+            all += '\0';
+            all += a.display_name();
+            all += '\0';
+            all += a.info_text();
+            all += '\n';
+        }
+        // Every asset of the map, listed or not, by id.
+        std::vector<uint64_t> stored;
+        stored.reserve(assets->size());
+        for (const auto& [id, a] : *assets) stored.push_back(id);
+        std::sort(stored.begin(), stored.end());
+        for (uint64_t id : stored) {
+            const GameAsset& a = assets->at(id);
+            all.append(reinterpret_cast<const char*>(&id), sizeof id);
+            all += a.kind_text();
+            all += a.display_name();
+            all += a.info_text();
+            all += '\n';
+        }
+    }
+    for (const char* text : {"a", "model", "se -de", "x_1", "1"}) {
+        m.search_assets(kelvor::parse_search_query(text));
+        auto filter = m.store().search_filter->read();
+        if (!*filter) continue;
+        for (size_t row : **filter) all.append(reinterpret_cast<const char*>(&row), sizeof row);
+        all += '\n';
+    }
+    m.search_assets(std::nullopt);
+    // 48 bits: a double holds them exactly.
+    return static_cast<double>(hash_text(all) >> 16);
+}
 
 void load_game(benchmark::State& state, bool large, Flavour flavour) {
     const Game& g = game(large, flavour);
@@ -100,7 +158,8 @@ void load_game(benchmark::State& state, bool large, Flavour flavour) {
     state.counters["threads"] = arena.max_concurrency();
     kelvor::Settings settings;
     settings.load_settings = 0x3F;
-    size_t listed = 0, stored = 0, kept = 0, peak = 0;
+    size_t listed = 0, stored = 0, kept = 0, peak = 0, faults = 0;
+    double digest = 0;
     {
         GameAssetManager warm;  // reads every file once so the timed loads are warm
         arena.execute([&] { (void)warm.load_game_files(settings, g.files.files); });
@@ -116,8 +175,10 @@ void load_game(benchmark::State& state, bool large, Flavour flavour) {
         if (error) state.SkipWithError(error->c_str());
         kept = memory.kept();
         peak = memory.peak();
+        faults = memory.faults();
         listed = m->total_count();
         stored = m->store().assets->read()->size();
+        if (!digest) digest = list_digest(*m);
         m.reset();
         state.ResumeTiming();
     }
@@ -127,6 +188,8 @@ void load_game(benchmark::State& state, bool large, Flavour flavour) {
     state.counters["stored"] = static_cast<double>(stored);
     state.counters["kept_B_per_listed"] = listed ? static_cast<double>(kept) / listed : 0;
     state.counters["peak_B_per_listed"] = listed ? static_cast<double>(peak) / listed : 0;
+    state.counters["list_digest"] = digest;
+    state.counters["faults_per_listed"] = listed ? static_cast<double>(faults) / listed : 0;
 }
 
 // The phases of one load, timed one after another on `threads` threads.
