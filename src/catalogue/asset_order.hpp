@@ -138,7 +138,11 @@ std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings
         tbb::parallel_sort(keys.begin(), keys.end());
     });
     std::vector<uint64_t> ids(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) ids[i] = keys[i].id;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) ids[i] = keys[i].id;
+        });
+    });
     return ids;
 }
 
