@@ -24,8 +24,10 @@ int adapter_rank(VkPhysicalDeviceType type) {
     }
 }
 
-bool validation_requested() {
-    const char* value = std::getenv("ZELKA_GPU_VALIDATION");
+// An on/off setting of the environment, read when the instance is created:
+// on when set to anything but "" or "0".
+bool environment_flag(const char* name) {
+    const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
@@ -111,7 +113,7 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
 
     std::unique_ptr<GpuInstance> gpu(new GpuInstance());
 
-    const bool validation = validation_requested();
+    const bool validation = environment_flag("ZELKA_GPU_VALIDATION");
     if (validation && !layer_available(kValidationLayer))
         return err(failure("the Vulkan validation layer was requested but is not installed"));
 
@@ -200,12 +202,16 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     enabled.fillModeNonSolid = VK_TRUE;
     // Host memory imported as device memory lets the converter write its
     // results straight into the caller's memory; its alignment needs the
-    // Vulkan 1.1 property query.
+    // Vulkan 1.1 property query. ZELKA_GPU_NO_HOST_IMPORT=1 in the
+    // environment leaves the extension off, so the device works as one
+    // without it (the converter then goes through buffers of its own): the
+    // tests run that route on drivers that do offer the import.
     const bool vulkan_1_1 = app.apiVersion >= VK_API_VERSION_1_1 && props.apiVersion >= VK_API_VERSION_1_1 &&
                             vkGetPhysicalDeviceProperties2 != nullptr;
     std::vector<const char*> device_extensions;
     uint64_t host_import_alignment = 0;
-    if (vulkan_1_1 && device_extension_available(physical, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
+    if (vulkan_1_1 && !environment_flag("ZELKA_GPU_NO_HOST_IMPORT") &&
+        device_extension_available(physical, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
         auto host_props = vk_info<VkPhysicalDeviceExternalMemoryHostPropertiesEXT>(
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT);
         auto props2 = vk_info<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);

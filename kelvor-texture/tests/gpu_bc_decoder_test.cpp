@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,18 @@ const Source kSources[] = {
     {"BC1 sRGB", F::Bc1RgbaUnormSrgb, 8, true},  {"BC2 sRGB", F::Bc2RgbaUnormSrgb, 16, true},
     {"BC3 sRGB", F::Bc3RgbaUnormSrgb, 16, true}, {"BC7 sRGB", F::Bc7RgbaUnormSrgb, 16, true},
 };
+
+// This program also runs with ZELKA_GPU_NO_HOST_IMPORT=1 (ctest's
+// kelvor-texture-gpu-readback-tests), where the decoders must take the upload
+// and read-back buffers; elsewhere the software device imports host memory
+// and they work in place. Either way the cases below cover the route meant.
+TEST_F(GpuBcDecoder, HostImportFollowsTheEnvironment) {
+    const char* knob = std::getenv("ZELKA_GPU_NO_HOST_IMPORT");
+    if (knob != nullptr && std::string_view(knob) == "1")
+        EXPECT_EQ(gpu_->host_import_alignment(), 0u);
+    else
+        EXPECT_NE(gpu_->host_import_alignment(), 0u) << "the software device offers host memory import";
+}
 
 // Random blocks of every format, into both 8-bit targets, at block-aligned
 // and odd sizes (the partial blocks of the right and bottom edges are cut).

@@ -80,7 +80,8 @@ public:
     const GpuLimits& limits() const noexcept { return limits_; }
     // The alignment of the address and size of host memory the device can
     // use in place as device memory (VK_EXT_external_memory_host, enabled
-    // when offered); 0 when it cannot.
+    // when offered unless ZELKA_GPU_NO_HOST_IMPORT=1 is in the environment at
+    // creation); 0 when it cannot.
     uint64_t host_import_alignment() const noexcept { return host_import_alignment_; }
     const GpuAdapterInfo& adapter_info() const noexcept { return adapter_; }
 
