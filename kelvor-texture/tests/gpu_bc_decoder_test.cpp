@@ -29,15 +29,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using F = GpuTextureFormat;
 
-class GpuBcDecoder : public test::GpuTest {
+class GpuBcDecoder : public test::GpuDeviceTest {
 protected:
-    void SetUp() override {
-        test::GpuTest::SetUp();
-        auto gpu = GpuInstance::get();
-        ASSERT_TRUE(gpu.ok()) << gpu.error().message;
-        gpu_ = *gpu;
-    }
-
     // Decodes `blocks` through both routes into `target` and requires equal
     // bytes; names the first texel that differs.
     void expect_same(F source, F target, uint32_t width, uint32_t height, const Bytes& blocks,
@@ -78,8 +71,6 @@ protected:
         ADD_FAILURE() << what << ": " << bad << " bytes differ; first at texel (" << x << ", " << y << ") of block "
                       << hex << ": decoder " << texel_text(*decoded) << ", pass " << texel_text(*sampled);
     }
-
-    std::shared_ptr<GpuInstance> gpu_;
 };
 
 Bytes random_bytes(size_t size, uint32_t seed) {

@@ -22,16 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using F = GpuTextureFormat;
 
-class GpuConverterPass : public test::GpuTest {
-protected:
-    void SetUp() override {
-        test::GpuTest::SetUp();
-        auto gpu = GpuInstance::get();
-        ASSERT_TRUE(gpu.ok()) << gpu.error().message;
-        gpu_ = *gpu;
-    }
-    std::shared_ptr<GpuInstance> gpu_;
-};
+using GpuConverterPass = test::GpuDeviceTest;
 
 Bytes pattern(size_t size, uint32_t seed) {
     std::mt19937 random(seed);

@@ -3,6 +3,10 @@
 // validation layer (enabled by ZELKA_GPU_VALIDATION=1 in the test
 // environment) reported an error while it ran. Link kelvor-gpu to use it.
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "kelvor/gpu/gpu_instance.hpp"
@@ -27,6 +31,21 @@ private:
         return gpu ? gpu->validation_error_count() : 0;
     }
     uint64_t errors_before_ = 0;
+};
+
+// The same for tests that all run on the device: `gpu_` holds the GPU
+// context, created in SetUp when it is not yet (the test fails when it
+// cannot be). Tests of the creation itself use GpuTest.
+class GpuDeviceTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        auto gpu = GpuInstance::get();
+        ASSERT_TRUE(gpu.ok()) << gpu.error().message;
+        gpu_ = *gpu;
+    }
+
+    std::shared_ptr<GpuInstance> gpu_;
 };
 
 }  // namespace kelvor::test
