@@ -107,10 +107,12 @@ VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorS
 }
 
 VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayout> set_layouts,
-                                VkOwned<VkPipelineLayout>& out) {
+                                VkOwned<VkPipelineLayout>& out, std::span<const VkPushConstantRange> push_constants) {
     auto info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
     info.setLayoutCount = static_cast<uint32_t>(set_layouts.size());
     info.pSetLayouts = set_layouts.data();
+    info.pushConstantRangeCount = static_cast<uint32_t>(push_constants.size());
+    info.pPushConstantRanges = push_constants.data();
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkResult r = vkCreatePipelineLayout(gpu.device(), &info, nullptr, &layout);
     if (r == VK_SUCCESS) out = VkOwned<VkPipelineLayout>(gpu.device(), layout, vkDestroyPipelineLayout);

@@ -608,15 +608,10 @@ private:
         if (VkResult r = create_set_layout(gpu_, decode_bindings, decode_set_layout_); r != VK_SUCCESS) return r;
         const VkDescriptorSetLayout decode_set_layout = decode_set_layout_.get();
         const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(DecodeParams)};
-        auto layout_info = vk_info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-        layout_info.setLayoutCount = 1;
-        layout_info.pSetLayouts = &decode_set_layout;
-        layout_info.pushConstantRangeCount = 1;
-        layout_info.pPushConstantRanges = &push;
-        VkPipelineLayout decode_layout = VK_NULL_HANDLE;
-        if (VkResult r = vkCreatePipelineLayout(device, &layout_info, nullptr, &decode_layout); r != VK_SUCCESS)
+        if (VkResult r = create_pipeline_layout(gpu_, std::span(&decode_set_layout, 1), decode_layout_,
+                                                std::span(&push, 1));
+            r != VK_SUCCESS)
             return r;
-        decode_layout_ = VkOwned<VkPipelineLayout>(device, decode_layout, vkDestroyPipelineLayout);
         VkPhysicalDeviceProperties props{};
         vkGetPhysicalDeviceProperties(gpu_.physical_device(), &props);
         if (VkResult r = create_host_buffer(gpu_, sizeof kBc7Tables, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0, bc7_tables_);

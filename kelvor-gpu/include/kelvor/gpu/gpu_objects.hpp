@@ -59,11 +59,12 @@ VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, 
                         VkOwned<VkImageView>& out);
 
 // A descriptor set layout of the bindings, and a pipeline layout of the set
-// layouts (no push constants).
+// layouts and push constant ranges.
 VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayoutBinding> bindings,
                            VkOwned<VkDescriptorSetLayout>& out);
 VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayout> set_layouts,
-                                VkOwned<VkPipelineLayout>& out);
+                                VkOwned<VkPipelineLayout>& out,
+                                std::span<const VkPushConstantRange> push_constants = {});
 
 // A render pass of one subpass drawing into one colour attachment of
 // `format` with one sample: cleared on load, stored, and left in
