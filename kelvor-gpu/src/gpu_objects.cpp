@@ -119,6 +119,24 @@ VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescri
     return r;
 }
 
+VkResult create_sampler(const GpuInstance& gpu, VkFilter filter, VkSamplerAddressMode mode,
+                        VkOwned<VkSampler>& out) {
+    auto info = vk_info<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    info.magFilter = filter;
+    info.minFilter = filter;
+    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.addressModeU = mode;
+    info.addressModeV = mode;
+    info.addressModeW = mode;
+    info.minLod = 0.0f;
+    info.maxLod = 32.0f;
+    info.maxAnisotropy = 1.0f;
+    VkSampler sampler = VK_NULL_HANDLE;
+    VkResult r = vkCreateSampler(gpu.device(), &info, nullptr, &sampler);
+    if (r == VK_SUCCESS) out = VkOwned<VkSampler>(gpu.device(), sampler, vkDestroySampler);
+    return r;
+}
+
 VkResult create_readback_pass(const GpuInstance& gpu, VkFormat format,
                               std::span<const VkSubpassDependency> dependencies, VkOwned<VkRenderPass>& out) {
     VkAttachmentDescription attachment{};

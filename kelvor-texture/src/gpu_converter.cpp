@@ -570,7 +570,6 @@ private:
     explicit ConverterObjects(GpuInstance& gpu) : gpu_(gpu) {}
 
     VkResult create_layouts() {
-        VkDevice device = gpu_.device();
         const VkDescriptorSetLayoutBinding bindings[3] = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
             {1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
@@ -583,19 +582,9 @@ private:
 
         // Nearest filtering at texel centres, clamped to the edge: every
         // target pixel takes exactly its source texel.
-        auto sampler_info = vk_info<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-        sampler_info.magFilter = VK_FILTER_NEAREST;
-        sampler_info.minFilter = VK_FILTER_NEAREST;
-        sampler_info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-        sampler_info.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        sampler_info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        sampler_info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        sampler_info.minLod = 0.0f;
-        sampler_info.maxLod = 32.0f;
-        sampler_info.maxAnisotropy = 1.0f;
-        VkSampler sampler = VK_NULL_HANDLE;
-        if (VkResult r = vkCreateSampler(device, &sampler_info, nullptr, &sampler); r != VK_SUCCESS) return r;
-        sampler_ = VkOwned<VkSampler>(device, sampler, vkDestroySampler);
+        if (VkResult r = create_sampler(gpu_, VK_FILTER_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, sampler_);
+            r != VK_SUCCESS)
+            return r;
 
         // The compute decoders: the source blocks and the result texels as
         // storage buffers, the BC7 tables as a uniform buffer written once,

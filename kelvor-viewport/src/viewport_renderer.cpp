@@ -99,23 +99,6 @@ VkResult make_render_pass(const GpuInstance& gpu, VkOwned<VkRenderPass>& out) {
     return r;
 }
 
-VkResult make_sampler(const GpuInstance& gpu, VkSamplerAddressMode mode, VkOwned<VkSampler>& out) {
-    auto info = vk_info<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-    info.magFilter = VK_FILTER_LINEAR;
-    info.minFilter = VK_FILTER_LINEAR;
-    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    info.addressModeU = mode;
-    info.addressModeV = mode;
-    info.addressModeW = mode;
-    info.minLod = 0.0f;
-    info.maxLod = 32.0f;
-    info.maxAnisotropy = 1.0f;
-    VkSampler sampler = VK_NULL_HANDLE;
-    VkResult r = vkCreateSampler(gpu.device(), &info, nullptr, &sampler);
-    if (r == VK_SUCCESS) out = VkOwned<VkSampler>(gpu.device(), sampler, vkDestroySampler);
-    return r;
-}
-
 // A command pool with one primary command buffer, and a fence.
 VkResult make_commands(ViewportRenderer::Impl& g, VkOwned<VkCommandPool>& pool, VkCommandBuffer& commands,
                        VkOwned<VkFence>& fence) {
@@ -163,8 +146,9 @@ std::optional<std::string> build_fixed_objects(ViewportRenderer::Impl& g) {
     r = create_pipeline_layout(gpu, std::span(sets, 1), g.camera_pipeline_layout);
     if (r == VK_SUCCESS) r = create_pipeline_layout(gpu, std::span(sets, 2), g.material_pipeline_layout);
     if (r != VK_SUCCESS) return vk_failure("the viewport's pipeline layouts could not be created", r);
-    r = make_sampler(gpu, VK_SAMPLER_ADDRESS_MODE_REPEAT, g.model_sampler);
-    if (r == VK_SUCCESS) r = make_sampler(gpu, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, g.image_sampler);
+    r = create_sampler(gpu, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, g.model_sampler);
+    if (r == VK_SUCCESS)
+        r = create_sampler(gpu, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, g.image_sampler);
     if (r != VK_SUCCESS) return vk_failure("the viewport's samplers could not be created", r);
 
     // The camera uniform and its bind group.

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers for the GPU objects the converter and the preview make over
 // and over: buffers in host-visible memory, 2D images with their memory and
-// views, descriptor set and pipeline layouts, a render pass drawing into one image that is read back and its
+// views, descriptor set and pipeline layouts, samplers, a render pass drawing into one image that is read back and its
 // framebuffer, layout barriers, and a one-shot command buffer run to
 // completion.
 
@@ -65,6 +65,11 @@ VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorS
 VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayout> set_layouts,
                                 VkOwned<VkPipelineLayout>& out,
                                 std::span<const VkPushConstantRange> push_constants = {});
+
+// A sampler of one filter for magnification and minification, the nearest
+// mip level, and one address mode on every axis; no anisotropy.
+VkResult create_sampler(const GpuInstance& gpu, VkFilter filter, VkSamplerAddressMode mode,
+                        VkOwned<VkSampler>& out);
 
 // A render pass of one subpass drawing into one colour attachment of
 // `format` with one sample: cleared on load, stored, and left in
