@@ -30,8 +30,9 @@ std::optional<uint32_t> image_memory_type(const GpuInstance& gpu, const VkMemory
 }
 
 VkResult create_unbound_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
-                               VkOwned<VkBuffer>& out, VkMemoryRequirements& needs) {
+                               VkOwned<VkBuffer>& out, VkMemoryRequirements& needs, const void* next) {
     auto info = vk_info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.pNext = next;
     info.size = size;
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;

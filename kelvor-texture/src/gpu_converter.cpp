@@ -824,16 +824,10 @@ bool import_host_bytes(const GpuInstance& gpu, const ConverterObjects& objects, 
 
     auto external = vk_info<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
     external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
-    auto buffer_info = vk_info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-    buffer_info.pNext = &external;
-    buffer_info.size = size;
-    buffer_info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    buffer_info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    if (vkCreateBuffer(device, &buffer_info, nullptr, &buffer) != VK_SUCCESS) return false;
-    VkOwned<VkBuffer> owned_buffer(device, buffer, vkDestroyBuffer);
+    VkOwned<VkBuffer> buffer;
     VkMemoryRequirements needs{};
-    vkGetBufferMemoryRequirements(device, buffer, &needs);
+    if (create_unbound_buffer(gpu, size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, buffer, needs, &external) != VK_SUCCESS)
+        return false;
     const auto type = gpu.memory_type(needs.memoryTypeBits & host_props.memoryTypeBits,
                                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (!type || needs.size > size) return false;
@@ -848,9 +842,9 @@ bool import_host_bytes(const GpuInstance& gpu, const ConverterObjects& objects, 
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS) return false;
     VkOwned<VkDeviceMemory> owned_memory(device, memory, vkFreeMemory);
-    if (vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS) return false;
+    if (vkBindBufferMemory(device, buffer.get(), memory, 0) != VK_SUCCESS) return false;
     out.memory = std::move(owned_memory);
-    out.object = std::move(owned_buffer);
+    out.object = std::move(buffer);
     out.offset = offset;
     return true;
 }

@@ -41,8 +41,10 @@ VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width
 
 // The same buffer (exclusive sharing) and image without memory, for callers
 // that bind memory of their own; `needs` receives what that memory must be.
+// `next` chains more create info to the buffer's (e.g. the external memory
+// it will be bound to).
 VkResult create_unbound_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
-                               VkOwned<VkBuffer>& out, VkMemoryRequirements& needs);
+                               VkOwned<VkBuffer>& out, VkMemoryRequirements& needs, const void* next = nullptr);
 VkResult create_unbound_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
                                  VkImageUsageFlags usage, VkSampleCountFlagBits samples, VkOwned<VkImage>& out,
                                  VkMemoryRequirements& needs);
