@@ -631,10 +631,8 @@ ViewportFrame ViewportRenderer::render_frame(ViewportFrame reuse) {
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {t.width, t.height, 1};
     vkCmdCopyImageToBuffer(cb, t.resolve.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.readback.get(), 1, &region);
-    auto to_host = vk_info<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
+    const VkBufferMemoryBarrier to_host = host_read_barrier(t.readback.get(), VK_ACCESS_TRANSFER_WRITE_BIT);
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &to_host,
                          0, nullptr);
     if (vkEndCommandBuffer(cb) != VK_SUCCESS) return {};
 
