@@ -120,6 +120,28 @@ VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescri
     return r;
 }
 
+VkResult create_descriptor_pool(const GpuInstance& gpu, uint32_t max_sets, std::span<const VkDescriptorPoolSize> sizes,
+                                VkOwned<VkDescriptorPool>& out) {
+    auto info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    info.maxSets = max_sets;
+    info.poolSizeCount = static_cast<uint32_t>(sizes.size());
+    info.pPoolSizes = sizes.data();
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkResult r = vkCreateDescriptorPool(gpu.device(), &info, nullptr, &pool);
+    if (r == VK_SUCCESS) out = VkOwned<VkDescriptorPool>(gpu.device(), pool, vkDestroyDescriptorPool);
+    return r;
+}
+
+VkResult allocate_descriptor_sets(const GpuInstance& gpu, VkDescriptorPool pool,
+                                  std::span<const VkDescriptorSetLayout> layouts, std::span<VkDescriptorSet> sets) {
+    if (sets.size() < layouts.size()) return VK_ERROR_INITIALIZATION_FAILED;
+    auto info = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    info.descriptorPool = pool;
+    info.descriptorSetCount = static_cast<uint32_t>(layouts.size());
+    info.pSetLayouts = layouts.data();
+    return vkAllocateDescriptorSets(gpu.device(), &info, sets.data());
+}
+
 VkResult create_sampler(const GpuInstance& gpu, VkFilter filter, VkSamplerAddressMode mode,
                         VkOwned<VkSampler>& out) {
     auto info = vk_info<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);

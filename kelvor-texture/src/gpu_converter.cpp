@@ -741,19 +741,10 @@ Result<std::unique_ptr<Scratch>, ImageError> make_scratch(GpuInstance& gpu, Conv
         {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
         {VK_DESCRIPTOR_TYPE_SAMPLER, 1},
     };
-    auto pool_info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = 3;
-    pool_info.pPoolSizes = pool_sizes;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkCreateDescriptorPool(device, &pool_info, nullptr, &pool));
-    s.descriptor_pool = VkOwned<VkDescriptorPool>(device, pool, vkDestroyDescriptorPool);
-    auto set_info = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    VkDescriptorSetLayout set_layout = objects.set_layout();
-    set_info.descriptorPool = pool;
-    set_info.descriptorSetCount = 1;
-    set_info.pSetLayouts = &set_layout;
-    KELVOR_VK_TRY(vkAllocateDescriptorSets(device, &set_info, &s.set));
+    KELVOR_VK_TRY(create_descriptor_pool(gpu, 1, pool_sizes, s.descriptor_pool));
+    const VkDescriptorSetLayout set_layout = objects.set_layout();
+    KELVOR_VK_TRY(allocate_descriptor_sets(gpu, s.descriptor_pool.get(), std::span(&set_layout, 1),
+                                           std::span(&s.set, 1)));
     const VkDescriptorBufferInfo buffer_info{s.uniform.get(), 0, sizeof(OptionsUniform)};
     const VkDescriptorImageInfo texture_info{VK_NULL_HANDLE, s.input_view.get(),
                                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -901,20 +892,11 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
     // tables.
     const VkDescriptorPoolSize pool_sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 * bands},
                                                 {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, bands}};
-    auto pool_info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    pool_info.maxSets = bands;
-    pool_info.poolSizeCount = 2;
-    pool_info.pPoolSizes = pool_sizes;
-    VkDescriptorPool pool_handle = VK_NULL_HANDLE;
-    KELVOR_VK_TRY(vkCreateDescriptorPool(device, &pool_info, nullptr, &pool_handle));
-    VkOwned<VkDescriptorPool> pool(device, pool_handle, vkDestroyDescriptorPool);
-    std::vector<VkDescriptorSetLayout> layouts(bands, objects.decode_set_layout());
+    VkOwned<VkDescriptorPool> pool;
+    KELVOR_VK_TRY(create_descriptor_pool(gpu, bands, pool_sizes, pool));
+    const std::vector<VkDescriptorSetLayout> layouts(bands, objects.decode_set_layout());
     std::vector<VkDescriptorSet> sets(bands, VK_NULL_HANDLE);
-    auto set_info = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    set_info.descriptorPool = pool.get();
-    set_info.descriptorSetCount = bands;
-    set_info.pSetLayouts = layouts.data();
-    KELVOR_VK_TRY(vkAllocateDescriptorSets(device, &set_info, sets.data()));
+    KELVOR_VK_TRY(allocate_descriptor_sets(gpu, pool.get(), layouts, sets));
     for (uint32_t band = 0; band < bands; ++band) {
         const uint64_t first = uint64_t{band} * band_rows;
         const uint64_t rows = std::min<uint64_t>(band_rows, block_rows - first);

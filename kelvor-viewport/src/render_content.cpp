@@ -227,25 +227,15 @@ WaitOutcome upload_textures(ViewportRenderer::Impl& g, std::vector<TextureUpload
 
 VkResult make_material_pool(ViewportRenderer::Impl& g, uint32_t sets, VkOwned<VkDescriptorPool>& out) {
     const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, sets}, {VK_DESCRIPTOR_TYPE_SAMPLER, sets}};
-    auto info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    info.maxSets = sets;
-    info.poolSizeCount = 2;
-    info.pPoolSizes = sizes;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    VkResult r = vkCreateDescriptorPool(g.device, &info, nullptr, &pool);
-    if (r == VK_SUCCESS) out = VkOwned<VkDescriptorPool>(g.device, pool, vkDestroyDescriptorPool);
-    return r;
+    return create_descriptor_pool(*g.gpu, sets, sizes, out);
 }
 
 VkDescriptorSet write_material_set(ViewportRenderer::Impl& g, VkDescriptorPool pool, VkImageView view,
                                    VkSampler sampler) {
-    auto alloc = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    alloc.descriptorPool = pool;
-    alloc.descriptorSetCount = 1;
     const VkDescriptorSetLayout layout = g.material_layout.get();
-    alloc.pSetLayouts = &layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
-    if (vkAllocateDescriptorSets(g.device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+    if (allocate_descriptor_sets(*g.gpu, pool, std::span(&layout, 1), std::span(&set, 1)) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
     const VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     const VkDescriptorImageInfo samp{sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
     VkWriteDescriptorSet writes[2];

@@ -159,22 +159,12 @@ std::optional<std::string> build_fixed_objects(ViewportRenderer::Impl& g) {
     if (r == VK_SUCCESS) r = vkMapMemory(g.device, g.camera_buffer.memory.get(), 0, VK_WHOLE_SIZE, 0, &g.camera_mapped);
     if (r != VK_SUCCESS) return vk_failure("the viewport's camera buffer could not be created", r);
     {
-        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
-        auto info = vk_info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-        info.maxSets = 1;
-        info.poolSizeCount = 1;
-        info.pPoolSizes = &size;
-        VkDescriptorPool pool = VK_NULL_HANDLE;
-        if (r = vkCreateDescriptorPool(g.device, &info, nullptr, &pool); r != VK_SUCCESS)
-            return vk_failure("the viewport's camera bind group could not be created", r);
-        g.camera_pool = VkOwned<VkDescriptorPool>(g.device, pool, vkDestroyDescriptorPool);
-        auto alloc = vk_info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-        alloc.descriptorPool = pool;
-        alloc.descriptorSetCount = 1;
+        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
         const VkDescriptorSetLayout layout = g.camera_layout.get();
-        alloc.pSetLayouts = &layout;
-        if (r = vkAllocateDescriptorSets(g.device, &alloc, &g.camera_set); r != VK_SUCCESS)
-            return vk_failure("the viewport's camera bind group could not be created", r);
+        r = create_descriptor_pool(gpu, 1, std::span(&size, 1), g.camera_pool);
+        if (r == VK_SUCCESS)
+            r = allocate_descriptor_sets(gpu, g.camera_pool.get(), std::span(&layout, 1), std::span(&g.camera_set, 1));
+        if (r != VK_SUCCESS) return vk_failure("the viewport's camera bind group could not be created", r);
         VkDescriptorBufferInfo buffer{g.camera_buffer.get(), 0, sizeof(CameraUniform)};
         auto write = vk_info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
         write.dstSet = g.camera_set;

@@ -1,7 +1,8 @@
 #pragma once
 // Small helpers for the GPU objects the converter and the preview make over
 // and over: buffers in host-visible memory, 2D images with their memory and
-// views, descriptor set and pipeline layouts, samplers, a render pass drawing into one image that is read back and its
+// views, descriptor set and pipeline layouts, descriptor pools and sets,
+// samplers, a render pass drawing into one image that is read back and its
 // framebuffer, layout barriers, and a one-shot command buffer run to
 // completion.
 
@@ -67,6 +68,13 @@ VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorS
 VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayout> set_layouts,
                                 VkOwned<VkPipelineLayout>& out,
                                 std::span<const VkPushConstantRange> push_constants = {});
+
+// A descriptor pool for `max_sets` sets holding `sizes` descriptors in all;
+// and one set from `pool` for each of `layouts`, into `sets` (as many).
+VkResult create_descriptor_pool(const GpuInstance& gpu, uint32_t max_sets, std::span<const VkDescriptorPoolSize> sizes,
+                                VkOwned<VkDescriptorPool>& out);
+VkResult allocate_descriptor_sets(const GpuInstance& gpu, VkDescriptorPool pool,
+                                  std::span<const VkDescriptorSetLayout> layouts, std::span<VkDescriptorSet> sets);
 
 // A sampler of one filter for magnification and minification, the nearest
 // mip level, and one address mode on every axis; no anisotropy.
