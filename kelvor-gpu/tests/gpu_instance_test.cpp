@@ -149,63 +149,24 @@ TEST_F(GpuInstanceTest, PreviewStagesLinkIntoPipelines) {
         {PreviewShader::VsImageMain, PreviewShader::FsImageGrayscale, 20, {{v3, 0}, {v2, 12}}, triangles},
     };
     for (const auto& c : cases) {
-        VkPipelineShaderStageCreateInfo stages[2] = {
-            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-             gpu.preview_module(c.vertex), kShaderEntryPoint, nullptr},
-            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-             gpu.preview_module(c.fragment), kShaderEntryPoint, nullptr},
-        };
-        VkVertexInputBindingDescription binding{0, c.stride, VK_VERTEX_INPUT_RATE_VERTEX};
         std::vector<VkVertexInputAttributeDescription> attributes;
         for (uint32_t i = 0; i < c.attributes.size(); ++i)
             attributes.push_back({i, 0, c.attributes[i].format, c.attributes[i].offset});
-        auto vertex_input = vk_info<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-        vertex_input.vertexBindingDescriptionCount = 1;
-        vertex_input.pVertexBindingDescriptions = &binding;
-        vertex_input.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
-        vertex_input.pVertexAttributeDescriptions = attributes.data();
-        auto assembly = vk_info<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-        assembly.topology = c.topology;
-        auto viewport = vk_info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-        viewport.viewportCount = 1;
-        viewport.scissorCount = 1;
-        auto raster = vk_info<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-        raster.polygonMode = VK_POLYGON_MODE_LINE;  // the wireframe mode needs the enabled feature
-        raster.cullMode = VK_CULL_MODE_NONE;
-        raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
-        raster.lineWidth = 1.0f;
-        auto multisample = vk_info<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-        multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
-        auto depth = vk_info<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
-        depth.depthTestEnable = VK_TRUE;
-        depth.depthWriteEnable = VK_TRUE;
-        depth.depthCompareOp = VK_COMPARE_OP_LESS;
-        VkPipelineColorBlendAttachmentState blend{};
-        blend.colorWriteMask = 0xF;
-        auto blend_state = vk_info<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-        blend_state.attachmentCount = 1;
-        blend_state.pAttachments = &blend;
-        VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-        auto dynamic = vk_info<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-        dynamic.dynamicStateCount = 2;
-        dynamic.pDynamicStates = dynamic_states;
-        auto info = vk_info<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-        info.stageCount = 2;
-        info.pStages = stages;
-        info.pVertexInputState = &vertex_input;
-        info.pInputAssemblyState = &assembly;
-        info.pViewportState = &viewport;
-        info.pRasterizationState = &raster;
-        info.pMultisampleState = &multisample;
-        info.pDepthStencilState = &depth;
-        info.pColorBlendState = &blend_state;
-        info.pDynamicState = &dynamic;
-        info.layout = layout.get();
-        info.renderPass = pass.get();
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), VK_SUCCESS)
+        GraphicsPipelineState state;
+        state.vertex = gpu.preview_module(c.vertex);
+        state.fragment = gpu.preview_module(c.fragment);
+        state.vertex_stride = c.stride;
+        state.attributes = attributes;
+        state.topology = c.topology;
+        state.polygon_mode = VK_POLYGON_MODE_LINE;  // the wireframe mode needs the enabled feature
+        state.front_face = VK_FRONT_FACE_CLOCKWISE;
+        state.samples = VK_SAMPLE_COUNT_4_BIT;
+        state.depth_compare = VK_COMPARE_OP_LESS;
+        state.layout = layout.get();
+        state.render_pass = pass.get();
+        VkOwned<VkPipeline> pipeline;
+        EXPECT_EQ(create_graphics_pipeline(gpu, state, VK_NULL_HANDLE, pipeline), VK_SUCCESS)
             << shader_label(c.vertex) << " + " << shader_label(c.fragment);
-        VkOwned<VkPipeline> owned(device, pipeline, vkDestroyPipeline);
     }
 }
 

@@ -634,61 +634,13 @@ private:
     }
 
     VkResult create_pipeline(ConverterShader entry, VkRenderPass render_pass, VkOwned<VkPipeline>& out) {
-        VkPipelineShaderStageCreateInfo stages[2] = {
-            vk_info<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-            vk_info<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-        };
-        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-        stages[0].module = gpu_.converter_module(ConverterShader::VsMain);
-        stages[0].pName = kShaderEntryPoint;
-        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[1].module = gpu_.converter_module(entry);
-        stages[1].pName = kShaderEntryPoint;
-        auto vertex_input =
-            vk_info<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-        auto assembly = vk_info<VkPipelineInputAssemblyStateCreateInfo>(
-            VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        auto viewport = vk_info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-        viewport.viewportCount = 1;
-        viewport.scissorCount = 1;
-        auto raster = vk_info<VkPipelineRasterizationStateCreateInfo>(
-            VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-        raster.polygonMode = VK_POLYGON_MODE_FILL;
-        raster.cullMode = VK_CULL_MODE_NONE;
-        raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-        raster.lineWidth = 1.0f;
-        auto multisample =
-            vk_info<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-        VkPipelineColorBlendAttachmentState blend{};
-        blend.blendEnable = VK_FALSE;
-        blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                               VK_COLOR_COMPONENT_A_BIT;
-        auto blend_state =
-            vk_info<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-        blend_state.attachmentCount = 1;
-        blend_state.pAttachments = &blend;
-        const VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-        auto dynamic = vk_info<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-        dynamic.dynamicStateCount = 2;
-        dynamic.pDynamicStates = dynamic_states;
-        auto info = vk_info<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-        info.stageCount = 2;
-        info.pStages = stages;
-        info.pVertexInputState = &vertex_input;
-        info.pInputAssemblyState = &assembly;
-        info.pViewportState = &viewport;
-        info.pRasterizationState = &raster;
-        info.pMultisampleState = &multisample;
-        info.pColorBlendState = &blend_state;
-        info.pDynamicState = &dynamic;
-        info.layout = pipeline_layout_.get();
-        info.renderPass = render_pass;
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        VkResult r = vkCreateGraphicsPipelines(gpu_.device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
-        if (r == VK_SUCCESS) out = VkOwned<VkPipeline>(gpu_.device(), pipeline, vkDestroyPipeline);
-        return r;
+        // A full-screen triangle pair drawn without vertex buffers.
+        GraphicsPipelineState state;
+        state.vertex = gpu_.converter_module(ConverterShader::VsMain);
+        state.fragment = gpu_.converter_module(entry);
+        state.layout = pipeline_layout_.get();
+        state.render_pass = render_pass;
+        return create_graphics_pipeline(gpu_, state, VK_NULL_HANDLE, out);
     }
 
     GpuInstance& gpu_;

@@ -354,68 +354,21 @@ VkPipeline ViewportRenderer::Impl::pipeline(PipelineVariant variant) {
     auto& slot = pipelines[static_cast<size_t>(variant)];
     if (slot) return slot.get();
     const PipelineDesc d = describe(variant);
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-         gpu->preview_module(d.vertex), kShaderEntryPoint, nullptr},
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-         gpu->preview_module(d.fragment), kShaderEntryPoint, nullptr},
-    };
-    const VkVertexInputBindingDescription binding{0, d.stride, VK_VERTEX_INPUT_RATE_VERTEX};
-    auto vertex_input =
-        vk_info<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-    vertex_input.vertexBindingDescriptionCount = 1;
-    vertex_input.pVertexBindingDescriptions = &binding;
-    vertex_input.vertexAttributeDescriptionCount = static_cast<uint32_t>(d.attributes.size());
-    vertex_input.pVertexAttributeDescriptions = d.attributes.data();
-    auto assembly =
-        vk_info<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    assembly.topology = d.topology;
-    auto viewport = vk_info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    auto raster =
-        vk_info<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-    raster.polygonMode = d.polygon_mode;
-    raster.cullMode = d.cull;
-    raster.frontFace = d.front_face;
-    raster.lineWidth = 1.0f;
-    auto multisample =
-        vk_info<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-    multisample.rasterizationSamples = kSamples;
-    auto depth = vk_info<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
-    depth.depthTestEnable = VK_TRUE;
-    depth.depthWriteEnable = VK_TRUE;
-    depth.depthCompareOp = d.depth_compare;
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                           VK_COLOR_COMPONENT_A_BIT;
-    auto blend_state =
-        vk_info<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-    blend_state.attachmentCount = 1;
-    blend_state.pAttachments = &blend;
-    const VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    auto dynamic = vk_info<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-    dynamic.dynamicStateCount = 2;
-    dynamic.pDynamicStates = dynamic_states;
-
-    auto info = vk_info<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &vertex_input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
-    info.pDepthStencilState = &depth;
-    info.pColorBlendState = &blend_state;
-    info.pDynamicState = &dynamic;
-    info.layout = d.material ? material_pipeline_layout.get() : camera_pipeline_layout.get();
-    info.renderPass = render_pass.get();
-    VkPipeline handle = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(device, pipeline_cache.get(), 1, &info, nullptr, &handle) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    slot = VkOwned<VkPipeline>(device, handle, vkDestroyPipeline);
-    return handle;
+    GraphicsPipelineState state;
+    state.vertex = gpu->preview_module(d.vertex);
+    state.fragment = gpu->preview_module(d.fragment);
+    state.vertex_stride = d.stride;
+    state.attributes = d.attributes;
+    state.topology = d.topology;
+    state.polygon_mode = d.polygon_mode;
+    state.cull = d.cull;
+    state.front_face = d.front_face;
+    state.samples = kSamples;
+    state.depth_compare = d.depth_compare;
+    state.layout = d.material ? material_pipeline_layout.get() : camera_pipeline_layout.get();
+    state.render_pass = render_pass.get();
+    if (create_graphics_pipeline(*gpu, state, pipeline_cache.get(), slot) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return slot.get();
 }
 
 WaitOutcome ViewportRenderer::Impl::run_once(const std::function<void(VkCommandBuffer)>& record,

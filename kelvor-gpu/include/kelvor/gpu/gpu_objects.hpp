@@ -2,7 +2,7 @@
 // Small helpers for the GPU objects the converter and the preview make over
 // and over: buffers in host-visible memory, 2D images with their memory and
 // views, descriptor set and pipeline layouts, descriptor pools and sets,
-// samplers, a render pass drawing into one image that is read back and its
+// samplers, graphics pipelines, a render pass drawing into one image that is read back and its
 // framebuffer, layout barriers, and a one-shot command buffer run to
 // completion.
 
@@ -80,6 +80,26 @@ VkResult allocate_descriptor_sets(const GpuInstance& gpu, VkDescriptorPool pool,
 // mip level, and one address mode on every axis; no anisotropy.
 VkResult create_sampler(const GpuInstance& gpu, VkFilter filter, VkSamplerAddressMode mode,
                         VkOwned<VkSampler>& out);
+
+// A graphics pipeline of one vertex and one fragment stage drawing into one
+// colour attachment without blending, its viewport and scissor set while
+// recording: what differs between the pipelines made here.
+struct GraphicsPipelineState {
+    VkShaderModule vertex = VK_NULL_HANDLE;
+    VkShaderModule fragment = VK_NULL_HANDLE;
+    uint32_t vertex_stride = 0;  // one vertex buffer of this stride; none when 0
+    std::span<const VkVertexInputAttributeDescription> attributes;
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPolygonMode polygon_mode = VK_POLYGON_MODE_FILL;
+    VkCullModeFlags cull = VK_CULL_MODE_NONE;
+    VkFrontFace front_face = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+    std::optional<VkCompareOp> depth_compare;  // depth tested and written by this test; no depth when empty
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass render_pass = VK_NULL_HANDLE;
+};
+VkResult create_graphics_pipeline(const GpuInstance& gpu, const GraphicsPipelineState& state, VkPipelineCache cache,
+                                  VkOwned<VkPipeline>& out);
 
 // A render pass of one subpass drawing into one colour attachment of
 // `format` with one sample: cleared on load, stored, and left in
