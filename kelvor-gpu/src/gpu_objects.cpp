@@ -5,16 +5,25 @@
 namespace kelvor {
 namespace {
 
+// Makes a device object with `create` (a vkCreate*/vkAllocate* function
+// taking one create info) and, when that succeeds, hands it to `out`, which
+// destroys it with `destroy`.
+template <class Handle, class Info, class Create>
+VkResult create_owned(VkDevice device, Create create, const Info& info,
+                      typename VkOwned<Handle>::Destroy destroy, VkOwned<Handle>& out) {
+    Handle handle = VK_NULL_HANDLE;
+    VkResult r = create(device, &info, nullptr, &handle);
+    if (r == VK_SUCCESS) out = VkOwned<Handle>(device, handle, destroy);
+    return r;
+}
+
 VkResult allocate(const GpuInstance& gpu, const VkMemoryRequirements& needs, std::optional<uint32_t> type,
                   VkOwned<VkDeviceMemory>& out) {
     if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     auto info = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     info.allocationSize = needs.size;
     info.memoryTypeIndex = *type;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory);
-    if (r == VK_SUCCESS) out = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
-    return r;
+    return create_owned(gpu.device(), vkAllocateMemory, info, vkFreeMemory, out);
 }
 
 }  // namespace
@@ -36,10 +45,8 @@ VkResult create_unbound_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUs
     info.size = size;
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateBuffer(gpu.device(), &info, nullptr, &buffer); r != VK_SUCCESS) return r;
-    out = VkOwned<VkBuffer>(gpu.device(), buffer, vkDestroyBuffer);
-    vkGetBufferMemoryRequirements(gpu.device(), buffer, &needs);
+    if (VkResult r = create_owned(gpu.device(), vkCreateBuffer, info, vkDestroyBuffer, out); r != VK_SUCCESS) return r;
+    vkGetBufferMemoryRequirements(gpu.device(), out.get(), &needs);
     return VK_SUCCESS;
 }
 
@@ -57,10 +64,8 @@ VkResult create_unbound_image_2d(const GpuInstance& gpu, VkFormat format, uint32
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateImage(gpu.device(), &info, nullptr, &image); r != VK_SUCCESS) return r;
-    out = VkOwned<VkImage>(gpu.device(), image, vkDestroyImage);
-    vkGetImageMemoryRequirements(gpu.device(), image, &needs);
+    if (VkResult r = create_owned(gpu.device(), vkCreateImage, info, vkDestroyImage, out); r != VK_SUCCESS) return r;
+    vkGetImageMemoryRequirements(gpu.device(), out.get(), &needs);
     return VK_SUCCESS;
 }
 
@@ -90,10 +95,7 @@ VkResult create_view_2d(const GpuInstance& gpu, VkImage image, VkFormat format, 
     info.viewType = VK_IMAGE_VIEW_TYPE_2D;
     info.format = format;
     info.subresourceRange = {aspect, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    VkResult r = vkCreateImageView(gpu.device(), &info, nullptr, &view);
-    if (r == VK_SUCCESS) out = VkOwned<VkImageView>(gpu.device(), view, vkDestroyImageView);
-    return r;
+    return create_owned(gpu.device(), vkCreateImageView, info, vkDestroyImageView, out);
 }
 
 VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayoutBinding> bindings,
@@ -101,10 +103,7 @@ VkResult create_set_layout(const GpuInstance& gpu, std::span<const VkDescriptorS
     auto info = vk_info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     info.bindingCount = static_cast<uint32_t>(bindings.size());
     info.pBindings = bindings.data();
-    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-    VkResult r = vkCreateDescriptorSetLayout(gpu.device(), &info, nullptr, &layout);
-    if (r == VK_SUCCESS) out = VkOwned<VkDescriptorSetLayout>(gpu.device(), layout, vkDestroyDescriptorSetLayout);
-    return r;
+    return create_owned(gpu.device(), vkCreateDescriptorSetLayout, info, vkDestroyDescriptorSetLayout, out);
 }
 
 VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescriptorSetLayout> set_layouts,
@@ -114,10 +113,7 @@ VkResult create_pipeline_layout(const GpuInstance& gpu, std::span<const VkDescri
     info.pSetLayouts = set_layouts.data();
     info.pushConstantRangeCount = static_cast<uint32_t>(push_constants.size());
     info.pPushConstantRanges = push_constants.data();
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    VkResult r = vkCreatePipelineLayout(gpu.device(), &info, nullptr, &layout);
-    if (r == VK_SUCCESS) out = VkOwned<VkPipelineLayout>(gpu.device(), layout, vkDestroyPipelineLayout);
-    return r;
+    return create_owned(gpu.device(), vkCreatePipelineLayout, info, vkDestroyPipelineLayout, out);
 }
 
 VkResult create_descriptor_pool(const GpuInstance& gpu, uint32_t max_sets, std::span<const VkDescriptorPoolSize> sizes,
@@ -126,10 +122,7 @@ VkResult create_descriptor_pool(const GpuInstance& gpu, uint32_t max_sets, std::
     info.maxSets = max_sets;
     info.poolSizeCount = static_cast<uint32_t>(sizes.size());
     info.pPoolSizes = sizes.data();
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    VkResult r = vkCreateDescriptorPool(gpu.device(), &info, nullptr, &pool);
-    if (r == VK_SUCCESS) out = VkOwned<VkDescriptorPool>(gpu.device(), pool, vkDestroyDescriptorPool);
-    return r;
+    return create_owned(gpu.device(), vkCreateDescriptorPool, info, vkDestroyDescriptorPool, out);
 }
 
 VkResult allocate_descriptor_sets(const GpuInstance& gpu, VkDescriptorPool pool,
@@ -154,10 +147,7 @@ VkResult create_sampler(const GpuInstance& gpu, VkFilter filter, VkSamplerAddres
     info.minLod = 0.0f;
     info.maxLod = 32.0f;
     info.maxAnisotropy = 1.0f;
-    VkSampler sampler = VK_NULL_HANDLE;
-    VkResult r = vkCreateSampler(gpu.device(), &info, nullptr, &sampler);
-    if (r == VK_SUCCESS) out = VkOwned<VkSampler>(gpu.device(), sampler, vkDestroySampler);
-    return r;
+    return create_owned(gpu.device(), vkCreateSampler, info, vkDestroySampler, out);
 }
 
 VkResult create_graphics_pipeline(const GpuInstance& gpu, const GraphicsPipelineState& state, VkPipelineCache cache,
@@ -251,10 +241,7 @@ VkResult create_readback_pass(const GpuInstance& gpu, VkFormat format,
     info.pSubpasses = &subpass;
     info.dependencyCount = static_cast<uint32_t>(dependencies.size());
     info.pDependencies = dependencies.data();
-    VkRenderPass pass = VK_NULL_HANDLE;
-    VkResult r = vkCreateRenderPass(gpu.device(), &info, nullptr, &pass);
-    if (r == VK_SUCCESS) out = VkOwned<VkRenderPass>(gpu.device(), pass, vkDestroyRenderPass);
-    return r;
+    return create_owned(gpu.device(), vkCreateRenderPass, info, vkDestroyRenderPass, out);
 }
 
 VkResult create_framebuffer(const GpuInstance& gpu, VkRenderPass render_pass, VkImageView view, uint32_t width,
@@ -266,10 +253,7 @@ VkResult create_framebuffer(const GpuInstance& gpu, VkRenderPass render_pass, Vk
     info.width = width;
     info.height = height;
     info.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    VkResult r = vkCreateFramebuffer(gpu.device(), &info, nullptr, &framebuffer);
-    if (r == VK_SUCCESS) out = VkOwned<VkFramebuffer>(gpu.device(), framebuffer, vkDestroyFramebuffer);
-    return r;
+    return create_owned(gpu.device(), vkCreateFramebuffer, info, vkDestroyFramebuffer, out);
 }
 
 VkResult write_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, const void* data, size_t size) {
@@ -319,9 +303,9 @@ VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommand
     auto pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
     pool_info.queueFamilyIndex = gpu.queue_family();
-    VkCommandPool pool_handle = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateCommandPool(device, &pool_info, nullptr, &pool_handle); r != VK_SUCCESS) return r;
-    VkOwned<VkCommandPool> pool(device, pool_handle, vkDestroyCommandPool);
+    VkOwned<VkCommandPool> pool;
+    if (VkResult r = create_owned(device, vkCreateCommandPool, pool_info, vkDestroyCommandPool, pool); r != VK_SUCCESS)
+        return r;
 
     auto buffer_info = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     buffer_info.commandPool = pool.get();
@@ -336,9 +320,9 @@ VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommand
     if (VkResult r = vkEndCommandBuffer(commands); r != VK_SUCCESS) return r;
 
     auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence_handle = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateFence(device, &fence_info, nullptr, &fence_handle); r != VK_SUCCESS) return r;
-    VkOwned<VkFence> fence(device, fence_handle, vkDestroyFence);
+    VkOwned<VkFence> fence;
+    if (VkResult r = create_owned(device, vkCreateFence, fence_info, vkDestroyFence, fence); r != VK_SUCCESS) return r;
+    const VkFence fence_handle = fence.get();
     auto submit = vk_info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
