@@ -297,31 +297,39 @@ VkBufferMemoryBarrier host_read_barrier(VkBuffer buffer, VkAccessFlags src) {
     return barrier;
 }
 
-VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommandBuffer)>& record) {
-    VkDevice device = gpu.device();
-    // A pool per call: command pools must not be shared between threads.
+VkResult create_command_buffer(const GpuInstance& gpu, VkOwned<VkCommandPool>& pool, VkCommandBuffer& commands) {
     auto pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
     pool_info.queueFamilyIndex = gpu.queue_family();
-    VkOwned<VkCommandPool> pool;
-    if (VkResult r = create_owned(device, vkCreateCommandPool, pool_info, vkDestroyCommandPool, pool); r != VK_SUCCESS)
+    if (VkResult r = create_owned(gpu.device(), vkCreateCommandPool, pool_info, vkDestroyCommandPool, pool);
+        r != VK_SUCCESS)
         return r;
-
     auto buffer_info = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     buffer_info.commandPool = pool.get();
     buffer_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     buffer_info.commandBufferCount = 1;
+    return vkAllocateCommandBuffers(gpu.device(), &buffer_info, &commands);
+}
+
+VkResult create_fence(const GpuInstance& gpu, VkOwned<VkFence>& out) {
+    auto info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    return create_owned(gpu.device(), vkCreateFence, info, vkDestroyFence, out);
+}
+
+VkResult run_commands(const GpuInstance& gpu, const std::function<void(VkCommandBuffer)>& record) {
+    VkDevice device = gpu.device();
+    // A pool per call: command pools must not be shared between threads.
+    VkOwned<VkCommandPool> pool;
     VkCommandBuffer commands = VK_NULL_HANDLE;
-    if (VkResult r = vkAllocateCommandBuffers(device, &buffer_info, &commands); r != VK_SUCCESS) return r;
+    if (VkResult r = create_command_buffer(gpu, pool, commands); r != VK_SUCCESS) return r;
     auto begin = vk_info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (VkResult r = vkBeginCommandBuffer(commands, &begin); r != VK_SUCCESS) return r;
     record(commands);
     if (VkResult r = vkEndCommandBuffer(commands); r != VK_SUCCESS) return r;
 
-    auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
     VkOwned<VkFence> fence;
-    if (VkResult r = create_owned(device, vkCreateFence, fence_info, vkDestroyFence, fence); r != VK_SUCCESS) return r;
+    if (VkResult r = create_fence(gpu, fence); r != VK_SUCCESS) return r;
     const VkFence fence_handle = fence.get();
     auto submit = vk_info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;

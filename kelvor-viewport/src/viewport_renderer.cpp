@@ -102,22 +102,8 @@ VkResult make_render_pass(const GpuInstance& gpu, VkOwned<VkRenderPass>& out) {
 // A command pool with one primary command buffer, and a fence.
 VkResult make_commands(ViewportRenderer::Impl& g, VkOwned<VkCommandPool>& pool, VkCommandBuffer& commands,
                        VkOwned<VkFence>& fence) {
-    auto pool_info = vk_info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    pool_info.queueFamilyIndex = g.gpu->queue_family();
-    VkCommandPool pool_handle = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateCommandPool(g.device, &pool_info, nullptr, &pool_handle); r != VK_SUCCESS) return r;
-    pool = VkOwned<VkCommandPool>(g.device, pool_handle, vkDestroyCommandPool);
-    auto alloc = vk_info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    alloc.commandPool = pool_handle;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    if (VkResult r = vkAllocateCommandBuffers(g.device, &alloc, &commands); r != VK_SUCCESS) return r;
-    auto fence_info = vk_info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence_handle = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateFence(g.device, &fence_info, nullptr, &fence_handle); r != VK_SUCCESS) return r;
-    fence = VkOwned<VkFence>(g.device, fence_handle, vkDestroyFence);
-    return VK_SUCCESS;
+    if (VkResult r = create_command_buffer(*g.gpu, pool, commands); r != VK_SUCCESS) return r;
+    return create_fence(*g.gpu, fence);
 }
 
 // Everything that does not depend on the size or the content.

@@ -2,9 +2,9 @@
 // Small helpers for the GPU objects the converter and the preview make over
 // and over: buffers in host-visible memory, 2D images with their memory and
 // views, descriptor set and pipeline layouts, descriptor pools and sets,
-// samplers, graphics pipelines, a render pass drawing into one image that is read back and its
-// framebuffer, layout barriers, and a one-shot command buffer run to
-// completion.
+// samplers, graphics pipelines, a render pass drawing into one image that is
+// read back and its framebuffer, layout barriers, command buffers and
+// fences, and a one-shot command buffer run to completion.
 
 #include <cstdint>
 #include <functional>
@@ -123,6 +123,11 @@ VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLay
 // Makes the GPU's writes (`src` accesses) to the whole of `buffer` visible to
 // host reads.
 VkBufferMemoryBarrier host_read_barrier(VkBuffer buffer, VkAccessFlags src);
+
+// A transient command pool of the queue's family with one primary command
+// buffer (freed with the pool); and an unsignalled fence.
+VkResult create_command_buffer(const GpuInstance& gpu, VkOwned<VkCommandPool>& pool, VkCommandBuffer& commands);
+VkResult create_fence(const GpuInstance& gpu, VkOwned<VkFence>& out);
 
 // Records one command buffer with `record`, submits it through the queue lock
 // and waits until the GPU has finished it (no time limit).
