@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
-#include <span>
 #include <tuple>
+#include <optional>
 #include <variant>
 
 #include <tbb/parallel_for.h>
@@ -116,27 +115,12 @@ constexpr uint64_t kAssetsPerByte = 1;
 
 enum class HeadReader : uint8_t { Image, Model, BaseModel, SoundBank, AnimationSet };
 
-// What makes two resources share one head read: the reader and where the head
-// lies.
-struct HeadKey {
-    HeadReader reader;
-    uint32_t offset;
-    uint32_t stored_size;
-    uint32_t size;
-
-    friend bool operator<(const HeadKey& a, const HeadKey& b) noexcept {
-        return std::tie(a.reader, a.offset, a.stored_size, a.size) < std::tie(b.reader, b.offset, b.stored_size, b.size);
-    }
-    friend bool operator==(const HeadKey&, const HeadKey&) = default;
-};
-
 struct HeadJob {
     HeadReader reader;
     ResourceEntry entry;  // the first resource that points at the head
 };
 
-// A resource whose assets come from a head: while the list is made, `job` is
-// the number of the use (uses counted in list order); then the head job's.
+// A resource whose assets come from head job `job`.
 struct HeadUse {
     size_t job;
     ResourceEntry entry;
@@ -145,22 +129,13 @@ struct HeadUse {
 // One slot of the file's asset list: an asset made at once, or a head's.
 using Slot = std::variant<GameAsset, HeadUse>;
 
-// The assets one head makes: one for most readers, a sound bank's sounds.
-struct HeadAssets {
-    std::optional<GameAsset> one;
-    std::vector<GameAsset> many;
+using HeadResult = Result<std::vector<GameAsset>, AssetError>;
 
-    std::span<GameAsset> all() noexcept { return one ? std::span<GameAsset>(&*one, 1) : std::span<GameAsset>(many); }
-    size_t size() const noexcept { return one ? 1 : many.size(); }
-};
-
-using HeadResult = Result<HeadAssets, AssetError>;
-
-HeadResult run_head_job(const HeadJob& job, const DataFile& file, StreamedFiles& streamed) {
-    HeadAssets out;
+HeadResult run_head_job(HeadJob& job, const DataFile& file, StreamedFiles& streamed) {
+    std::vector<GameAsset> out;
     auto wrap = [&](auto result) -> HeadResult {
         if (!result) return err(result.error());
-        out.one.emplace(std::move(*result));
+        out.emplace_back(std::move(*result));
         return std::move(out);
     };
     ResourceEntry entry = job.entry;
@@ -172,8 +147,8 @@ HeadResult run_head_job(const HeadJob& job, const DataFile& file, StreamedFiles&
         case HeadReader::SoundBank: {
             auto sounds = sound_bank_info(std::move(entry), file, &streamed);
             if (!sounds) return err(sounds.error());
-            out.many.reserve(sounds->size());
-            for (auto& s : *sounds) out.many.emplace_back(std::move(s));
+            out.reserve(sounds->size());
+            for (auto& s : *sounds) out.emplace_back(std::move(s));
             return out;
         }
     }
@@ -210,35 +185,6 @@ uint64_t head_read_limit(const std::vector<HeadJob>& jobs) {
 
 namespace {
 
-// Numbers the distinct heads of `keys` (head uses in list order) in the order
-// of their first use: out[u] is the job of use u; `first_use` is called with
-// each first use, in order.
-template <class FirstUse>
-void number_heads(const std::vector<HeadKey>& keys, std::vector<size_t>& out, FirstUse&& first_use) {
-    const size_t n = keys.size();
-    std::vector<size_t> by_key(n);
-    for (size_t u = 0; u < n; ++u) by_key[u] = u;
-    std::sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) {
-        if (keys[a] == keys[b]) return a < b;
-        return keys[a] < keys[b];
-    });
-    // out[u]: the first use of u's head, then (in list order) the job.
-    out.resize(n);
-    for (size_t i = 0; i < n;) {
-        const size_t leader = by_key[i];
-        for (; i < n && keys[by_key[i]] == keys[leader]; ++i) out[by_key[i]] = leader;
-    }
-    size_t jobs = 0;
-    for (size_t u = 0; u < n; ++u) {
-        if (out[u] == u) {
-            out[u] = jobs++;
-            first_use(u);
-        } else {
-            out[u] = out[out[u]];
-        }
-    }
-}
-
 // Makes the assets of one index file, handing each to `sink` in list order
 // (`sink.reserve(n)` first, then `sink.add(asset)` n times).
 template <class Sink>
@@ -267,7 +213,9 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
     // Every resource listed once makes at most two assets at once; the slots
     // of an index that lists some more often grow past this.
     if (!detail::try_reserve(slots, index.resources.size())) return err(too_many_assets());
-    std::vector<HeadKey> head_keys;  // the key of each head use, in list order
+    std::vector<HeadJob> jobs;
+    // Heads by reader, offset, stored size and size.
+    std::map<std::tuple<HeadReader, uint32_t, uint32_t, uint32_t>, size_t> job_of;
     // Big-endian networks by entry name (a later one replaces an earlier
     // one) and the animations set aside under their network's name.
     std::map<std::string_view, ResourceEntry> networks;
@@ -284,9 +232,11 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
         if (raw_on) raw_file(std::move(entry), type);
     };
     auto head = [&](HeadReader reader, ResourceEntry entry) {
-        head_keys.push_back(HeadKey{reader, entry.offset, entry.stored_size, entry.size});
+        const auto key = std::make_tuple(reader, entry.offset, entry.stored_size, entry.size);
+        auto [it, inserted] = job_of.try_emplace(key, jobs.size());
+        if (inserted) jobs.push_back(HeadJob{reader, entry});
         count(1);
-        slots.emplace_back(HeadUse{head_keys.size() - 1, std::move(entry)});
+        slots.emplace_back(HeadUse{it->second, std::move(entry)});
     };
 
     for (const IndexEntry& e : index.entries) {
@@ -344,28 +294,6 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
         if (over) return err(too_many_assets());
     }
 
-    // Each distinct head once, numbered in the order of its first use.
-    std::vector<HeadJob> jobs;
-    std::vector<size_t> job_of_use;
-    {
-        // First uses come in list order: one walk over the slots finds their
-        // entries.
-        auto slot = slots.begin();
-        size_t at_use = 0;
-        number_heads(head_keys, job_of_use, [&](size_t u) {
-            for (;; ++slot) {
-                const auto* use = std::get_if<HeadUse>(&*slot);
-                if (use && at_use++ == u) {
-                    jobs.push_back(HeadJob{head_keys[u].reader, use->entry});
-                    ++slot;
-                    return;
-                }
-            }
-        });
-    }
-    for (Slot& slot : slots)
-        if (auto* use = std::get_if<HeadUse>(&slot)) use->job = job_of_use[use->job];
-
     // Each distinct head once, in parallel.
     std::vector<std::optional<HeadResult>> results(jobs.size());
     std::optional<DataFile> data;
@@ -408,7 +336,7 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
             continue;
         }
         auto& use = std::get<HeadUse>(slot);
-        const std::span<GameAsset> made_by_head = (*results[use.job])->all();
+        std::vector<GameAsset>& made_by_head = **results[use.job];
         const bool last = --uses[use.job] == 0;
         for (GameAsset& a : made_by_head) {
             GameAsset copy = last ? std::move(a) : a;
