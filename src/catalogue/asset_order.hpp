@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -25,32 +27,36 @@ uint8_t kind_order_rank(AssetKind kind) noexcept;
 // Whether the kind is listed with these `load_settings` bits.
 bool kind_is_listed(AssetKind kind, uint32_t load_settings) noexcept;
 
-// The first 8 bytes of a name as a big-endian number, zero-padded: names
-// hold no NUL byte, so comparing these numbers orders like the bytes do.
-inline uint64_t name_prefix(std::string_view name) noexcept {
-    uint64_t v = 0;
-    const size_t n = name.size() < 8 ? name.size() : 8;
-    for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(name[i])} << (56 - 8 * i);
+// The kind's rank in the top byte, then the first 7 bytes of the name,
+// big-endian and zero-padded: names hold no NUL byte, so comparing these
+// numbers orders like comparing the rank, then the bytes.
+inline uint64_t sort_head(uint8_t rank, std::string_view name) noexcept {
+    uint64_t v = uint64_t{rank} << 56;
+    const size_t n = name.size() < 7 ? name.size() : 7;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(name[i])} << (48 - 8 * i);
     return v;
 }
 
+// 32 bytes, all plain numbers and a pointer, so that an array of them can be
+// made without writing it first (its fill then makes its pages, in parallel).
 struct AssetSortKey {
-    uint8_t kind_rank = 0;
-    uint64_t prefix = 0;
-    std::string_view name;
-    uint64_t id = 0;
+    uint64_t head;
+    const char* name;
+    size_t name_size;
+    uint64_t id;
 
     AssetSortKey() = default;
     AssetSortKey(uint8_t rank, std::string_view n, uint64_t asset_id)
-        : kind_rank(rank), prefix(name_prefix(n)), name(n), id(asset_id) {}
+        : head(sort_head(rank, n)), name(n.data()), name_size(n.size()), id(asset_id) {}
 
     friend bool operator<(const AssetSortKey& a, const AssetSortKey& b) noexcept {
-        if (a.kind_rank != b.kind_rank) return a.kind_rank < b.kind_rank;
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (int c = a.name.compare(b.name); c != 0) return c < 0;
+        if (a.head != b.head) return a.head < b.head;
+        if (int c = std::string_view(a.name, a.name_size).compare(std::string_view(b.name, b.name_size)); c != 0)
+            return c < 0;
         return a.id < b.id;
     }
 };
+static_assert(sizeof(AssetSortKey) == 32 && std::is_trivially_default_constructible_v<AssetSortKey>);
 
 // True when the asset of id a comes before the asset of id b.
 template <class Map>
@@ -109,7 +115,8 @@ std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings
                 if (kind_is_listed(it->second.kind(), load_settings)) visit(it->first, it->second);
     };
     std::vector<size_t> starts(ranges + 1, 0);
-    std::vector<AssetSortKey> keys;
+    std::unique_ptr<AssetSortKey[]> keys;
+    size_t n = 0;
     // Sound names are built; each thread keeps its own in a deque, which
     // never moves what it holds.
     tbb::enumerable_thread_specific<std::deque<std::string>> built_names;
@@ -120,7 +127,8 @@ std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings
             starts[r + 1] = count;
         });
         for (size_t r = 0; r < ranges; ++r) starts[r + 1] += starts[r];
-        keys.resize(starts[ranges]);
+        n = starts[ranges];
+        keys = std::make_unique_for_overwrite<AssetSortKey[]>(n);
         tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
             auto& names = built_names.local();
             std::string built;
@@ -135,11 +143,11 @@ std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings
                 keys[at++] = AssetSortKey(kind_order_rank(asset.kind()), name, id);
             });
         });
-        tbb::parallel_sort(keys.begin(), keys.end());
+        tbb::parallel_sort(keys.get(), keys.get() + n);
     });
-    std::vector<uint64_t> ids(keys.size());
+    std::vector<uint64_t> ids(n);
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<size_t>& r) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16384), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t i = r.begin(); i != r.end(); ++i) ids[i] = keys[i].id;
         });
     });

@@ -74,7 +74,9 @@ AssetMap merge_assets(std::vector<AssetMap>& sources) {
     // first[r * count + s]: the first node of source s in range r or after it.
     std::vector<size_t> first((ranges + 1) * count);
     std::vector<size_t> start(ranges + 1, 0);
-    std::vector<BucketedNode*> order(total);
+    // Written once each by the ranges below, in parallel: made without a
+    // first pass that zeroes it.
+    auto order = std::make_unique_for_overwrite<BucketedNode*[]>(total);
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(size_t{0}, count, [&](size_t i) {
             AssetMap& from = sources[i];

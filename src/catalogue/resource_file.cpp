@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -373,6 +375,14 @@ std::optional<fs::path> parent_of(const fs::path& p) {
     return p.parent_path();
 }
 
+// kHeaderOnlyLimit bytes the calling thread keeps for inflating heads; null
+// when they cannot be had.
+uint8_t* thread_head_buffer() noexcept {
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) uint8_t[kHeaderOnlyLimit]);
+    return buffer.get();
+}
+
 libdeflate_decompressor* thread_decompressor() {
     struct Holder {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -463,17 +473,33 @@ Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> 
     // inflater and its partial-output rules.
     if (uint64_t{limit} <= uint64_t{stored.size()} * 64 + 65536) {
         if (auto* d = thread_decompressor()) {
-            try {
-                out.resize(limit);
-            } catch (const std::bad_alloc&) {
-                return err(AssetError(IoError::out_of_memory()));
-            }
             size_t in_used = 0, out_used = 0;
-            auto r = libdeflate_zlib_decompress_ex(d, stored.data(), stored.size(), out.data(), out.size(), &in_used,
-                                                   &out_used);
-            if (r == LIBDEFLATE_SUCCESS) {
-                out.resize(out_used);
-                return out;
+            if (limit <= kHeaderOnlyLimit) {
+                // A head is inflated into a buffer the thread keeps and only
+                // the bytes made are copied out: no 32 KiB zeroed per head.
+                uint8_t* head = thread_head_buffer();
+                if (!head) return err(AssetError(IoError::out_of_memory()));
+                if (libdeflate_zlib_decompress_ex(d, stored.data(), stored.size(), head, limit, &in_used, &out_used) ==
+                    LIBDEFLATE_SUCCESS) {
+                    try {
+                        out.assign(head, head + out_used);
+                    } catch (const std::bad_alloc&) {
+                        return err(AssetError(IoError::out_of_memory()));
+                    }
+                    return out;
+                }
+            } else {
+                try {
+                    out.resize(limit);
+                } catch (const std::bad_alloc&) {
+                    return err(AssetError(IoError::out_of_memory()));
+                }
+                auto r = libdeflate_zlib_decompress_ex(d, stored.data(), stored.size(), out.data(), out.size(),
+                                                       &in_used, &out_used);
+                if (r == LIBDEFLATE_SUCCESS) {
+                    out.resize(out_used);
+                    return out;
+                }
             }
         }
     }
