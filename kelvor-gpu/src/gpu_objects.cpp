@@ -218,6 +218,17 @@ VkResult create_graphics_pipeline(const GpuInstance& gpu, const GraphicsPipeline
     return r;
 }
 
+VkSubpassDependency copy_after_pass_dependency() {
+    VkSubpassDependency dependency{};
+    dependency.srcSubpass = 0;
+    dependency.dstSubpass = VK_SUBPASS_EXTERNAL;
+    dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dependency.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    dependency.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dependency.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    return dependency;
+}
+
 VkResult create_readback_pass(const GpuInstance& gpu, VkFormat format,
                               std::span<const VkSubpassDependency> dependencies, VkOwned<VkRenderPass>& out) {
     VkAttachmentDescription attachment{};

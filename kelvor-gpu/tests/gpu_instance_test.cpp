@@ -244,13 +244,7 @@ TEST_F(GpuInstanceTest, PreviewClipSpacePointsUpAndKeepsWinding) {
     GpuBuffer readback;
     ASSERT_EQ(create_host_buffer(gpu, kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0, readback), VK_SUCCESS);
 
-    VkSubpassDependency after{};
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    const VkSubpassDependency after = copy_after_pass_dependency();
     VkOwned<VkRenderPass> pass;
     ASSERT_EQ(create_readback_pass(gpu, VK_FORMAT_R8G8B8A8_UNORM, std::span(&after, 1), pass), VK_SUCCESS);
     VkOwned<VkFramebuffer> framebuffer;

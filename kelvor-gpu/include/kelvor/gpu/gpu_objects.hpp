@@ -101,6 +101,10 @@ struct GraphicsPipelineState {
 VkResult create_graphics_pipeline(const GpuInstance& gpu, const GraphicsPipelineState& state, VkPipelineCache cache,
                                   VkOwned<VkPipeline>& out);
 
+// The dependency of a copy out of a pass's colour attachment on the pass:
+// the copy (a transfer read) waits for the attachment's writes.
+VkSubpassDependency copy_after_pass_dependency();
+
 // A render pass of one subpass drawing into one colour attachment of
 // `format` with one sample: cleared on load, stored, and left in
 // TRANSFER_SRC_OPTIMAL for a copy out of it. `dependencies` order the pass
