@@ -113,8 +113,8 @@ const Source kSources[] = {
 // and read-back buffers; elsewhere the software device imports host memory
 // and they work in place. Either way the cases below cover the route meant.
 TEST_F(GpuBcDecoder, HostImportFollowsTheEnvironment) {
-    const char* knob = std::getenv("ZELKA_GPU_NO_HOST_IMPORT");
-    if (knob != nullptr && std::string_view(knob) == "1")
+    const char* knob = std::getenv("ZELKA_GPU_NO_HOST_IMPORT");  // on unless unset, "" or "0"
+    if (knob != nullptr && *knob != '\0' && std::string_view(knob) != "0")
         EXPECT_EQ(gpu_->host_import_alignment(), 0u);
     else
         EXPECT_NE(gpu_->host_import_alignment(), 0u) << "the software device offers host memory import";
