@@ -112,29 +112,22 @@ double list_digest(const GameAssetManager& m) {
     {
         auto ids = m.store().asset_ids->read();
         auto assets = m.store().assets->read();
-        for (uint64_t id : *ids) {
+        const auto add = [&](uint64_t id) {
             const GameAsset& a = assets->at(id);
             all.append(reinterpret_cast<const char*>(&id), sizeof id);
-            all += a.kind_text();
-            all += '\0';
-            all += a.display_name();
-            all += '\0';
-            all += a.info_text();
-            all += '\n';
-        }
+            const std::string name = a.display_name(), info = a.info_text();
+            for (const std::string_view text : {a.kind_text(), std::string_view(name), std::string_view(info)}) {
+                all += text;
+                all += '\0';
+            }
+        };
+        for (uint64_t id : *ids) add(id);
         // Every asset of the map, listed or not, by id.
         std::vector<uint64_t> stored;
         stored.reserve(assets->size());
         for (const auto& [id, a] : *assets) stored.push_back(id);
         std::sort(stored.begin(), stored.end());
-        for (uint64_t id : stored) {
-            const GameAsset& a = assets->at(id);
-            all.append(reinterpret_cast<const char*>(&id), sizeof id);
-            all += a.kind_text();
-            all += a.display_name();
-            all += a.info_text();
-            all += '\n';
-        }
+        for (uint64_t id : stored) add(id);
     }
     for (const char* text : {"a", "model", "se -de", "x_1", "1"}) {
         m.search_assets(kelvor::parse_search_query(text));
