@@ -31,7 +31,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +39,7 @@
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/texture/gpu_converter.hpp"
 #include "support/temp_dir.hpp"
+#include "peer_samples.hpp"
 
 namespace {
 
@@ -150,20 +150,7 @@ void BM_Pillow(benchmark::State& state, const Format& f) {
                                 std::to_string(kSide) + " " + std::to_string(kSide) + " '" + path.string() + "' " +
                                 std::to_string(kSamples);
     auto& times = samples()[std::string("Pillow ") + f.name];
-    for (auto _ : state) {
-        std::string out;
-        if (kelvor::test::run_command(command, &out) != 0) {
-            state.SkipWithError("Pillow failed");
-            return;
-        }
-        std::istringstream lines(out);
-        double total = 0;
-        for (double seconds; lines >> seconds;) {
-            times.push_back(seconds);
-            total += seconds;
-        }
-        state.SetIterationTime(times.empty() ? 0.0 : total / static_cast<double>(times.size()));
-    }
+    if (!bench_peer::time_peer_samples(state, command, "Pillow", times)) return;
     state.counters["Mpix"] = benchmark::Counter(kPixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 

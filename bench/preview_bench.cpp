@@ -29,6 +29,7 @@
 #include "support/material_fixtures.hpp"
 #include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "peer_samples.hpp"
 
 namespace {
 
@@ -123,16 +124,11 @@ void BM_PillowBc7DecodePeer(benchmark::State& state) {
     std::ofstream(blocks, std::ios::binary)
         .write(reinterpret_cast<const char*>(g.bc7_blocks.data()), static_cast<std::streamsize>(g.bc7_blocks.size()));
     const std::string script = (kelvor::test::source_dir() / "bench/gpu_pillow_decode.py").string();
-    for (auto _ : state) {
-        std::string out;
-        if (kelvor::test::run_command(kelvor::test::python() + " " + script + " 7 " + std::to_string(kImageSide) + " " +
-                                          std::to_string(kImageSide) + " '" + blocks.string() + "' 1",
-                                      &out) != 0) {
-            state.SkipWithError("Pillow failed");
-            break;
-        }
-        state.SetIterationTime(std::stod(out));
-    }
+    std::vector<double> times;
+    bench_peer::time_peer_samples(state,
+                                  kelvor::test::python() + " " + script + " 7 " + std::to_string(kImageSide) + " " +
+                                      std::to_string(kImageSide) + " '" + blocks.string() + "' 1",
+                                  "Pillow", times);
 }
 
 // A binary little-endian PLY of the grid's vertices (x, y, z) and triangles.

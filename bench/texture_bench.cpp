@@ -29,13 +29,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kelvor/texture/image.hpp"
 #include "kelvor/texture/image_writer.hpp"
 #include "support/temp_dir.hpp"
+#include "peer_samples.hpp"
 
 namespace {
 
@@ -203,21 +203,7 @@ void png_side(benchmark::State& state, int side) {
         const std::string command = kelvor::test::python() + " '" + script + "' '" + raw.string() + "' " +
                                     std::to_string(image.width()) + " " + std::to_string(image.height()) + " '" +
                                     (out_dir().path() / "pillow.png").string() + "' " + std::to_string(kSamples);
-        for (auto _ : state) {
-            std::string out;
-            if (kelvor::test::run_command(command, &out) != 0) {
-                state.SkipWithError("Pillow failed");
-                return;
-            }
-            std::istringstream lines(out);
-            double total = 0;
-            size_t count = 0;
-            for (double seconds; lines >> seconds; ++count) {
-                times.push_back(seconds);
-                total += seconds;
-            }
-            state.SetIterationTime(count ? total / static_cast<double>(count) : 0.0);
-        }
+        if (!bench_peer::time_peer_samples(state, command, "Pillow", times)) return;
         state.counters["Mpix"] = benchmark::Counter(double(image.width()) * image.height() / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
         return;
