@@ -1,18 +1,17 @@
+// The update: routing each message by window, the main window's messages,
+// the outcome of jobs, applying settings and searches.
 #include "kelvor/app/update.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <exception>
+#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include "kelvor/app/search.hpp"
 #include "kelvor/utils/overloaded.hpp"
 #include "kelvor/utils/sanitize.hpp"
 #include "kelvor/utils/utf8.hpp"
+#include "update_internal.hpp"
 
 namespace kelvor {
 
@@ -20,14 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool busy(const AppDescription& d) { return d.loading || d.exporting; }
+using detail::busy;
+using detail::spawn_preview_job;
 
 Task open_preview_window_only(AppState& state);
-
-uint64_t list_window_end(uint64_t offset, uint64_t visible, uint64_t rows_in_view) {
-    const uint64_t rows = std::max<uint64_t>(kListWindowRows, rows_in_view + 1);
-    return std::min(visible, offset + rows);
-}
 
 void reset_list_window(AppDescription& d) {
     const uint64_t n = d.asset_manager->visible_count();
@@ -44,29 +39,6 @@ std::shared_ptr<const RgbaIcon> game_icon_of(const AppDescription& d) {
 std::string text_of_path(const fs::path& path) { return utf8::make_valid(path.string()); }
 
 std::string title_of(const AppDescription& d) { return capitalize(d.name); }
-
-// A failure that escapes a job still gets its final message out.
-std::string job_failure_text(const char* what) {
-    std::string text = "Loading failed: ";
-    text += what;
-    return text;
-}
-
-void spawn_preview_job(AppState& state, uint64_t row, bool raw, uint64_t generation) {
-    AppDescription& d = state.description;
-    Settings settings = d.settings;
-    SharedAssetManager manager = d.asset_manager;
-    MessageSender sender = d.controller;
-    state.services.jobs->spawn([settings = std::move(settings), manager = std::move(manager),
-                                sender = std::move(sender), row, raw, generation]() {
-        try {
-            manager->preview_asset(settings, sender, row, raw, generation);
-        } catch (...) {
-            // No asset: the pane shows the request as failed.
-            sender.send(Message{Message::PreviewLoaded{nullptr, generation}});
-        }
-    });
-}
 
 // Delivers a message to the separate preview window's body when it exists,
 // else to the main window's.
@@ -544,91 +516,6 @@ Task open_preview_window(AppState& state) {
     return Task::batch({std::move(open), Task::deliver(Message{Message::PreviewSelection{}})});
 }
 
-Task run_pending_reload(AppState& state) {
-    AppDescription& d = state.description;
-    d.reload_requested = false;
-    std::optional<std::vector<fs::path>> request = std::move(d.last_request);
-    d.last_request.reset();
-    if (!request) return Task::none();
-    if (request->empty()) return start_running_game_load(state);
-    return start_files_load(state, std::move(*request));
-}
-
-// --- Background jobs --------------------------------------------------------
-
-namespace {
-
-// Starts a load job unless the app is busy: the chosen files, or the running
-// game's when there are none. The job reports them back with the error the
-// load returned or the text of what it threw.
-Task start_load(AppState& state, std::optional<std::vector<fs::path>> files) {
-    AppDescription& d = state.description;
-    if (busy(d)) return Task::none();
-    Settings settings = d.settings;
-    SharedAssetManager manager = d.asset_manager;
-    MessageSender sender = d.controller;
-    d.loading = true;
-    d.progress = 0;
-    d.last_request = files.value_or(std::vector<fs::path>{});
-    d.selection.clear();
-    state.services.jobs->spawn([settings = std::move(settings), manager = std::move(manager),
-                                sender = std::move(sender), files = std::move(files)]() {
-        std::optional<std::string> error;
-        try {
-            error = files ? manager->load_game_files(settings, *files) : manager->load_running_game(settings);
-        } catch (const std::exception& e) {
-            error = job_failure_text(e.what());
-        } catch (...) {
-            error = job_failure_text("unknown error");
-        }
-        send_load_finished(sender, std::move(error), files);
-    });
-    return Task::none();
-}
-
-}  // namespace
-
-Task start_files_load(AppState& state, std::vector<fs::path> files) { return start_load(state, std::move(files)); }
-
-Task start_running_game_load(AppState& state) { return start_load(state, std::nullopt); }
-
-Task start_export(AppState& state, std::vector<uint64_t> rows) {
-    AppDescription& d = state.description;
-    Settings settings = d.settings;
-    SharedAssetManager manager = d.asset_manager;
-    MessageSender sender = d.controller;
-    d.exporting = true;
-    d.cancelling = false;
-    d.progress = 0;
-    // The cancel flag is cleared here, on the main thread, so a cancel
-    // pressed before the job runs is kept.
-    manager->begin_export();
-    state.services.jobs->spawn([settings = std::move(settings), manager = std::move(manager),
-                                sender = std::move(sender), rows = std::move(rows)]() {
-        try {
-            manager->export_assets(settings, sender, rows);
-        } catch (...) {
-            // The run ends here; the busy flags must still be cleared.
-            send_export_finished(sender);
-        }
-    });
-    return Task::none();
-}
-
-Task request_preview(AppState& state, uint64_t row, bool raw) {
-    AppDescription& d = state.description;
-    if (d.asset_manager->is_empty()) return Task::none();
-    if (!d.pending_preview) {
-        spawn_preview_job(state, row, raw, 0);
-        d.pending_preview = PendingPreview{row, 0, raw};
-        return Task::none();
-    }
-    d.pending_preview->row = row;
-    d.pending_preview->raw = raw;
-    d.pending_preview->generation += 1;
-    return Task::none();
-}
-
 // --- Settings and search ----------------------------------------------------
 
 Task apply_settings(std::optional<std::string>& scale_text, AppDescription& description, SettingsStorage& storage,
@@ -669,78 +556,6 @@ Task clear_search(AppState& state) {
     return after_search(state);
 }
 
-std::string first_chars(std::string_view text, size_t max_chars) {
-    size_t pos = 0;
-    for (size_t count = 0; count < max_chars && pos < text.size(); ++count) {
-        if (!utf8::decode(text, pos)) {
-            ++pos;  // an invalid byte counts as one character
-        }
-    }
-    return std::string(text.substr(0, pos));
-}
-
-namespace {
-
-// Whether a decimal number that lies outside the float range lies below it
-// (its magnitude is under 1) rather than above: the decimal exponent of its
-// first non-zero digit plus its exponent part is negative. `text` is in the
-// syntax from_chars took whole, without a leading '+'.
-bool below_float_range(std::string_view text) {
-    size_t i = 0;
-    if (i < text.size() && text[i] == '-') ++i;
-    int64_t first = 0;  // decimal exponent of the first non-zero digit
-    bool point = false, found = false;
-    int64_t leading_fraction_zeros = 0;
-    for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i) {
-        const char c = text[i];
-        if (c == '.') {
-            point = true;
-        } else if (!found && c != '0') {
-            found = true;
-            first = point ? -(leading_fraction_zeros + 1) : 0;
-        } else if (!found) {
-            if (point) ++leading_fraction_zeros;
-        } else if (!point) {
-            ++first;
-        }
-    }
-    int64_t exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        const bool negative = i < text.size() && text[i] == '-';
-        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-        for (; i < text.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), int64_t{1} << 40);
-        if (negative) exponent = -exponent;
-    }
-    return first + exponent < 0;
-}
-
-}  // namespace
-
-std::optional<float> parse_custom_scale(std::string_view text) {
-    std::string_view digits = text;
-    // from_chars takes no '+'; a sign may stand only once.
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) return std::nullopt;
-    }
-    if (digits.empty()) return std::nullopt;
-    float value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                           std::chars_format::general);
-    if (end != digits.data() + digits.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // The syntax holds but the value is beyond the float range: the
-        // nearest float is a signed zero below it and infinity above it.
-        if (!below_float_range(digits)) return std::nullopt;
-        return digits.front() == '-' ? -0.0f : 0.0f;
-    }
-    if (ec != std::errc{}) return std::nullopt;
-    // Infinity and not-a-number are no scale.
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 std::vector<fs::path> dropped_files_to_load(const std::vector<FileFilter>& filters,
                                             const std::vector<fs::path>& dropped) {
     if (filters.empty() || dropped.empty()) return {};
@@ -768,176 +583,6 @@ std::vector<fs::path> dropped_files_to_load(const std::vector<FileFilter>& filte
     return files;
 }
 
-// --- Window bodies ----------------------------------------------------------
-
-float viewport_offset(const Viewport& viewport) {
-    const float range = viewport.content_height - viewport.height;
-    if (viewport.relative) return std::max(viewport.offset * range, 0.0f);
-    return std::min(viewport.offset, std::max(range, 0.0f));
-}
-
-Task scroll_to_row(WidgetId scrollable, const Viewport& viewport, uint64_t row) {
-    float y = viewport_offset(viewport);
-    const float top = static_cast<float>(row) * kAssetRowHeight;
-    const float bottom = static_cast<float>(row + 1) * kAssetRowHeight;
-    if (y > top)
-        y = top;
-    else if (bottom > y + viewport.height)
-        y = bottom - viewport.height;
-    return Task{Task::ScrollTo{scrollable, y}};
-}
-
-namespace {
-
-Task list_update(BodyState& body, AppDescription& d, AssetListMessage message) {
-    ListScroll& list = body.list;
-    // A changed selection goes to whichever pane is open (this body's or the
-    // separate window's); without a pane the message is dropped there.
-    auto selection_changed = [] {
-        return Task::deliver(Message{Message::Preview{PreviewMessage{PreviewMessage::PreviewSelection{}}}});
-    };
-    auto refresh_preview = [&](Task scroll) { return Task::batch({std::move(scroll), selection_changed()}); };
-    auto page = [&](float direction) {
-        if (!list.reported) return Task::none();
-        const Viewport& v = list.viewport;
-        const float step = std::floor(v.height / kAssetRowHeight) * kAssetRowHeight;
-        const float max_y = std::max(v.content_height - v.height, 0.0f);
-        const float y = std::clamp(viewport_offset(v) + direction * step, 0.0f, max_y);
-        return Task{Task::ScrollTo{list.scrollable, y}};
-    };
-    auto scroll_to = [&](uint64_t row) {
-        if (!list.reported) return Task::none();
-        return scroll_to_row(list.scrollable, list.viewport, row);
-    };
-    return std::visit(
-        Overloaded{
-            [&](AssetListMessage::SelectPrevious&) {
-                if (d.selection.size() != 1 || *d.selection.begin() == 0) return Task::none();
-                const uint64_t row = *d.selection.begin() - 1;
-                d.selection = {row};
-                return refresh_preview(scroll_to(row));
-            },
-            [&](AssetListMessage::SelectNext&) {
-                if (d.selection.size() != 1) return Task::none();
-                const uint64_t row = *d.selection.begin() + 1;
-                if (row >= d.asset_manager->visible_count()) return Task::none();
-                d.selection = {row};
-                return refresh_preview(scroll_to(row));
-            },
-            [&](AssetListMessage::ScrollPageUp&) { return page(-1.0f); },
-            [&](AssetListMessage::ScrollPageDown&) { return page(1.0f); },
-            [&](AssetListMessage::HeaderPressed& pressed) {
-                if (pressed.column >= d.columns.size() || d.columns[pressed.column].sort == kColumnNotSortable)
-                    return Task::none();
-                return Task::deliver(Message{Message::SortColumn{pressed.column}});
-            },
-            [&](AssetListMessage::RowDoubleClicked& clicked) {
-                d.selection = {clicked.row};
-                return Task::deliver(Message{Message::ExportSelected{}});
-            },
-            [&](AssetListMessage::RowPressed& pressed) {
-                const uint64_t r = pressed.row;
-                if (r >= d.asset_manager->visible_count()) return Task::none();
-                if (d.modifiers & modifier_bits::kCtrl) {
-                    // Ctrl toggles the row and leaves the preview alone.
-                    if (!d.selection.erase(r)) d.selection.insert(r);
-                    return Task::none();
-                }
-                if (d.modifiers & modifier_bits::kShift) {
-                    // Shift adds the range from the lowest selected row to r.
-                    if (d.selection.empty()) {
-                        d.selection = {r};
-                    } else {
-                        const uint64_t lowest = *d.selection.begin();
-                        const uint64_t lo = std::min(lowest, r), hi = std::max(lowest, r);
-                        for (uint64_t row = lo; row <= hi; ++row) d.selection.insert(row);
-                    }
-                    return Task::none();
-                }
-                if (d.selection.size() == 1 && *d.selection.begin() == r) return Task::none();
-                d.selection = {r};
-                return selection_changed();
-            },
-            [&](AssetListMessage::Scrolled& scrolled) {
-                list.viewport = scrolled.viewport;
-                list.reported = true;
-                list.wide = scrolled.viewport.content_width > scrolled.viewport.width;
-                const uint64_t visible = d.asset_manager->visible_count();
-                const float y = viewport_offset(scrolled.viewport);
-                const auto in_view = static_cast<uint64_t>(
-                    std::ceil(std::max(scrolled.viewport.height, 0.0f) / kAssetRowHeight));
-                const uint64_t rows = std::max<uint64_t>(kListWindowRows, in_view + 1);
-                uint64_t first = static_cast<uint64_t>(std::max(y, 0.0f) / kAssetRowHeight);
-                // Near the end the window keeps its full size rather than
-                // running past the last row.
-                if (first + rows > visible) first = visible > rows ? visible - rows : 0;
-                d.list_offset = first;
-                d.window_rows = list_window_end(first, visible, in_view);
-                return Task::none();
-            },
-            [&](AssetListMessage::RowButton&) { return Task::none(); },
-            [&](AssetListMessage::ResetScroll&) {
-                list.viewport.offset = 0;
-                return Task{Task::ScrollTo{list.scrollable, 0, 0.0f}};
-            },
-            [&](AssetListMessage::ColumnResizeStarted&) {
-                list.frozen_width = list_content_width(d.columns, list);
-                list.resizing = true;
-                return Task::none();
-            },
-            [&](AssetListMessage::ColumnResized& resized) {
-                // No lower bound while dragging: the view shows at least 50
-                // and the drag's end stores it.
-                if (resized.column < d.columns.size() && std::isfinite(resized.dx))
-                    d.columns[resized.column].width += resized.dx;
-                return Task::none();
-            },
-            [&](AssetListMessage::ColumnResizeEnded& ended) {
-                list.resizing = false;
-                list.frozen_width.reset();
-                if (ended.column < d.columns.size())
-                    d.columns[ended.column].width = std::max(d.columns[ended.column].width, kMinColumnWidth);
-                return Task::none();
-            },
-        },
-        message.value);
-}
-
-}  // namespace
-
-Task update_list_and_preview(BodyState& body, AppDescription& description, const PreviewServices& services,
-                             BodyMessage message) {
-    return std::visit(Overloaded{
-                          [&](BodyMessage::TogglePreview&) {
-                              if (body.preview) {
-                                  // The player closes and the renderer is released with the pane.
-                                  body.preview.reset();
-                                  return Task::none();
-                              }
-                              body.preview = new_preview_state(services);
-                              return Task::deliver(Message{Message::PreviewSelection{}});
-                          },
-                          [&](BodyMessage::ShowPreview&) {
-                              if (!body.preview) body.preview = new_preview_state(services);
-                              return Task::none();
-                          },
-                          [&](BodyMessage::DetachPreview&) {
-                              body.preview.reset();
-                              return Task::deliver(Message{Message::OpenPreviewWindow{}});
-                          },
-                          [&](BodyMessage::List& list) {
-                              return list_update(body, description, std::move(list.message));
-                          },
-                          [&](BodyMessage::Preview& preview) {
-                              // A message for a pane that is gone is dropped with its data.
-                              if (!body.preview) return Task::none();
-                              return update_preview(*body.preview, description.settings, services,
-                                                    std::move(preview.message));
-                          },
-                      },
-                      message.value);
-}
-
 // --- Window shell -----------------------------------------------------------
 
 std::string app_title(const AppState& state, WindowId window) {
@@ -957,27 +602,6 @@ AppTheme app_theme() {
 std::optional<Message> event_filter(const WindowEvent& event, bool captured, WindowId window) {
     if (captured) return std::nullopt;
     return window_event(window, event.value);
-}
-
-RgbaIcon round_icon_corners(RgbaIcon icon) {
-    const float w = static_cast<float>(icon.width);
-    const float h = static_cast<float>(icon.height);
-    const float hw = w / 2.0f, hh = h / 2.0f;
-    const float r = std::min({hw, hh, 12.0f});
-    if (r == 0.0f || icon.width == 0) return icon;
-    const size_t pixels = icon.rgba.size() / 4;
-    for (size_t i = 0; i < pixels; ++i) {
-        const float x = static_cast<float>(i % icon.width);
-        const float y = static_cast<float>(i / icon.width);
-        const float qx = std::fabs(x + 0.5f - hw) + r - hw;
-        const float qy = std::fabs(y + 0.5f - hh) + r - hh;
-        const float mx = std::max(qx, 0.0f), my = std::max(qy, 0.0f);
-        const float d = std::sqrt(mx * mx + my * my) + std::min(std::max(qx, qy), 0.0f) - r;
-        const float coverage = std::clamp(0.5f - d, 0.0f, 1.0f);
-        uint8_t& alpha = icon.rgba[i * 4 + 3];
-        alpha = static_cast<uint8_t>(std::clamp(static_cast<float>(alpha) * coverage, 0.0f, 255.0f));
-    }
-    return icon;
 }
 
 }  // namespace kelvor
