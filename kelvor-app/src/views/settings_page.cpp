@@ -278,7 +278,19 @@ SettingsPage::SettingsPage(Publish publish, QWidget* parent) : QWidget(parent), 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
+    row->addWidget(build_sidebar());
+    row->addWidget(build_panel(), 1);
+    // The pages in the order of the categories.
+    build_general_page();
+    build_model_page();
+    build_image_page();
+    build_animation_page();
+    build_sound_page();
+    build_preview_page();
+    build_advanced_page();
+}
 
+QWidget* SettingsPage::build_sidebar() {
     auto* sidebar = new QWidget(this);
     palette::set_look(*sidebar, palette::look::kSettingsPanel);
     sidebar->setFixedWidth(250);
@@ -296,8 +308,10 @@ SettingsPage::SettingsPage(Publish publish, QWidget* parent) : QWidget(parent), 
         categories_[i] = b;
     }
     side->addStretch(1);
-    row->addWidget(sidebar);
+    return sidebar;
+}
 
+QWidget* SettingsPage::build_panel() {
     auto* panel = new QWidget(this);
     palette::set_look(*panel, palette::look::kSettingsPanel);
     auto* panel_layout = new QVBoxLayout(panel);
@@ -308,9 +322,10 @@ SettingsPage::SettingsPage(Publish publish, QWidget* parent) : QWidget(parent), 
     pages_ = new QStackedWidget;
     scroll_->setWidget(pages_);
     panel_layout->addWidget(scroll_);
-    row->addWidget(panel, 1);
+    return panel;
+}
 
-    // General
+void SettingsPage::build_general_page() {
     QVBoxLayout* p = new_page("General Settings");
     add_prompt(p, "Choose what asset types to load and display:");
     add_check(p, "Load Models", C::LoadModels);
@@ -367,9 +382,10 @@ SettingsPage::SettingsPage(Publish publish, QWidget* parent) : QWidget(parent), 
         p->addLayout(scale_row);
     }
     p->addStretch(1);
+}
 
-    // Models
-    p = new_page("Model Settings");
+void SettingsPage::build_model_page() {
+    QVBoxLayout* p = new_page("Model Settings");
     add_prompt(p, "Choose what model file types to export to:");
     add_check(p, "Cast", C::ModelCast);
     add_check(p, "OBJ", C::ModelObj);
@@ -382,9 +398,10 @@ SettingsPage::SettingsPage(Publish publish, QWidget* parent) : QWidget(parent), 
     add_prompt(p, "Choose where to export materials with models:");
     add_pick(p, C::MaterialProcessing);
     p->addStretch(1);
+}
 
-    // Images
-    p = new_page("Image Settings");
+void SettingsPage::build_image_page() {
+    QVBoxLayout* p = new_page("Image Settings");
     add_prompt(p, "Choose what image file type to export to:");
     add_pick(p, C::ImageFileType);
     p->addSpacing(2);
@@ -394,22 +411,25 @@ SettingsPage::SettingsPage(Publish publish, QWidget* parent) : QWidget(parent), 
     add_prompt(p, "Choose a normal map conversion method:");
     add_pick(p, C::NormalMaps);
     p->addStretch(1);
+}
 
-    // Animations
-    p = new_page("Animation Settings");
+void SettingsPage::build_animation_page() {
+    QVBoxLayout* p = new_page("Animation Settings");
     add_prompt(p, "Choose what animation file types to export to:");
     add_check(p, "Cast", C::AnimCast);
     p->addStretch(1);
+}
 
-    // Sounds
-    p = new_page("Sound Settings");
+void SettingsPage::build_sound_page() {
+    QVBoxLayout* p = new_page("Sound Settings");
     add_prompt(p, "Choose what audio file types to export to:");
     add_check(p, "Wav", C::AudioWav);
     add_check(p, "Flac", C::AudioFlac);
     p->addStretch(1);
+}
 
-    // Preview
-    p = new_page("Preview Settings");
+void SettingsPage::build_preview_page() {
+    QVBoxLayout* p = new_page("Preview Settings");
     add_prompt(p, "Change the preview control scheme:");
     add_pick(p, C::PreviewControls);
     add_rule(p);
@@ -425,9 +445,10 @@ SettingsPage::SettingsPage(Publish publish, QWidget* parent) : QWidget(parent), 
     add_prompt(p, "Set the preview audio volume (Limited for safety):");
     add_slider(p, C::Volume, 0, 50, 1);
     p->addStretch(1);
+}
 
-    // Advanced
-    p = new_page("Advanced Settings");
+void SettingsPage::build_advanced_page() {
+    QVBoxLayout* p = new_page("Advanced Settings");
     add_prompt(p, "Choose whether or not to treat all assets as raw files:");
     add_check(p, "Treat all assets as raw files", C::TreatAllAsRaw, "Disables conversion of all supported asset types");
     add_rule(p);

@@ -94,6 +94,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The category buttons on the left and the scrolled panel that holds one
+    // page per category.
+    QWidget* build_sidebar();
+    QWidget* build_panel();
+    // Each page's controls, added to the panel in the categories' order.
+    void build_general_page();
+    void build_model_page();
+    void build_image_page();
+    void build_animation_page();
+    void build_sound_page();
+    void build_preview_page();
+    void build_advanced_page();
     QVBoxLayout* new_page(const char* heading);
     void add_prompt(QVBoxLayout* page, const char* text, QLabel** out = nullptr);
     void add_rule(QVBoxLayout* page);
