@@ -125,6 +125,32 @@ TEST(CastAnimation, InterleavedCurvesComeOutGrouped) {
     EXPECT_EQ(values(cmov, "or")[0], 0);
 }
 
+// Curve and override names come from game data: a 0 byte inside one is
+// written as '_' so the string does not end early and the file still frames.
+TEST(CastAnimation, ZeroBytesInNamesBecomeUnderscores) {
+    using namespace std::string_literals;
+    Animation a(30.0f);
+    Curve r("arm\0l"s, CurveKind::Rotation);
+    r.add_rotation_key(3, {0, 0, 0, 1});
+    a.curves.push_back(r);
+    Curve n("\0steps"s, CurveKind::Notification);
+    n.add_notification(4);
+    a.curves.push_back(n);
+    a.mode_overrides.push_back({"leg\0"s, true, true, true, CurveMode::Relative});
+
+    const json anim = write_and_read(a);
+    ASSERT_FALSE(anim.is_null());
+    const json curve = cast_children(anim, "curv").at(0);
+    EXPECT_EQ(values(curve, "nn"), std::vector<json>{"arm_l"});
+    EXPECT_EQ(values(curve, "kb"), std::vector<json>{3});
+    const json note = cast_children(anim, "ntif").at(0);
+    EXPECT_EQ(values(note, "n"), std::vector<json>{"_steps"});
+    EXPECT_EQ(values(note, "kb"), std::vector<json>{4});
+    const json cmov = cast_children(anim, "CMOV").at(0);
+    EXPECT_EQ(values(cmov, "nn"), std::vector<json>{"leg_"});
+    EXPECT_EQ(values(cmov, "m"), std::vector<json>{"relative"});
+}
+
 TEST(CastAnimation, FrameWidthBoundaries) {
     const std::pair<uint32_t, const char*> cases[] = {{255, "b"}, {256, "h"}, {65535, "h"}, {65536, "i"}};
     Animation a(30.0f);

@@ -269,6 +269,40 @@ TEST(CastModel, SlotNames) {
     }
 }
 
+// Names come from game data and may hold a 0 byte; a cast string ends at its
+// first one, so each is written with '_' in its place and the file still
+// frames (the outside reader checks every record after them).
+TEST(CastModel, ZeroBytesInNamesBecomeUnderscores) {
+    using namespace std::string_literals;
+    Model model;
+    model.skeleton.bones.resize(1);
+    model.skeleton.bones[0].name = "hip\0l"s;
+    Material material("skin\0a"s);
+    insert_texture_sorted(material, {"tex\0.png"s, MaterialTextureUsage::Albedo, "", 1});
+    model.materials.push_back(material);
+    Mesh mesh = mesh_of(3, 0, 0, 1);
+    mesh.name = "body\0\0"s;
+    mesh.material = 0;
+    mesh.faces.push(0, 1, 2);
+    mesh.blend_shapes.push_back({"\0smile"s, {{1, {0, 1, 0}}}, 1.0f});
+    model.meshes.push_back(std::move(mesh));
+    model.hairs.push_back({"fr\0inge"s, {1}, std::vector<Vector3>(2), std::nullopt});
+
+    const json tree = write_and_read(model);
+    ASSERT_FALSE(tree.is_null());
+    const json modl = modl_of(tree);
+    const json skel = cast_children(modl, "skel").at(0);
+    EXPECT_EQ(values(cast_children(skel, "bone").at(0), "n"), std::vector<json>{"hip_l"});
+    const json matl = cast_children(modl, "matl").at(0);
+    EXPECT_EQ(values(matl, "n"), std::vector<json>{"skin_a"});
+    EXPECT_EQ(values(cast_children(matl, "file").at(0), "p"), std::vector<json>{"tex_.png"});
+    const json mesh_node = cast_children(modl, "mesh").at(0);
+    EXPECT_EQ(values(mesh_node, "n"), std::vector<json>{"body__"});
+    EXPECT_EQ(values(mesh_node, "f").size(), 3u);
+    EXPECT_EQ(values(cast_children(mesh_node, "blsh").at(0), "n"), std::vector<json>{"_smile"});
+    EXPECT_EQ(values(cast_children(modl, "hair").at(0), "n"), std::vector<json>{"fr_inge"});
+}
+
 TEST(CastModel, UnwritableFolderIsAnIoError) {
     test::TempDir dir;
     const auto r = write_cast_model(dir.path() / "absent" / "m", Model{});

@@ -166,8 +166,14 @@ public:
             default: push_u32(static_cast<uint32_t>(v)); break;
         }
     }
+    // A cast string ends at its first 0 byte, so a 0 inside the value is
+    // stored as '_': a name holding one (a bone, material, mesh or curve
+    // named by game data) would otherwise cut its string short and shift
+    // every record after it.
     void push_string(std::string_view s) {
-        if (is_string()) strings_.emplace_back(s);
+        if (!is_string()) return;
+        std::string& stored = strings_.emplace_back(s);
+        std::replace(stored.begin(), stored.end(), '\0', '_');
     }
     // Appends `size` zero bytes and returns them for the caller to fill with
     // little-endian elements (empty on a string or streamed property).
