@@ -5,7 +5,9 @@
 //
 // Usage: xvfb-preview-game <folder> <settings folder>. Also writes the
 // program's settings file into the settings folder, with raw files listed on
-// load. Prints the index file's path.
+// load, and a second index with one more text file, so a test that loads it
+// (with the shared one) sees the load end when seven assets are listed.
+// Prints the shared index file's path, then the second one's.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
     StreamedFile streamed;
     streamed.keys = {{"compressed/sfx/doorchime.msadpcm", sound->data}};
     write_streamed(index, "", streamed.build());
-    std::printf("%s\n", index.string().c_str());
+    IndexBuilder extra(Flavour::TangoResource);
+    extra.add("misc/extra_notes.txt", "decl", text_bytes("One more file.\n"), true);
+    const fs::path extra_index = extra.write_to(root / "base" / "extra.tangoresource");
+    std::printf("%s\n%s\n", index.string().c_str(), extra_index.string().c_str());
     return 0;
 }

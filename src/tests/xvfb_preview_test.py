@@ -335,7 +335,7 @@ def main():
     with tempfile.TemporaryDirectory() as home:
         settings = os.path.join(home, "config", "Brennic", "Velmoor", "config")
         index = subprocess.run([writer, os.path.join(home, "game"), settings], check=True, capture_output=True,
-                               text=True).stdout.strip()
+                               text=True).stdout.split()[0]
         env = dict(os.environ)
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM="xcb")

@@ -165,6 +165,7 @@ void QtRuntime::perform(Task task, AppState& state) {
                 if (it == windows_.end()) return;
                 QPointer<AppWindow> window = it->second;
                 windows_.erase(it);
+                if (auto* preview = dynamic_cast<PreviewWindow*>(window.data())) preview->detach();
                 if (window) {
                     window->close();
                     window->deleteLater();
@@ -250,6 +251,7 @@ void QtRuntime::sync(const AppState& state) {
         if (!known) {
             QPointer<AppWindow> window = it->second;
             it = windows_.erase(it);
+            if (auto* preview = dynamic_cast<PreviewWindow*>(window.data())) preview->detach();
             if (window) {
                 window->hide();
                 window->deleteLater();

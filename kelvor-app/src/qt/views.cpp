@@ -18,10 +18,16 @@ PreviewPaneView::PreviewPaneView(MessageSink& sink, bool separate_window, QWidge
 }
 
 void PreviewPaneView::sync(const AppState& state, const BodyState& body) {
-    setVisible(body.preview.has_value());
-    if (!body.preview) return;
+    // The widgets let go of a dropped pane's viewport before anything else
+    // can reach them, and take a new pane's before they are shown.
+    if (!body.preview) {
+        pane_->detach();
+        setVisible(false);
+        return;
+    }
     const AppDescription& d = state.description;
     pane_->sync(*body.preview, d.settings.preview_overlay, d.pending_preview.has_value());
+    setVisible(true);
 }
 
 }  // namespace kelvor::qt

@@ -13,6 +13,7 @@
 #include "kelvor/app/qt/views.hpp"
 #include "kelvor/app/views/asset_list_view.hpp"
 #include "kelvor/app/views/main_view.hpp"
+#include "kelvor/app/views/preview_pane.hpp"
 
 namespace kelvor::qt {
 
@@ -167,5 +168,7 @@ void PreviewWindow::sync(const AppState& state) {
     if (state.separate_preview && state.separate_preview->window_id == window_id())
         pane_->sync(state, state.separate_preview->body);
 }
+
+void PreviewWindow::detach() { pane_->pane().detach(); }
 
 }  // namespace kelvor::qt

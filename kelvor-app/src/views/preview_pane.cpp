@@ -382,7 +382,17 @@ void PreviewPane::sync_audio(const PreviewState& pane, bool pending) {
     if (time_->text() != time) time_->setText(time);
 }
 
+void PreviewPane::detach() {
+    viewport_->set_viewport(nullptr);
+    hex_->set_data(nullptr);
+    shown_pane_ = nullptr;
+    shown_loads_ = ~0ull;
+}
+
 void PreviewPane::sync(const PreviewState& pane, bool overlay, bool pending) {
+    // The viewport first: switching the page shows the widget, which then
+    // reports its bounds to the viewport it holds.
+    viewport_->set_viewport(pane.viewport.get());
     const bool new_content = pane.loads != shown_loads_ || &pane != shown_pane_;
     if (new_content) {
         shown_loads_ = pane.loads;
@@ -393,7 +403,6 @@ void PreviewPane::sync(const PreviewState& pane, bool overlay, bool pending) {
         hex_->scroll_to_top();
     }
     pages_->setCurrentIndex(int(pane.tab));
-    viewport_->set_viewport(pane.viewport.get());
     sync_info_panel(pane);
     controls_panel_->setVisible(overlay);
     viewport_spinner_->setVisible(pending);

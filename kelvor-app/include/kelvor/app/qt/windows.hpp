@@ -92,6 +92,9 @@ class PreviewWindow final : public AppWindow {
 public:
     PreviewWindow(WindowId id, MessageSink& sink);
     void sync(const AppState& state) override;
+    // The window's pane state is gone (the window closes): its widgets let go
+    // of it before the window is deleted.
+    void detach();
 
 private:
     PreviewPaneView* pane_;

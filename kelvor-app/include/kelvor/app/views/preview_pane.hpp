@@ -41,6 +41,9 @@ public:
 
     // overlay: the setting preview_overlay; pending: a request is in flight.
     void sync(const PreviewState& pane, bool overlay, bool pending);
+    // The pane's state is gone: the widgets drop every pointer into it (the
+    // viewport, the raw bytes), so nothing shown later can reach it.
+    void detach();
 
     QWidget* header() const noexcept { return header_; }
     QPushButton& pop_out_button() { return *pop_out_; }

@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The real program on an X server (run under xvfb-run), its preview pane
+handled as a user handles it.
+
+1. Sequences of pane toggles (P), row selections, raw previews from the
+   context menu (Preview > Asset (Raw)), tab changes and new loads, each
+   from a table: after every step the program must still run and the pane
+   must show the tab the step leads to, or be closed.
+2. The mouse wheel over the viewport zooms a previewed image, both in the
+   pane beside the list (the viewport far from the window's origin) and in
+   the separate preview window: the image's drawn area grows.
+
+Every wait is on a condition (the window tree, a picture), with a generous
+deadline; none is a fixed sleep.
+
+Usage: xvfb_pane_test.py <program> <game writer> <title> <output folder>
+"""
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+
+import xvfb_preview_test as xp
+
+xw, x11, xtst = xp.xw, xp.x11, xp.xtst
+
+# The pane beside the list: its header's close and pop-out buttons.
+CLOSE_BUTTON = (956, 113)
+POP_OUT_BUTTON = (933, 113)
+SEPARATE_TITLE_SUFFIX = " | Asset Preview"
+RED = (230, 30, 30)
+
+
+def viewable_windows(display):
+    """The viewable top-level windows, whatever their title."""
+    found = []
+    for window in xw.top_level_windows(display):
+        attrs = xw.WindowAttributes()
+        if x11.XGetWindowAttributes(display, window, ctypes.byref(attrs)) and attrs.map_state == xw.IS_VIEWABLE:
+            found.append(window)
+    return found
+
+
+def pane_tab(shot):
+    """The selected tab of the pane beside the list, or None when no tab
+    button is drawn (the pane is closed)."""
+    selected = [tab for tab in xp.TAB_BOXES if xp.tab_selected(shot, tab)]
+    return selected[0] if len(selected) == 1 else None
+
+
+class Session:
+    def __init__(self, display, process, screen, indexes):
+        self.display, self.process, self.screen = display, process, screen
+        self.common, self.extra = indexes
+        self.rows = 6  # assets listed by the last load
+
+    def wait_tab(self, tab, what):
+        """Waits until the pane shows `tab` (None: the pane is closed)."""
+        return self.screen.wait(f"{what}: the pane on {tab or 'no tab (closed)'}",
+                                lambda shot: pane_tab(shot) == tab)
+
+    def search(self, query):
+        """Lists the asset named by `query` alone and selects its row."""
+        self.screen.click(*xp.SEARCH_BOX)
+        xp.key(self.display, "a", ("Control_L",))
+        xp.key(self.display, "BackSpace")
+        self.screen.wait("the whole list", lambda shot: xp.listed_rows(shot) == self.rows)
+        xp.type_text(self.display, query)
+        self.screen.wait(f"the search for {query}", lambda shot: xp.listed_rows(shot) == 1)
+        self.screen.click(xp.NAME_X[0] + 40, xp.ROW0_Y)
+
+    def raw_from_menu(self):
+        """Right-clicks the first row and picks Preview > Asset (Raw) with the keys."""
+        before = set(viewable_windows(self.display))
+        ox, oy = xp.window_origin(self.display, self.screen.window)
+        xtst.XTestFakeMotionEvent(self.display, -1, ox + xp.NAME_X[0] + 40, oy + xp.ROW0_Y, 0)
+        xtst.XTestFakeButtonEvent(self.display, 3, 1, 0)
+        xtst.XTestFakeButtonEvent(self.display, 3, 0, 0)
+        x11.XFlush(self.display)
+        xw.wait_for("the context menu", lambda: set(viewable_windows(self.display)) - before, self.process,
+                    self.display, 180)
+        # Export, Preview, its submenu's Asset, then Asset (Raw).
+        for name in ("Down", "Down", "Right", "Down", "Return"):
+            xp.key(self.display, name)
+
+    def load(self, index, rows):
+        """Drops an index file on the main window and waits for its list."""
+        self.screen.click(*xp.SEARCH_BOX)
+        xp.key(self.display, "a", ("Control_L",))
+        xp.key(self.display, "BackSpace")
+        xp.drop_file(self.display, self.screen.window, index, self.process)
+        self.rows = rows
+        self.screen.wait(f"{rows} assets listed", lambda shot: xp.listed_rows(shot) == rows)
+
+
+# Steps: (action, argument, the pane's tab afterwards, None when closed).
+# "select" searches for an asset and clicks its row (previewed when the pane
+# is open), "p" presses P, "raw" previews the first row raw from its context
+# menu, "tab" clicks a tab button, "load" drops an index file ("extra": the
+# second index, seven assets; "common": the shared one alone, six).
+SEQUENCES = [
+    ("image, raw binary, P closes, P reopens",
+     [("select", "quadrants", None), ("p", None, "Viewport"), ("raw", None, "Binary"), ("p", None, None),
+      ("p", None, "Viewport")]),
+    ("text tab, P closes, P reopens",
+     [("select", "quadrants", None), ("p", None, "Viewport"), ("select", "readme", "Text"), ("p", None, None),
+      ("p", None, "Text")]),
+    ("sound, P closes, P reopens",
+     [("select", "doorchime", None), ("p", None, "Audio"), ("p", None, None), ("p", None, "Audio"),
+      ("select", "quadrants", "Viewport"), ("p", None, None), ("p", None, "Viewport")]),
+    ("raw then tabs, closed and reopened twice",
+     [("raw", None, "Binary"), ("tab", "Text", "Text"), ("p", None, None), ("p", None, "Viewport"),
+      ("raw", None, "Binary"), ("p", None, None), ("p", None, "Viewport")]),
+    ("new loads with the pane open and closed",
+     [("select", "wavysheet", None), ("p", None, "Viewport"), ("load", "extra", "Viewport"), ("p", None, None),
+      ("load", "common", None), ("p", None, "Viewport"), ("select", "doorchime", "Audio"), ("p", None, None),
+      ("p", None, "Audio"), ("p", None, None)]),
+]
+
+
+def run_sequences(session):
+    for name, steps in SEQUENCES:
+        # Each sequence starts with the pane closed.
+        if pane_tab(session.screen.grab()) is not None:
+            xp.key(session.display, "p")
+            session.wait_tab(None, f"{name}: closing the pane first")
+        for action, argument, tab in steps:
+            what = f"{name}: {action} {argument or ''}".rstrip()
+            if action == "select":
+                session.search(argument)
+            elif action == "p":
+                xp.key(session.display, "p")
+            elif action == "raw":
+                session.raw_from_menu()
+            elif action == "tab":
+                box = xp.TAB_BOXES[argument]
+                session.screen.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+            elif action == "load":
+                session.load(session.extra if argument == "extra" else session.common, 7 if argument == "extra" else 6)
+            session.wait_tab(tab, what)
+
+
+def red_area(shot, box):
+    return xp.colours_near(shot, box, RED, 30)
+
+
+def wheel(display, x, y, notches, up=True):
+    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    button = 4 if up else 5
+    for _ in range(notches):
+        xtst.XTestFakeButtonEvent(display, button, 1, 0)
+        xtst.XTestFakeButtonEvent(display, button, 0, 0)
+    x11.XFlush(display)
+
+
+def check_wheel(screen, box, what):
+    """Waits for the image, turns the wheel over the middle of `box` (window
+    coordinates) and waits until the image is drawn larger."""
+    before = red_area(screen.wait(f"the image in {what}", lambda shot: red_area(shot, box) >= 400), box)
+    ox, oy = xp.window_origin(screen.display, screen.window)
+    wheel(screen.display, ox + (box[0] + box[2]) // 2, oy + (box[1] + box[3]) // 2, 20)
+    # 20 notches up take the image from 100 % to 160 %: 2.56 times the area.
+    screen.wait(f"the wheel to zoom the image in {what}", lambda shot: red_area(shot, box) >= before * 2)
+
+
+def run_wheel(session, title):
+    session.search("quadrants")
+    xp.key(session.display, "p")
+    session.wait_tab("Viewport", "the image previewed")
+    check_wheel(session.screen, xp.PANE_CONTENT, "the pane beside the list")
+    session.screen.click(*POP_OUT_BUTTON)
+    separate = xw.wait_for("the separate preview window",
+                           lambda: xw.shown_windows(session.display, title.split(" v")[0] + SEPARATE_TITLE_SUFFIX),
+                           session.process, session.display, 180)[0][0]
+    attrs = xw.WindowAttributes()
+    x11.XGetWindowAttributes(session.display, separate, ctypes.byref(attrs))
+    screen = xp.Screen(session.display, separate, session.process, session.screen.out)
+    # The pane fills the window above its tab row.
+    check_wheel(screen, (20, 20, attrs.width - 20, attrs.height - 60), "the separate window")
+    xw.close_window(session.display, separate)
+
+
+def main():
+    program, writer, title, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    display = x11.XOpenDisplay(None)
+    if not display:
+        print("no X display", file=sys.stderr)
+        return 1
+    x11.XSetErrorHandler(xw.on_x_error)
+    x11.XSelectInput(display, x11.XDefaultRootWindow(display), xw.SUBSTRUCTURE_NOTIFY_MASK)
+    with tempfile.TemporaryDirectory() as home:
+        settings = os.path.join(home, "config", "Brennic", "Velmoor", "config")
+        indexes = subprocess.run([writer, os.path.join(home, "game"), settings], check=True, capture_output=True,
+                                 text=True).stdout.split()
+        env = dict(os.environ)
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM="xcb")
+        process = subprocess.Popen([program], env=env, cwd=home)
+        try:
+            of_size = lambda size: lambda: [w for w, s in xw.shown_windows(display, title) if s == size]
+            main_window = xw.wait_for(
+                "the main window, with the splash gone",
+                lambda: of_size(xw.MAIN_SIZE)() if not of_size(xw.SPLASH_SIZE)() else [], process, display,
+                180)[0]
+            screen = xp.Screen(display, main_window, process, out)
+            session = Session(display, process, screen, indexes)
+            xp.drop_file(display, main_window, session.common, process)
+            screen.wait("the six assets listed", lambda shot: xp.listed_rows(shot) == 6)
+            run_sequences(session)
+            run_wheel(session, title)
+            xw.close_window(display, main_window)
+            code = process.wait(timeout=180)
+        except BaseException:
+            process.kill()
+            process.wait()
+            raise
+    if xw.unexpected_errors:
+        print(f"unexpected X errors (code, request): {xw.unexpected_errors}", file=sys.stderr)
+        return 1
+    if code != 0:
+        print(f"exit code {code}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
