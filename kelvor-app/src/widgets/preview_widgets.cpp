@@ -234,8 +234,7 @@ bool ViewportWidget::report_bounds() {
 }
 
 bool ViewportWidget::inside(const QPointF& p) const {
-    const QPointF at = mapTo(window(), QPointF(0, 0));
-    return p.x() >= at.x() && p.x() < at.x() + width() && p.y() >= at.y() && p.y() < at.y() + height();
+    return p.x() >= 0 && p.x() < width() && p.y() >= 0 && p.y() < height();
 }
 
 bool ViewportWidget::event(QEvent* e) {
@@ -286,7 +285,7 @@ bool ViewportWidget::window_key(const QKeyEvent& e) {
 
 void ViewportWidget::mousePressEvent(QMouseEvent* e) {
     if (report_bounds()) return;
-    if (inside(e->scenePosition())) pressed_ = drag_button(e->button());
+    if (inside(e->position())) pressed_ = drag_button(e->button());
 }
 
 void ViewportWidget::mouseReleaseEvent(QMouseEvent* e) {
@@ -298,7 +297,7 @@ void ViewportWidget::mouseMoveEvent(QMouseEvent* e) {
     if (report_bounds()) return;
     const QPointF p = e->scenePosition();
     // A drag goes on outside the bounds until its button is released.
-    if (pressed_ == MouseButton::None && !inside(p)) {
+    if (pressed_ == MouseButton::None && !inside(e->position())) {
         e->ignore();
         return;
     }
@@ -310,7 +309,7 @@ void ViewportWidget::mouseMoveEvent(QMouseEvent* e) {
 
 void ViewportWidget::wheelEvent(QWheelEvent* e) {
     if (report_bounds()) return;
-    if (!inside(e->scenePosition())) {
+    if (!inside(e->position())) {
         e->ignore();
         return;
     }

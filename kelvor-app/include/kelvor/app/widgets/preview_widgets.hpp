@@ -120,7 +120,9 @@ private:
     // Publishes Resized when the bounds differ from the viewport's; true then.
     bool report_bounds();
     void publish_input(ViewportEvent input);
-    bool inside(const QPointF& window_position) const;
+    // Whether a point in the widget's own coordinates lies on it (wheel
+    // events carry no window position: every test compares like with like).
+    bool inside(const QPointF& widget_position) const;
 
     Publish publish_;
     PreviewViewport* viewport_ = nullptr;
