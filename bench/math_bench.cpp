@@ -96,12 +96,19 @@ void BM_QuaternionSplineFrames(benchmark::State& state) {
     }
     auto spline = *QuaternionSpline::create(*KnotVector::create(k), random_rotations(n), a, b);
     const int frames = static_cast<int>((n - 1) * 3);
+    const bool sampler = state.range(1) != 0;
     for (auto _ : state) {
-        for (int f = 0; f <= frames; ++f) benchmark::DoNotOptimize(spline.evaluate(static_cast<float>(f)));
+        if (sampler) {
+            QuaternionSpline::Sampler s(spline);
+            for (int f = 0; f <= frames; ++f) benchmark::DoNotOptimize(s.evaluate(static_cast<float>(f)));
+        } else {
+            for (int f = 0; f <= frames; ++f) benchmark::DoNotOptimize(spline.evaluate(static_cast<float>(f)));
+        }
     }
     state.SetItemsProcessed(state.iterations() * (frames + 1));
 }
-BENCHMARK(BM_QuaternionSplineFrames)->Arg(2)->Arg(64)->Arg(4096);
+// range(1) = 1: through a Sampler, which keeps each segment's constants.
+BENCHMARK(BM_QuaternionSplineFrames)->ArgsProduct({{2, 64, 4096}, {0, 1}})->ArgNames({"knots", "sampler"});
 
 }  // namespace
 

@@ -123,5 +123,36 @@ TEST(QuaternionSpline, TangentsStillMeetTheKeys) {
     EXPECT_EQ(QuaternionSpline::create(knots({0, 1}), {{}, {}}, {}, {{}}).error(), SplineError::TooFewTangents);
 }
 
+// Samplers remember the last segment: times in order, repeated, backwards,
+// on knots, outside the range and after a miss give what evaluate gives.
+TEST(SplineSampler, SameValuesAsEvaluateInAnyOrder) {
+    const std::vector<float> k = {0, 3, 4, 10, 12};
+    std::vector<Quaternion> keys;
+    std::vector<Vector3> positions, a, b;
+    for (size_t i = 0; i < k.size(); ++i) {
+        const float f = static_cast<float>(i);
+        const float n = std::sqrt(1 + 0.04f * f * f + 0.01f);
+        keys.push_back({0.2f * f / n, 0.1f / n, 0, 1 / n});
+        positions.push_back({f, 2 * f, -f});
+        a.push_back({0.1f * f, -0.05f, 0.02f});
+        b.push_back({-0.03f, 0.2f * f, 0.01f});
+    }
+    const auto rotations = QuaternionSpline::create(knots(k), keys, a, b);
+    const auto moves = Vector3Spline::create(knots(k), positions, a, b);
+    ASSERT_TRUE(rotations.ok() && moves.ok());
+    QuaternionSpline::Sampler rotation_sampler(*rotations);
+    Vector3Spline::Sampler move_sampler(*moves);
+    const float times[] = {0, 0.5f, 1, 3, 3, 3.5f, 4, 9.99f, 10, 12, 12.5f, 11, 0, -1, kNaN, 4, 2, 12, 3.999f};
+    for (float t : times) {
+        EXPECT_EQ(rotation_sampler.evaluate(t), rotations->evaluate(t)) << "t = " << t;
+        EXPECT_EQ(move_sampler.evaluate(t), moves->evaluate(t)) << "t = " << t;
+    }
+    // Every frame of the range, in order, as the animation decoder samples.
+    for (int f = 0; f <= 12; ++f) {
+        EXPECT_EQ(rotation_sampler.evaluate(static_cast<float>(f)), rotations->evaluate(static_cast<float>(f))) << f;
+        EXPECT_EQ(move_sampler.evaluate(static_cast<float>(f)), moves->evaluate(static_cast<float>(f))) << f;
+    }
+}
+
 }  // namespace
 }  // namespace kelvor

@@ -32,6 +32,11 @@ public:
     // The local parameter of t in `segment`: 0 at its start, 1 at its end.
     float local_parameter(size_t segment, float t) const noexcept;
 
+    // find_segment(t) when a caller remembers the segment of its last time:
+    // `hint` is checked first (times sampled in order mostly stay in one
+    // segment), and the search runs only when t lies outside it.
+    std::optional<size_t> find_segment(float t, size_t hint) const noexcept;
+
     size_t size() const noexcept { return knots_.size(); }
     size_t segment_count() const noexcept { return knots_.size() < 2 ? 0 : knots_.size() - 1; }
     std::span<const float> knots() const noexcept { return knots_; }

@@ -22,6 +22,19 @@ public:
     // Nothing outside the knot range.
     std::optional<Vector3> evaluate(float t) const noexcept;
 
+    // Evaluates one spline at many times, mostly in order (a clip's frames):
+    // the same values as evaluate(), looking the segment up only when a time
+    // leaves the one before.
+    class Sampler {
+    public:
+        explicit Sampler(const Vector3Spline& spline) noexcept : spline_(spline) {}
+        std::optional<Vector3> evaluate(float t) noexcept;
+
+    private:
+        const Vector3Spline& spline_;
+        size_t index_ = 0;
+    };
+
     const KnotVector& knots() const noexcept { return knots_; }
     std::span<const Vector3> keys() const noexcept { return keys_; }
     std::span<const Vector3> tangents_a() const noexcept { return tangents_a_; }
