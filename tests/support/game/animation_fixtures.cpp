@@ -190,19 +190,28 @@ std::vector<uint8_t> codec2_animation(const Codec2Animation& a) {
     for (const Codec2Section& s : a.sections) w.u32(s.start);
     at(104);
     for (const Codec2Section& s : a.sections)
-        for (const Codec2Block& b : s.groups) w.u32(b.frames);
+        for (const Codec2Block& b : s.blocks_of ? a.sections.at(*s.blocks_of).groups : s.groups) w.u32(b.frames);
     w.align(8);
     at(112);
     const size_t offsets = w.size();
     size_t blocks = 0;
-    for (const Codec2Section& s : a.sections) blocks += s.groups.size();
+    for (const Codec2Section& s : a.sections)
+        blocks += s.blocks_of ? a.sections.at(*s.blocks_of).groups.size() : s.groups.size();
     w.fill(8 * blocks);
 
     size_t k = 0;
-    for (const Codec2Section& s : a.sections) {
+    std::vector<std::vector<size_t>> bases(a.sections.size());
+    for (size_t si = 0; si < a.sections.size(); ++si) {
+        const Codec2Section& s = a.sections[si];
+        if (s.blocks_of) {
+            for (size_t base : bases.at(*s.blocks_of)) w.patch(offsets + 8 * k++, base, 8);
+            bases[si] = bases[*s.blocks_of];
+            continue;
+        }
         for (const Codec2Block& b : s.groups) {
             w.align(4);
             const size_t base = w.size();
+            bases[si].push_back(base);
             w.patch(offsets + 8 * k++, base, 8);
             w.u32(b.frames);
             w.u32(b.position_count.value_or(static_cast<uint32_t>(b.position_records.size())));
@@ -344,9 +353,16 @@ std::vector<uint8_t> codec3_animation(const Codec3Animation& a) {
     at(64);
     const size_t offsets = w.size();
     w.fill(8 * a.sections.size());
+    std::vector<size_t> section_at(a.sections.size());
     for (size_t s = 0; s < a.sections.size(); ++s) {
         const Codec3Section& sec = a.sections[s];
+        if (sec.same_as) {
+            section_at[s] = section_at.at(*sec.same_as);
+            w.patch(offsets + 8 * s, section_at[s], 8);
+            continue;
+        }
         w.align(4);
+        section_at[s] = w.size();
         w.patch(offsets + 8 * s, w.size(), 8);
         const auto position_frames = value_blocks(sec.sampled_positions, sec.position_frames);
         const auto rotation_frames = value_blocks(sec.sampled_rotations, sec.rotation_frames);
@@ -410,6 +426,51 @@ std::vector<uint8_t> codec3_animation(const Codec3Animation& a) {
     at(72);
     channel0_block(w, a.channel0);
     return std::move(w.bytes());
+}
+
+// --- Crafted animations (hostile input) ----------------------------------------
+
+Codec2Animation codec2_shared_block(uint32_t sections, uint32_t frames, uint32_t start_step, uint32_t channels) {
+    Codec2Animation a;
+    a.common.channel_count = channels;
+    a.position_groups = {{1}};
+    a.rotation_groups = {{1}};
+    a.position_sets = {{{0, 0, 0}, {0.01f, 0.01f, 0.01f}}};
+    a.rotation_sets = {{{-0.1f, -0.1f, -0.1f}, {0.00001f, 0.00001f, 0.00001f}}};
+    Codec2Block b;
+    b.frames = frames;
+    b.position_records = {Record6{128, 128, 128, 0, 0, 0}};
+    b.rotation_records = {Record6{128, 128, 128, 0, 0, 0}};
+    for (uint32_t f = 0; f < frames; ++f) {
+        b.position_data.push_back(f * 2654435761u);
+        b.rotation_data.push_back(U16x3{static_cast<uint16_t>(f), static_cast<uint16_t>(3 * f), 7});
+    }
+    a.sections.push_back(Codec2Section{0, {std::move(b)}, std::nullopt});
+    for (uint32_t s = 1; s < sections; ++s) a.sections.push_back(Codec2Section{s * start_step, {}, size_t{0}});
+    return a;
+}
+
+Codec3Animation codec3_zero_width_frames(uint16_t sections, uint16_t frames, uint16_t sampled, uint32_t channels) {
+    Codec3Animation a;
+    a.common.codec = 3;
+    a.common.channel_count = channels;
+    for (uint16_t c = 1; c <= sampled; ++c) {
+        a.sampled_position_channels.push_back(c);
+        a.sampled_rotation_channels.push_back(c);
+    }
+    Codec3Section sec;
+    sec.frames = frames;
+    sec.qa = sec.qb = {QuantRange{{0.5f, 0.5f, 0.5f}, {1, 1, 1}}};
+    sec.sampled_positions.assign(sampled, Record9{{0, 0, 0}, {128, 128, 128}, {0, 0, 0}});
+    sec.sampled_rotations = sec.sampled_positions;
+    sec.position_frame_bytes = sec.rotation_frame_bytes = 0;
+    a.sections.push_back(sec);
+    for (uint16_t s = 1; s < sections; ++s) {
+        Codec3Section again;
+        again.same_as = 0;
+        a.sections.push_back(again);
+    }
+    return a;
 }
 
 // --- Animation sets ------------------------------------------------------------

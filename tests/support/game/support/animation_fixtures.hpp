@@ -78,6 +78,9 @@ struct Codec2Block {
 struct Codec2Section {
     uint32_t start = 0;
     std::vector<Codec2Block> groups;  // one block per group
+    // When set, the section writes no blocks: its section-group offsets name
+    // the blocks of that earlier section (crafted data reusing bytes).
+    std::optional<size_t> blocks_of;
 };
 
 struct Channel0 {
@@ -131,6 +134,9 @@ struct QuantRange {
 using BitValues = std::vector<std::array<uint64_t, 3>>;
 
 struct Codec3Section {
+    // When set, nothing else of this section is written: its offset names
+    // that earlier section's header (crafted data reusing bytes).
+    std::optional<size_t> same_as;
     uint16_t start = 0;
     uint16_t frames = 0;
     std::vector<uint16_t> knots;  // K = their number
@@ -164,6 +170,20 @@ struct Codec3Animation {
 };
 
 std::vector<uint8_t> codec3_animation(const Codec3Animation& a);
+
+// --- Crafted animations (hostile input) ----------------------------------------
+// Small entries whose records reuse the same bytes or name huge frame counts,
+// each for a rig whose channel list `channels` maps channel c to bone c.
+
+// Codec 2: `sections` sections of one group, section s starting at frame
+// s x `start_step`, all naming one block of `frames` frames that animates the
+// position and the rotation of channel 1.
+Codec2Animation codec2_shared_block(uint32_t sections, uint32_t frames, uint32_t start_step, uint32_t channels);
+
+// Codec 3: `sections` sections (all naming the first one's header) of
+// `frames` frames starting at frame 0, sampling `sampled` channels (1, 2, ...)
+// with bit widths 0: no data bytes at all per frame.
+Codec3Animation codec3_zero_width_frames(uint16_t sections, uint16_t frames, uint16_t sampled, uint32_t channels);
 
 // --- Animation sets ------------------------------------------------------------
 
