@@ -3,7 +3,8 @@
 // 120 bones): bytes of file written per second, end to end and for building
 // the document alone, and the memory the document holds.
 // extra_x_file is the most heap memory one write adds, over the file's size
-// (goal: at most 0.25): the document streams its large arrays from the model.
+// (goal: at most 0.25): the document streams its large arrays from the model;
+// extra_MB is the same in 10^6 bytes.
 //
 // Fresh memory is slow to touch on some machines: run the program once as is
 // and once with the allocator keeping freed memory (for glibc:
@@ -52,6 +53,7 @@ void write_fbx(benchmark::State& state, const kelvor::Model& model) {
     // The goal's unit: 10^6 bytes of file per second.
     state.counters["MB_per_s"] = benchmark::Counter(file / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["extra_x_file"] = static_cast<double>(extra) / file;
+    state.counters["extra_MB"] = static_cast<double>(extra) / 1e6;
 }
 
 void BM_WriteFbxModel(benchmark::State& state) { write_fbx(state, million_vertex_model()); }
@@ -59,6 +61,15 @@ BENCHMARK(BM_WriteFbxModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteFbxModelManyBones(benchmark::State& state) { write_fbx(state, many_bones_model()); }
 BENCHMARK(BM_WriteFbxModelManyBones)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The largest skeleton a base model holds: 65,528 bones in one chain, all in
+// the bind pose (goal: extra_MB far below 200; the bone records are made while
+// the file is written).
+void BM_WriteFbxLargestSkeleton(benchmark::State& state) {
+    static const kelvor::Model model = kelvor::test::make_largest_skeleton_model();
+    write_fbx(state, model);
+}
+BENCHMARK(BM_WriteFbxLargestSkeleton)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes the document's held property values and payloads take in memory
 // (streamed arrays hold none).

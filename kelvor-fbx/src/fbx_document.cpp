@@ -123,6 +123,51 @@ FbxNode& add_fbx_child(FbxNode& parent, std::string_view name) {
     return parent.children.emplace_back(make_node(name, parent.id_counter));
 }
 
+FbxNode make_fbx_node(std::string_view name) { return make_node(name, nullptr); }
+
+void add_fbx_node_run(FbxNode& parent, uint64_t count, FbxNodeMaker make) {
+    if (count == 0) return;
+    if (!make) std::abort();
+    FbxNode& placeholder = parent.children.emplace_back();
+    placeholder.id_counter = parent.id_counter;
+    placeholder.run = std::make_shared<FbxNodeRun>();
+    placeholder.run->count = count;
+    placeholder.run->make = std::move(make);
+}
+
+namespace {
+
+// Record `index` of a run, with its null records when the run's parent has
+// had them added.
+FbxNode made_record(const FbxNodeRun& run, uint64_t index) {
+    FbxNode node = run.make(index);
+    if (run.null_records) add_null_records(node);
+    return node;
+}
+
+}  // namespace
+
+void expand_fbx_runs(FbxNode& node) {
+    bool any = false;
+    for (const FbxNode& child : node.children) any = any || child.is_run();
+    if (any) {
+        std::vector<FbxNode> children;
+        for (FbxNode& child : node.children) {
+            if (!child.is_run()) {
+                children.push_back(std::move(child));
+                continue;
+            }
+            for (uint64_t i = 0; i < child.run->count; ++i) children.push_back(made_record(*child.run, i));
+        }
+        node.children = std::move(children);
+    }
+    for (FbxNode& child : node.children) expand_fbx_runs(child);
+}
+
+void expand_fbx_runs(FbxDocument& document) {
+    for (FbxNode& node : document.nodes) expand_fbx_runs(node);
+}
+
 FbxProperty& push_fbx_property(FbxNode& node, char type_code) {
     array_element_width(type_code);  // rejects codes the format does not have
     FbxProperty& p = node.properties.emplace_back();
@@ -198,17 +243,35 @@ int64_t add_fbx_object(FbxNode& node) {
     return id;
 }
 
+int64_t draw_fbx_object_ids(FbxNode& node, uint64_t count) {
+    if (!node.id_counter) std::abort();
+    return node.id_counter->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+}
+
 int64_t fbx_object_id(const FbxNode& node) {
     if (node.properties.empty() || node.properties.front().values.empty()) return 0;
     const FbxValue& v = node.properties.front().values.front();
     return v.tag == FbxValue::Long ? v.i64 : 0;
 }
 
-void add_fbx_connection(FbxNode& connections, FbxValue child, FbxValue parent) {
-    FbxNode& c = add_fbx_child(connections, "C");
+namespace {
+
+void fill_connection(FbxNode& c, FbxValue child, FbxValue parent) {
     add_fbx_string(c, "OO");
     add_fbx_value(c, child);
     add_fbx_value(c, parent);
+}
+
+}  // namespace
+
+void add_fbx_connection(FbxNode& connections, FbxValue child, FbxValue parent) {
+    fill_connection(add_fbx_child(connections, "C"), child, parent);
+}
+
+FbxNode make_fbx_connection(FbxValue child, FbxValue parent) {
+    FbxNode c = make_fbx_node("C");
+    fill_connection(c, child, parent);
+    return c;
 }
 
 FbxNode& add_fbx_property_row(FbxNode& properties70, std::string_view name, std::string_view type,
@@ -343,6 +406,17 @@ uint64_t properties_size(const FbxNode& node) {
 }  // namespace
 
 uint64_t fbx_node_size(const FbxNode& node) {
+    if (node.is_run()) {
+        // A run's records are made once to be measured; their total is kept
+        // for the writer, which needs it again for every enclosing record.
+        FbxNodeRun& run = *node.run;
+        if (!run.measured) {
+            run.size = 0;
+            for (uint64_t i = 0; i < run.count; ++i) run.size += fbx_node_size(made_record(run, i));
+            run.measured = true;
+        }
+        return run.size;
+    }
     if (node.is_null()) return kFbxNullRecordSize;
     uint64_t total = 13 + node.name.size() + properties_size(node);
     for (const FbxNode& child : node.children) total += fbx_node_size(child);
@@ -350,6 +424,11 @@ uint64_t fbx_node_size(const FbxNode& node) {
 }
 
 void add_null_records(FbxNode& node) {
+    if (node.is_run()) {
+        node.run->null_records = true;
+        node.run->measured = false;
+        return;
+    }
     if (!node.children.empty()) {
         for (FbxNode& child : node.children) add_null_records(child);
         node.children.emplace_back().id_counter = node.id_counter;
@@ -365,6 +444,11 @@ uint64_t fbx_document_size(const FbxDocument& document) {
 }
 
 void write_fbx_node(const FbxNode& node, BufferedWriter& writer) {
+    if (node.is_run()) {
+        for (uint64_t i = 0; i < node.run->count && !writer.error(); ++i)
+            write_fbx_node(made_record(*node.run, i), writer);
+        return;
+    }
     if (node.is_null()) {
         static constexpr uint8_t kZeros[kFbxNullRecordSize] = {};
         writer.write(kZeros, sizeof(kZeros));

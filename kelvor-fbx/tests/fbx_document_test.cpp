@@ -149,6 +149,58 @@ TEST(FbxDocument, StreamedArraysAreWrittenAsHeldOnesAcrossChunks) {
     EXPECT_EQ(next, kCount);
 }
 
+// A run stands for the records it makes, in its place among held siblings:
+// the file, the sizes and the expanded tree are those of the same records
+// held, null records included (made records with children, empty ones, runs
+// inside made records); a run of nothing adds nothing.
+TEST(FbxDocument, RunsWriteTheRecordsTheyMakeInTheirPlace) {
+    // Record k of the run: "R" holding k, with k children "E" (an empty
+    // record, so it gets a null child) and, for k = 2, a nested run of two.
+    const auto make = [](uint64_t k) {
+        FbxNode node = make_fbx_node("R");
+        add_fbx_int(node, static_cast<int32_t>(k));
+        for (uint64_t c = 0; c < k; ++c) add_fbx_child(node, "E");
+        if (k == 2) {
+            add_fbx_node_run(node, 2, [](uint64_t i) {
+                return make_fbx_connection(FbxValue::long_int(static_cast<int64_t>(i)), FbxValue::long_int(9));
+            });
+        }
+        return node;
+    };
+    const auto build = [&](bool as_run) {
+        FbxDocument document;
+        FbxNode& objects = add_fbx_node(document, "Objects");
+        add_fbx_string(add_fbx_child(objects, "Before"), "b");
+        if (as_run) {
+            add_fbx_node_run(objects, 4, make);
+        } else {
+            for (uint64_t k = 0; k < 4; ++k) {
+                objects.children.push_back(make(k));
+                expand_fbx_runs(objects.children.back());
+            }
+        }
+        add_fbx_node_run(objects, 0, make);
+        add_fbx_int(add_fbx_child(objects, "After"), 1);
+        add_fbx_node(document, "Empty");
+        return document;
+    };
+
+    TempDir dir;
+    FbxDocument held = build(false);
+    FbxDocument run = build(true);
+    ASSERT_EQ(run.nodes[0].children.size(), 3u);
+    EXPECT_TRUE(run.nodes[0].children[1].is_run());
+    EXPECT_EQ(fbx_document_size(run), fbx_document_size(held));
+    const std::string expected = write_to_bytes(held, dir);
+    EXPECT_EQ(write_to_bytes(run, dir), expected);
+
+    FbxDocument expanded = build(true);
+    expand_fbx_runs(expanded);
+    ASSERT_EQ(expanded.nodes[0].children.size(), 6u);
+    EXPECT_EQ(expanded.nodes[0].children[3].children.size(), 4u) << "two held children and the nested run's two";
+    EXPECT_EQ(write_to_bytes(expanded, dir), expected);
+}
+
 TEST(FbxDocument, NullRecordsCloseChildListsAndEmptyRecords) {
     FbxDocument document;
     FbxNode& root = add_fbx_node(document, "Root");

@@ -33,6 +33,16 @@ FbxNode& add_object(FbxNode& objects, std::string_view kind, std::string_view na
     return node;
 }
 
+// An object record of a run, whose id was drawn when the run was built.
+FbxNode make_object(std::string_view kind, int64_t id, std::string_view name, std::string_view class_word,
+                    std::string_view sub_type) {
+    FbxNode node = make_fbx_node(kind);
+    add_fbx_long(node, id);
+    add_fbx_string(node, fbx_object_name(name, class_word));
+    add_fbx_string(node, sub_type);
+    return node;
+}
+
 void connect(FbxDocument& document, int64_t child, int64_t parent) {
     add_fbx_connection(document.connections(), FbxValue::long_int(child), FbxValue::long_int(parent));
 }
@@ -176,39 +186,74 @@ void add_bone_properties(FbxNode& properties, const Bone& bone) {
     add_fbx_int(add_fbx_property_row(properties, "lockInfluenceWeights", "Bool", "", "A+U"), 0);
 }
 
-// Returns the model id of every bone, by bone index.
-std::vector<int64_t> add_skeleton(FbxDocument& document, const Skeleton& skeleton, int64_t root_node,
-                                  NodeNames& names) {
-    std::vector<int64_t> bone_ids;
-    if (skeleton.bones.empty()) return bone_ids;
+// What the records of the bones are made from, shared by the runs that make
+// them while the file is written: a skeleton of tens of thousands of bones
+// then holds a name and a matrix a bone instead of a tree of records each.
+// The ids are drawn in one block when the skeleton is built, in the order the
+// records appear: bone i's node attribute, then its model.
+struct SkeletonRecords {
+    const std::vector<Bone>* bones = nullptr;
+    int64_t joints = 0;    // the skeleton root's model
+    int64_t first_id = 0;  // bone 0's node attribute
+    std::vector<std::string> names;  // each bone model's unique name
+    std::vector<FbxMatrix> globals;  // fbx_bone_global_matrices
+
+    int64_t attribute_id(size_t i) const { return first_id + 2 * static_cast<int64_t>(i); }
+    int64_t model_id(size_t i) const { return attribute_id(i) + 1; }
+    int64_t parent_id(size_t i) const {
+        const Bone& bone = (*bones)[i];
+        return has_written_parent(bone, i) ? model_id(static_cast<size_t>(bone.parent)) : joints;
+    }
+};
+
+using SharedSkeleton = std::shared_ptr<const SkeletonRecords>;
+
+FbxNode make_bone_attribute(int64_t id) {
+    FbxNode node = make_object("NodeAttribute", id, "", "NodeAttribute", "LimbNode");
+    FbxNode& properties = add_fbx_child(node, "Properties70");
+    add_fbx_double(add_fbx_property_row(properties, "Size", "double", "Number", ""), 33.333333333333336);
+    add_string_child(node, "TypeFlags", "Skeleton");
+    return node;
+}
+
+FbxNode make_bone_model(const SkeletonRecords& skeleton, size_t i) {
+    FbxNode node = make_object("Model", skeleton.model_id(i), skeleton.names[i], "Model", "LimbNode");
+    add_int_child(node, "Version", 232);
+    add_bone_properties(add_fbx_child(node, "Properties70"), (*skeleton.bones)[i]);
+    return node;
+}
+
+// The skeleton root "Joints" and, made while writing, every bone's node
+// attribute and model (objects) and their two connections: the attribute to
+// its model, the model to its parent's (or to "Joints").
+SharedSkeleton add_skeleton(FbxDocument& document, const Skeleton& skeleton, int64_t root_node, NodeNames& names) {
+    auto records = std::make_shared<SkeletonRecords>();
+    records->bones = &skeleton.bones;
+    if (skeleton.bones.empty()) return records;
     FbxNode& objects = document.objects();
 
-    int64_t joints = 0;
-    add_null_model_properties(add_object(objects, "Model", "Joints", "Model", "Null", joints));
-    connect(document, joints, root_node);
+    add_null_model_properties(add_object(objects, "Model", "Joints", "Model", "Null", records->joints));
+    connect(document, records->joints, root_node);
 
-    bone_ids.reserve(skeleton.bones.size());
-    for (size_t i = 0; i < skeleton.bones.size(); ++i) {
-        const Bone& bone = skeleton.bones[i];
-        int64_t attribute = 0;
-        {
-            FbxNode& node = add_object(objects, "NodeAttribute", "", "NodeAttribute", "LimbNode", attribute);
-            FbxNode& properties = add_fbx_child(node, "Properties70");
-            add_fbx_double(add_fbx_property_row(properties, "Size", "double", "Number", ""), 33.333333333333336);
-            add_string_child(node, "TypeFlags", "Skeleton");
-        }
-        int64_t model = 0;
-        {
-            FbxNode& node =
-                add_object(objects, "Model", names.claim(bone_name(bone), "kelvor_bone_", i, {}), "Model", "LimbNode", model);
-            add_int_child(node, "Version", 232);
-            add_bone_properties(add_fbx_child(node, "Properties70"), bone);
-        }
-        connect(document, attribute, model);
-        connect(document, model, has_written_parent(bone, i) ? bone_ids[static_cast<size_t>(bone.parent)] : joints);
-        bone_ids.push_back(model);
-    }
-    return bone_ids;
+    const size_t count = skeleton.bones.size();
+    records->first_id = draw_fbx_object_ids(objects, 2 * uint64_t{count});
+    records->names.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        records->names.push_back(names.claim(bone_name(skeleton.bones[i]), "kelvor_bone_", i, {}));
+    records->globals = fbx_bone_global_matrices(skeleton.bones);
+
+    const SharedSkeleton shared = records;
+    add_fbx_node_run(objects, 2 * uint64_t{count}, [shared](uint64_t k) {
+        const auto i = static_cast<size_t>(k / 2);
+        return k % 2 == 0 ? make_bone_attribute(shared->attribute_id(i)) : make_bone_model(*shared, i);
+    });
+    add_fbx_node_run(document.connections(), 2 * uint64_t{count}, [shared](uint64_t k) {
+        const auto i = static_cast<size_t>(k / 2);
+        const int64_t child = k % 2 == 0 ? shared->attribute_id(i) : shared->model_id(i);
+        const int64_t parent = k % 2 == 0 ? shared->model_id(i) : shared->parent_id(i);
+        return make_fbx_connection(FbxValue::long_int(child), FbxValue::long_int(parent));
+    });
+    return records;
 }
 
 // ---- Materials --------------------------------------------------------------
@@ -477,9 +522,50 @@ float cluster_weight(const VertexBuffer& vb, size_t v, uint16_t bone) {
     return sum;
 }
 
-void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& mesh, int64_t mesh_model,
-              int64_t geometry, const std::vector<int64_t>& bone_ids, const std::vector<FbxMatrix>& bone_globals) {
-    const std::vector<Bone>& bones = model.skeleton.bones;
+FbxNode make_pose_node(const SkeletonRecords& skeleton, size_t b) {
+    FbxNode node = make_fbx_node("PoseNode");
+    add_fbx_long(add_fbx_child(node, "Node"), skeleton.model_id(b));
+    add_matrix(node, "Matrix", skeleton.globals[b]);
+    return node;
+}
+
+// A cluster: the bone's vertices and weights, streamed from the table and the
+// vertex buffer, and its two matrices.
+FbxNode make_cluster(const std::shared_ptr<const ClusterTable>& clusters, const VertexBuffer& vb,
+                     const SkeletonRecords& skeleton, size_t m, size_t b, int64_t id) {
+    FbxNode node = make_object("Deformer", id, mesh_name(m) + "_Bone" + decimal(b), "SubDeformer", "Cluster");
+    add_int_child(node, "Version", 100);
+    const uint32_t entries = clusters->count[b];
+    // Each source reads the bone's list in order, keeping its place between
+    // the consecutive ranges it is asked for.
+    using Reader = ClusterTable::Reader;
+    add_fbx_streamed_array(add_fbx_child(node, "Indexes"), 'i', entries,
+                           [clusters, b, reader = Reader()](uint64_t first, size_t count, uint8_t* out) mutable {
+                               if (first == 0) reader = clusters->reader(b);
+                               for (size_t i = 0; i < count; ++i)
+                                   out = put_i32(out, static_cast<int32_t>(reader.next()));
+                           });
+    const auto bone = static_cast<uint16_t>(b);
+    add_fbx_streamed_array(add_fbx_child(node, "Weights"), 'd', entries,
+                           [clusters, b, &vb, bone, reader = Reader()](uint64_t first, size_t count,
+                                                                       uint8_t* out) mutable {
+                               if (first == 0) reader = clusters->reader(b);
+                               for (size_t i = 0; i < count; ++i)
+                                   out = put_f64(out, cluster_weight(vb, reader.next(), bone));
+                           });
+    // Transform takes the mesh's global matrix into the bone's space:
+    // inverse(TransformLink) · mesh global.
+    add_matrix(node, "Transform", multiply(affine_inverse(skeleton.globals[b]), fbx_scene_pre_rotation()));
+    add_matrix(node, "TransformLink", skeleton.globals[b]);
+    return node;
+}
+
+// The skin of mesh m: its deformer, a bind pose of every clustered bone and
+// its ancestors, and one cluster for every bone that weights a vertex. Pose
+// nodes and clusters are made while the file is written, as the bones are.
+void add_skin(FbxDocument& document, size_t m, const Mesh& mesh, int64_t mesh_model, int64_t geometry,
+              const SharedSkeleton& skeleton) {
+    const std::vector<Bone>& bones = *skeleton->bones;
     const VertexBuffer& vb = mesh.vertices;
     FbxNode& objects = document.objects();
 
@@ -508,55 +594,41 @@ void add_skin(FbxDocument& document, const Model& model, size_t m, const Mesh& m
     }
 
     {
+        std::vector<uint32_t> posed;
+        for (size_t b = 0; b < bones.size(); ++b)
+            if (in_pose[b]) posed.push_back(static_cast<uint32_t>(b));
         int64_t pose = 0;
         FbxNode& node = add_object(objects, "Pose", "Pose", "skinCluster" + decimal(m + 1), "BindPose", pose);
         add_string_child(node, "Type", "BindPose");
         add_int_child(node, "Version", 100);
-        int32_t count = 1;
-        for (bool taken : in_pose) count += taken ? 1 : 0;
-        add_int_child(node, "NbPoseNodes", count);
-        for (size_t b = 0; b < bones.size(); ++b) {
-            if (!in_pose[b]) continue;
-            FbxNode& pose_node = add_fbx_child(node, "PoseNode");
-            add_fbx_long(add_fbx_child(pose_node, "Node"), bone_ids[b]);
-            add_matrix(pose_node, "Matrix", bone_globals[b]);
-        }
+        add_int_child(node, "NbPoseNodes", static_cast<int32_t>(posed.size() + 1));
+        const uint64_t count = posed.size();
+        add_fbx_node_run(node, count, [skeleton, posed = std::move(posed)](uint64_t k) {
+            return make_pose_node(*skeleton, posed[static_cast<size_t>(k)]);
+        });
         FbxNode& mesh_node = add_fbx_child(node, "PoseNode");
         add_fbx_long(add_fbx_child(mesh_node, "Node"), mesh_model);
         add_matrix(mesh_node, "Matrix", fbx_scene_pre_rotation());
     }
 
-    for (size_t b = 0; b < bones.size(); ++b) {
-        const uint32_t entries = clusters->count[b];
-        if (entries == 0) continue;
-        int64_t cluster = 0;
-        FbxNode& node = add_object(objects, "Deformer", mesh_name(m) + "_Bone" + decimal(b), "SubDeformer",
-                                   "Cluster", cluster);
-        add_int_child(node, "Version", 100);
-        // Each source reads the bone's list in order, keeping its place
-        // between the consecutive ranges it is asked for.
-        using Reader = ClusterTable::Reader;
-        add_fbx_streamed_array(add_fbx_child(node, "Indexes"), 'i', entries,
-                               [clusters, b, reader = Reader()](uint64_t first, size_t count, uint8_t* out) mutable {
-                                   if (first == 0) reader = clusters->reader(b);
-                                   for (size_t i = 0; i < count; ++i)
-                                       out = put_i32(out, static_cast<int32_t>(reader.next()));
-                               });
-        const auto bone = static_cast<uint16_t>(b);
-        add_fbx_streamed_array(add_fbx_child(node, "Weights"), 'd', entries,
-                               [clusters, b, &vb, bone, reader = Reader()](uint64_t first, size_t count,
-                                                                           uint8_t* out) mutable {
-                                   if (first == 0) reader = clusters->reader(b);
-                                   for (size_t i = 0; i < count; ++i)
-                                       out = put_f64(out, cluster_weight(vb, reader.next(), bone));
-                               });
-        // Transform takes the mesh's global matrix into the bone's space:
-        // inverse(TransformLink) · mesh global.
-        add_matrix(node, "Transform", multiply(affine_inverse(bone_globals[b]), fbx_scene_pre_rotation()));
-        add_matrix(node, "TransformLink", bone_globals[b]);
-        connect(document, cluster, skin);
-        connect(document, bone_ids[b], cluster);
-    }
+    // The clusters take consecutive ids in bone order; each connects to the
+    // skin, and its bone to it.
+    auto clustered = std::make_shared<std::vector<uint32_t>>();
+    for (size_t b = 0; b < bones.size(); ++b)
+        if (clusters->count[b] != 0) clustered->push_back(static_cast<uint32_t>(b));
+    const uint64_t count = clustered->size();
+    if (count == 0) return;
+    const int64_t first = draw_fbx_object_ids(objects, count);
+    add_fbx_node_run(objects, count, [clusters, &vb, skeleton, clustered, m, first](uint64_t k) {
+        return make_cluster(clusters, vb, *skeleton, m, (*clustered)[static_cast<size_t>(k)],
+                            first + static_cast<int64_t>(k));
+    });
+    add_fbx_node_run(document.connections(), 2 * count, [skeleton, clustered, skin, first](uint64_t k) {
+        const int64_t cluster = first + static_cast<int64_t>(k / 2);
+        if (k % 2 == 0) return make_fbx_connection(FbxValue::long_int(cluster), FbxValue::long_int(skin));
+        const int64_t bone = skeleton->model_id((*clustered)[static_cast<size_t>(k / 2)]);
+        return make_fbx_connection(FbxValue::long_int(bone), FbxValue::long_int(cluster));
+    });
 }
 
 // A lower bound of the file size from the geometry arrays alone, so a model
@@ -654,8 +726,7 @@ FbxDocument build_fbx_model_document(const Model& model, std::string_view file_s
     for (size_t m = 0; m < model.meshes.size(); ++m) names.take(mesh_name(m));
     const std::string scene_name = names.claim(std::string(file_stem), "KelvorModel", 0, {});
 
-    const std::vector<int64_t> bone_ids = add_skeleton(document, model.skeleton, root_node, names);
-    const std::vector<FbxMatrix> bone_globals = fbx_bone_global_matrices(model.skeleton.bones);
+    const SharedSkeleton skeleton = add_skeleton(document, model.skeleton, root_node, names);
     const std::vector<int64_t> material_ids = add_materials(document, model.materials);
 
     int64_t scene_root = 0;
@@ -677,7 +748,7 @@ FbxDocument build_fbx_model_document(const Model& model, std::string_view file_s
         if (with_material && *mesh.material < material_ids.size())
             connect(document, material_ids[*mesh.material], mesh_model);
         if (mesh.vertices.maximum_influence > 0)
-            add_skin(document, model, m, mesh, mesh_model, geometry, bone_ids, bone_globals);
+            add_skin(document, m, mesh, mesh_model, geometry, skeleton);
     }
     return document;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fbx_test_models.hpp"
+#include "large_test_model.hpp"
 #include "kelvor/model/model_file_type.hpp"
 #include "kelvor/model/model_file_type_fbx.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +34,7 @@ TEST(FbxModel, StaticMeshGivesSceneRootMeshModelAndGeometry) {
                                       {{4, 5, 6}, {1, 0, 0}, {}, {}, {}},
                                       {{7, 8, 9}, {0, 0, 1}, {}, {}, {}}},
                                      {{0, 1, 2}}));
-    FbxDocument document = build_fbx_model_document(model, "crate");
+    FbxDocument document = written_fbx_document(model, "crate");
 
     EXPECT_EQ(object_kinds(document), (std::vector<std::string>{"Model", "Model", "Geometry"}));
     const FbxNode* root = find_object(document, "Model", "crate");
@@ -66,7 +67,7 @@ TEST(FbxModel, UvAndColourLayersEachGetAnElementAndALayer) {
     TestVertex v{{0, 0, 0}, {0, 0, 1}, {{0.25f, 0.75f}, {0.5f, 0.125f}}, {}, {{255, 0, 51, 102}}};
     Model model;
     model.meshes.push_back(make_mesh({v}, {}, 2, 0, 1));
-    FbxDocument document = build_fbx_model_document(model, "m");
+    FbxDocument document = written_fbx_document(model, "m");
     const FbxNode* geometry = find_object(document, "Geometry", "KelvorMesh0");
     ASSERT_TRUE(geometry);
 
@@ -103,7 +104,7 @@ TEST(FbxModel, BonesHangUnderJointsWithTheirLocalTransforms) {
     Bone unnamed = make_bone("", 1, {0, 0, 0});
     unnamed.name.reset();
     model.skeleton.bones.push_back(unnamed);
-    FbxDocument document = build_fbx_model_document(model, "rig");
+    FbxDocument document = written_fbx_document(model, "rig");
 
     EXPECT_EQ(object_kinds(document),
               (std::vector<std::string>{"Model", "NodeAttribute", "Model", "NodeAttribute", "Model", "NodeAttribute",
@@ -150,7 +151,7 @@ TEST(FbxModel, ModelNodesGetUniqueNames) {
     for (const char* name : {"arm", "arm", "Joints", "KelvorMesh0", "rig", "arm_1", ""})
         model.skeleton.bones.push_back(make_bone(name, -1, {}));
     model.meshes.push_back(make_mesh({{{0, 0, 0}, {0, 0, 1}, {}, {}, {}}}, {}));
-    FbxDocument document = build_fbx_model_document(model, "rig");
+    FbxDocument document = written_fbx_document(model, "rig");
 
     std::vector<std::string> names;
     for (const FbxNode& node : document.objects().children)
@@ -177,7 +178,7 @@ TEST(FbxModel, MaterialsReferenceTheirDiffuseAndNormalTextures) {
     model.meshes.push_back(model.meshes[0]);
     model.meshes[1].material = 9;
 
-    FbxDocument document = build_fbx_model_document(model, "wall");
+    FbxDocument document = written_fbx_document(model, "wall");
     const FbxNode* material = find_object(document, "Material", "wall_stone");
     ASSERT_TRUE(material);
     EXPECT_EQ(text_of(*child_named(*material, "ShadingModel")), "Lambert");
@@ -259,6 +260,24 @@ TEST(FbxModel, WritesBesideTheGivenPathWithTheFbxExtension) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, WriteError::Kind::Io);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1);
+}
+
+// The records of bones, pose nodes and clusters are made while the file is
+// written: the file is the document the other tests inspect, byte for byte
+// (a chain of bones weighted by a mesh, plus the small rig's two meshes).
+TEST(FbxModel, TheFileWrittenIsTheDocumentInspected) {
+    Model rig = make_large_skinned_model(400, 500, 300);
+    Model small = make_skinned_model();
+    rig.meshes.push_back(small.meshes[0]);
+    const std::pair<const char*, const Model*> cases[] = {{"rig", &rig}, {"small", &small}};
+    for (const auto& [name, model] : cases) {
+        TempDir dir;
+        ASSERT_TRUE(write_fbx_model(*model, dir.path() / name).ok());
+        FbxDocument document = written_fbx_document(*model, name);
+        ASSERT_TRUE(write_fbx_document(document, dir.path() / "inspected.fbx").ok());
+        EXPECT_EQ(read_file(dir.path() / (std::string(name) + ".fbx")), read_file(dir.path() / "inspected.fbx"))
+            << name;
+    }
 }
 
 TEST(FbxModel, SaveModelDispatchesFbxHere) {

@@ -57,7 +57,7 @@ TEST(FbxSkin, ClusterTableSumsSlotsPerBoneAndKeepsZeroWeights) {
             {{2, 0, 0}, {0, 0, 1}, {}, {{40, 1.0f}, {0, 0.5f}, {0, 0.5f}}, {}},  // bone 40 does not exist
         },
         {{0, 1, 2}}, 0, 3));
-    FbxDocument document = build_fbx_model_document(model, "m");
+    FbxDocument document = written_fbx_document(model, "m");
 
     std::map<int, ClusterData> clusters = clusters_of(document);
     ASSERT_EQ(clusters.size(), 3u);
@@ -86,7 +86,7 @@ TEST(FbxSkin, ObjectsAndConnectionsComeInOrder) {
                                       {{1, 0, 0}, {0, 0, 1}, {}, {{0, 1.0f}}, {}}},
                                      {}, 0, 1));
     model.meshes.push_back(model.meshes[0]);
-    FbxDocument document = build_fbx_model_document(model, "m");
+    FbxDocument document = written_fbx_document(model, "m");
 
     const FbxNode& objects = document.nodes.at(document.objects_index);
     const FbxNode* geometry = find_object(document, "Geometry", "KelvorMesh0");
@@ -127,7 +127,7 @@ TEST(FbxSkin, MatricesIncludeTheSceneRotationSoTheMeshStaysAtRest) {
     model.skeleton.bones[0].local_position = {1, 2, 3};
     model.skeleton.bones[0].world_position = {1, 2, 3};
     model.meshes.push_back(make_mesh({{{0, 0, 0}, {0, 0, 1}, {}, {{0, 1.0f}}, {}}}, {}, 0, 1));
-    FbxDocument document = build_fbx_model_document(model, "m");
+    FbxDocument document = written_fbx_document(model, "m");
 
     const FbxNode* cluster = find_object(document, "Deformer", "KelvorMesh0_Bone0");
     ASSERT_TRUE(cluster);
@@ -152,7 +152,7 @@ TEST(FbxSkin, BrokenParentChainsEnd) {
     // 1 → 2 → 1 loops; 3's parent lies outside the list.
     Model model = model_with_bones(4, {{1, 2}, {2, 1}, {3, 90}});
     model.meshes.push_back(make_mesh({{{0, 0, 0}, {0, 0, 1}, {}, {{1, 1.0f}, {3, 0.5f}}, {}}}, {}, 0, 2));
-    FbxDocument document = build_fbx_model_document(model, "m");
+    FbxDocument document = written_fbx_document(model, "m");
     const FbxNode* pose = find_object(document, "Pose", "Pose");
     ASSERT_TRUE(pose);
     EXPECT_EQ(pose_nodes(*pose).size(), 4u);  // bones 1, 2, 3 and the mesh
@@ -162,7 +162,7 @@ TEST(FbxSkin, BrokenParentChainsEnd) {
 TEST(FbxSkin, WeightsWithoutBonesGiveAnEmptySkin) {
     Model model;
     model.meshes.push_back(make_mesh({{{0, 0, 0}, {0, 0, 1}, {}, {{0, 1.0f}}, {}}}, {}, 0, 1));
-    FbxDocument document = build_fbx_model_document(model, "m");
+    FbxDocument document = written_fbx_document(model, "m");
     EXPECT_NE(find_object(document, "Deformer", "KelvorMesh0"), nullptr);
     EXPECT_TRUE(clusters_of(document).empty());
 }

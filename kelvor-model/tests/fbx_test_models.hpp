@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvor/fbx/fbx_document.hpp"
+#include "kelvor/model/model_file_type_fbx.hpp"
 #include "kelvor/model/model.hpp"
 #include "test_model_parts.hpp"
 
@@ -91,6 +92,14 @@ inline Model make_skinned_model(size_t rings = 8, size_t sides = 6) {
 }
 
 // ---- Reading the document back ---------------------------------------------
+
+// The model's document as it is written: the records its runs make (bones,
+// pose nodes, clusters and their connections) stand in the tree.
+inline FbxDocument written_fbx_document(const Model& model, std::string_view file_stem) {
+    FbxDocument document = build_fbx_model_document(model, file_stem);
+    expand_fbx_runs(document);
+    return document;
+}
 
 inline std::vector<const FbxNode*> children_named(const FbxNode& node, std::string_view name) {
     std::vector<const FbxNode*> out;

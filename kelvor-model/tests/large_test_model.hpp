@@ -46,4 +46,16 @@ inline Model make_large_skinned_model(size_t vertices, size_t faces, size_t bone
     return model;
 }
 
+// The largest skeleton a base model holds, 65,528 bones in one chain, over a
+// three-vertex mesh weighted by the four deepest bones, so the bind pose lists
+// every bone.
+inline Model make_largest_skeleton_model() {
+    constexpr size_t kBones = 65'528;
+    Model model = make_large_skinned_model(3, 1, kBones);
+    for (size_t v = 0; v < 3; ++v)
+        for (size_t j = 0; j < 4; ++j)
+            model.meshes[0].vertices.vertex_mut(v).set_weight(j, {static_cast<uint16_t>(kBones - 1 - (v + j) % 4), 0.25f});
+    return model;
+}
+
 }  // namespace kelvor::test

@@ -14,7 +14,14 @@
 #include "kelvor/model/model_file_type_cast.hpp"
 #include "kelvor/model/model_file_type_fbx.hpp"
 #include "large_test_model.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in a quarantine (256 MB by default) that
+// counts as resident; these tests measure the writers, so it is kept small.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
 
 namespace kelvor {
 namespace {
@@ -73,6 +80,20 @@ TEST(WriterMemory, LargeCastAndFbxFilesGrowThePeakByLessThanAQuarterOfTheFile) {
         EXPECT_LT(growth, file / 4) << "peak grew by " << growth << " bytes for a file of " << file;
         std::filesystem::remove(c.file);
     }
+}
+
+// The largest skeleton a base model holds (65,528 joints), every bone in the
+// bind pose: the FBX writer keeps a name and a matrix a bone while it writes,
+// not a tree of records (it once held about 15 KB a bone, near 1 GB here).
+TEST(WriterMemory, FbxOfTheLargestSkeletonStaysUnder200MB) {
+    const Model model = test::make_largest_skeleton_model();
+    test::TempDir dir;
+    const test::game::PeakMemory memory;
+    ASSERT_TRUE(write_fbx_model(model, dir.path() / "joints.fbx").ok());
+    if (!memory.measured()) GTEST_SKIP() << "no peak resident memory to measure here";
+    const uint64_t file = std::filesystem::file_size(dir.path() / "joints.fbx");
+    EXPECT_GT(file, 50'000'000u);
+    EXPECT_LT(memory.growth(), 200'000'000u) << "peak grew by " << memory.growth() << " bytes for " << file;
 }
 
 }  // namespace

@@ -88,15 +88,36 @@ struct FbxProperty {
 
 using FbxIdCounter = std::shared_ptr<std::atomic<int64_t>>;
 
+struct FbxNode;
+
+// Makes the record `index` of a run (see FbxNodeRun).
+using FbxNodeMaker = std::function<FbxNode(uint64_t index)>;
+
+// Records made while the document is measured and written: `count` sibling
+// records, each made by `make` when it is needed and dropped once measured or
+// written, so many similar small objects (the bones of a large skeleton) need
+// no tree each in memory. A record must come out the same each time it is
+// made, and draws no object id (ids are drawn for the run when it is built).
+struct FbxNodeRun {
+    uint64_t count = 0;
+    FbxNodeMaker make;
+    bool null_records = false;  // made records get their null records (add_null_records has run)
+    mutable uint64_t size = 0;  // bytes of all the records, once measured
+    mutable bool measured = false;
+};
+
 // One record. A node with an empty name, no properties and no children is a
-// null node, written as a null record.
+// null node, written as a null record. A node holding a run stands, in its
+// parent's children, for the records of the run and for nothing else.
 struct FbxNode {
     std::string name;
     std::vector<FbxProperty> properties;
     std::vector<FbxNode> children;
     FbxIdCounter id_counter;
+    std::shared_ptr<FbxNodeRun> run;
 
-    bool is_null() const noexcept { return name.empty() && properties.empty() && children.empty(); }
+    bool is_run() const noexcept { return static_cast<bool>(run); }
+    bool is_null() const noexcept { return !run && name.empty() && properties.empty() && children.empty(); }
 };
 
 // One file's tree.
@@ -132,6 +153,15 @@ std::string fbx_object_name(std::string_view name, std::string_view class_word);
 FbxNode& add_fbx_node(FbxDocument& document, std::string_view name);
 // A new last child of `parent` (sharing its id counter).
 FbxNode& add_fbx_child(FbxNode& parent, std::string_view name);
+// A record on its own, with no id counter: what a run's maker returns.
+FbxNode make_fbx_node(std::string_view name);
+// Appends to `parent`'s children a run of `count` records made by `make` (see
+// FbxNodeRun). Nothing is appended when `count` is 0.
+void add_fbx_node_run(FbxNode& parent, uint64_t count, FbxNodeMaker make);
+// Replaces every run below `node` (or in the document) by the records it
+// makes: the tree as it is written, for inspecting it.
+void expand_fbx_runs(FbxNode& node);
+void expand_fbx_runs(FbxDocument& document);
 
 // Appends a property with the given code and nothing in it; returns it for
 // filling. The reference is valid until the next property is pushed.
@@ -160,11 +190,16 @@ std::vector<FbxValue> fbx_property_values(const FbxProperty& property);
 // Draws the next object id of the node's document (the value before the
 // increment) and appends it as an 'L' property; returns the id.
 int64_t add_fbx_object(FbxNode& node);
+// Draws `count` consecutive object ids of the node's document for the records
+// of a run; returns the first.
+int64_t draw_fbx_object_ids(FbxNode& node, uint64_t count);
 // The id of an object: the Long value of its first property, else 0.
 int64_t fbx_object_id(const FbxNode& node);
 
 // Appends "C" with "OO", child, parent to the "Connections" node.
 void add_fbx_connection(FbxNode& connections, FbxValue child, FbxValue parent);
+// The same "C" record on its own, as a run of connections makes it.
+FbxNode make_fbx_connection(FbxValue child, FbxValue parent);
 
 // A "P" row under a "Properties70" node: name, type, label, flags as text;
 // the caller appends the value(s) to the returned row.

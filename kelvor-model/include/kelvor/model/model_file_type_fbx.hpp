@@ -24,7 +24,10 @@ namespace kelvor {
 // (std::errc::file_too_large) before anything is written.
 Result<void, WriteError> write_fbx_model(const Model& model, const std::filesystem::path& path);
 
-// The whole document of `model`, the scene root named `file_stem`.
+// The whole document of `model`, the scene root named `file_stem`. Large
+// arrays and the records of bones, pose nodes and clusters are made from the
+// model while the document is written (expand_fbx_runs makes the records
+// stand in the tree), so the model must outlive the document.
 FbxDocument build_fbx_model_document(const Model& model, std::string_view file_stem);
 
 // "Version" 232 and the properties of the two null models (skeleton root and
