@@ -456,13 +456,52 @@ bool save_settings_file(std::string_view program_name, const Settings& settings)
     return save_settings_file(settings_dir(), program_name, settings);
 }
 
+namespace {
+
+// Links followed before a chain is taken for a loop (the system's own limit).
+constexpr int kMaxLinksFollowed = 40;
+
+// The file a save of `path` replaces: a symbolic link is followed to the file
+// it names (which need not exist yet), so that the user's link stays a link
+// and the file behind it is updated. None for a chain of links too long.
+std::optional<fs::path> file_behind_links(fs::path path) {
+    for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = target.is_absolute() ? std::move(target) : path.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool save_settings_file(const fs::path& folder, std::string_view program_name, const Settings& settings) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    auto writer = BufferedWriter::create(settings_file_path(folder, program_name));
+    const std::optional<fs::path> target = file_behind_links(settings_file_path(folder, program_name));
+    if (!target) return false;
+    // An existing file keeps its permission bits. One the user made read-only
+    // (no write bit for its owner, which binds root as well) or that this
+    // process may not write is left as it is: the rename would replace it
+    // even so, as it needs write access to the folder only.
+    std::optional<fs::perms> kept;
+    const fs::file_status status = fs::status(*target, ec);
+    if (!ec && fs::exists(status)) {
+        if (!fs::is_regular_file(status)) return false;
+        if ((status.permissions() & fs::perms::owner_write) == fs::perms::none || !platform::may_write(*target))
+            return false;
+        kept = status.permissions() & fs::perms::mask;
+    }
+    auto writer = BufferedWriter::create(*target);
     if (!writer) return false;
     writer->write(serialize_settings(settings));
-    return writer->commit().ok();
+    if (kept) {
+        fs::permissions(writer->temporary_path(), *kept, fs::perm_options::replace, ec);
+        if (ec) return false;
+    }
+    return writer->sync().ok() && writer->commit().ok();
 }
 
 std::optional<std::string> custom_scale_text(const std::optional<float>& scale) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -203,6 +205,80 @@ TEST(Settings, LongestLegalFileNameIsWritten) {
     s.volume = 7;
     ASSERT_TRUE(save_settings_file(dir.path(), program, s));
     EXPECT_EQ(test::read_file(dir.path() / file), serialize_settings(s));
+}
+
+// A save goes through symbolic links to the file they name and keeps that
+// file's permission bits; a file without its owner's write bit is left as it
+// is (root included) and the save reports the failure.
+TEST(Settings, SaveKeepsLinksAndPermissions) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<std::string> links;  // zelka.dat -> links[0] -> ... -> the file
+        std::optional<fs::perms> mode;   // the file's mode before the save; none: no file
+        bool saved;
+    };
+    const fs::perms rw_r_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read;
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms r_r_r = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const Case cases[] = {
+        {"plain 0644", {}, rw_r_r, true},
+        {"private 0600", {}, rw, true},
+        {"read-only 0444", {}, r_r_r, false},
+        {"relative link", {"dotfiles/zelka.dat"}, rw_r_r, true},
+        {"chain of links to a private file", {"@abs/one.dat", "two.dat"}, rw, true},
+        {"link to a read-only file", {"dotfiles/zelka.dat"}, fs::perms::owner_read, false},
+        {"link to no file yet", {"dotfiles/zelka.dat"}, std::nullopt, true},
+        {"loop of links", {"a.dat", "zelka.dat"}, std::nullopt, false},
+    };
+    const std::string old_text = "old";
+    Settings s;
+    s.volume = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path folder = dir.path() / "config";
+        fs::create_directories(folder / "dotfiles");
+        // Each link names the next path; "@abs/" makes the link absolute.
+        fs::path at = folder / "zelka.dat";
+        for (const std::string& link : c.links) {
+            const bool absolute = link.rfind("@abs/", 0) == 0;
+            const std::string name = absolute ? link.substr(5) : link;
+            fs::create_symlink(absolute ? folder / name : fs::path(name), at);
+            at = folder / name;
+        }
+        const bool loop = !c.links.empty() && at == folder / "zelka.dat";
+        if (c.mode) {
+            dir.write(fs::relative(at, dir.path()).string(), old_text);
+            fs::permissions(at, *c.mode);
+        }
+        const auto entries = [&] {
+            return std::distance(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator());
+        };
+        const auto before = entries();
+
+        EXPECT_EQ(save_settings_file(folder, "Zelka", s), c.saved);
+
+        // The links are still links.
+        fs::path link = folder / "zelka.dat";
+        for (const std::string& next : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            link = folder / (next.rfind("@abs/", 0) == 0 ? next.substr(5) : next);
+        }
+        if (loop) {
+            EXPECT_EQ(entries(), before);
+            continue;
+        }
+        EXPECT_EQ(entries(), before + (c.mode ? 0 : 1));  // no temporary left behind
+        if (c.saved) {
+            EXPECT_EQ(test::read_file(at), serialize_settings(s));
+            EXPECT_EQ(load_settings_file(folder, "Zelka"), s);
+        } else {
+            EXPECT_EQ(test::read_file(at), old_text);
+        }
+        if (c.mode) EXPECT_EQ(fs::status(at).permissions() & fs::perms::mask, *c.mode);
+    }
 }
 
 TEST(Settings, ReaderLimits) {

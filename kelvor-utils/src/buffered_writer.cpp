@@ -145,6 +145,15 @@ Result<void, std::error_code> BufferedWriter::seek(uint64_t offset) {
     return {};
 }
 
+Result<void, std::error_code> BufferedWriter::sync() {
+    KELVOR_TRY(flush());
+    if (auto r = file_.sync(); !r) {
+        error_ = r.error();
+        return err(error_);
+    }
+    return {};
+}
+
 Result<void, std::error_code> BufferedWriter::commit() {
     if (auto r = flush(); !r) {
         discard();

@@ -141,6 +141,13 @@ Result<uint64_t, std::error_code> File::size() {
     return static_cast<uint64_t>(st.st_size);
 }
 
+Result<void, std::error_code> File::sync() {
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR) return err(last_error());
+    }
+    return {};
+}
+
 Result<void, std::error_code> File::close() {
     if (fd_ < 0) return {};
     int fd = fd_;
@@ -191,6 +198,11 @@ Result<MappedFile, std::error_code> MappedFile::open(const fs::path& path) {
 Result<void, std::error_code> rename_replace(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return err(last_error());
     return {};
+}
+
+bool may_write(const fs::path& path) {
+    // The effective ids decide, as they do for the open that would write.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool set_environment_variable(std::string_view name, std::string_view value) {

@@ -196,6 +196,11 @@ Result<uint64_t, std::error_code> File::size() {
     return static_cast<uint64_t>(size.QuadPart);
 }
 
+Result<void, std::error_code> File::sync() {
+    if (!::FlushFileBuffers(to_handle(handle_))) return err(last_error());
+    return {};
+}
+
 Result<void, std::error_code> File::close() {
     if (!handle_) return {};
     HANDLE h = to_handle(handle_);
@@ -263,6 +268,11 @@ Result<void, std::error_code> rename_replace(const fs::path& from, const fs::pat
     if (!::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return err(last_error());
     return {};
+}
+
+bool may_write(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(native_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 bool set_environment_variable(std::string_view name, std::string_view value) {

@@ -65,6 +65,9 @@ public:
     Result<void, std::error_code> flush();
     std::error_code error() const noexcept { return error_; }
 
+    // Flushes and writes the file through to the disk, so that the rename of
+    // commit() never puts an unwritten file in place of the target.
+    Result<void, std::error_code> sync();
     // Flushes, closes and renames the temporary file to the target.
     Result<void, std::error_code> commit();
     // Drops the temporary file.

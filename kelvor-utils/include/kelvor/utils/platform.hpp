@@ -45,6 +45,8 @@ public:
     Result<uint64_t, std::error_code> seek(uint64_t offset);
     Result<uint64_t, std::error_code> tell();
     Result<uint64_t, std::error_code> size();
+    // Writes what the file holds through to the disk (before it replaces another file).
+    Result<void, std::error_code> sync();
     Result<void, std::error_code> close();
 
 private:
@@ -85,6 +87,10 @@ Result<std::string, std::error_code> read_file(const fs::path& path);
 
 // Replaces `to` by `from` in one step (the rename of a finished write).
 Result<void, std::error_code> rename_replace(const fs::path& from, const fs::path& to);
+
+// Whether this process may write the existing file at `path` by the system's
+// access rules (false also when it cannot be asked).
+bool may_write(const fs::path& path);
 
 // Sets an environment variable of this process. Call before any thread starts.
 bool set_environment_variable(std::string_view name, std::string_view value);
