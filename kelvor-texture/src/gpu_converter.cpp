@@ -941,36 +941,13 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_frame(const Image
 
 namespace {
 
-// convert_pixels, through the compute decoder when `use_decoders` is on and
-// one serves the formats.
-Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F source, F target, uint32_t width,
-                                                           uint32_t height, const ImageConvertOptions& options,
-                                                           std::span<const uint8_t> pixels, ImageFormat source_format,
-                                                           ImageFormat target_format, bool use_decoders) {
-    // Everything the device would reject is refused here, before any GPU call.
-    KELVOR_TRY(check_device_formats(gpu, source, target, source_format, target_format));
-    const GpuLimits& limits = gpu.limits();
-    if (width == 0 || height == 0 || width > limits.max_texture_dimension_2d ||
-        height > limits.max_texture_dimension_2d)
-        return err(ImageError::invalid_dimensions(width, height));
-    const uint64_t upload_size = gpu_bytes_per_row(source, width) * gpu_block_rows(source, height);
-    const uint64_t result_size = gpu_bytes_per_row(target, width) * height;
-    if (upload_size > limits.max_buffer_size || result_size > limits.max_buffer_size)
-        return err(ImageError::invalid_dimensions(width, height));
-    if (pixels.size() < upload_size) return err(ImageError::invalid_data());
-
-    auto objects_result = ConverterObjects::of(gpu);
-    if (!objects_result) return err(objects_result.error());
-    ConverterObjects& objects = **objects_result;
-
-    if (auto entry = use_decoders ? compute_entry(source, target, options) : std::nullopt) {
-        const uint32_t rows = band_block_rows(objects, gpu_bytes_per_row(source, width), uint64_t{width} * 16,
-                                              gpu_block_rows(source, height));
-        if (rows > 0)
-            return decode_blocks(gpu, objects, *entry, source, target, width, height, rows, pixels, upload_size,
-                                 result_size);
-    }
-
+// The sampling pass over a whole image that fits one texture and one buffer:
+// upload, draw, read back.
+Result<std::vector<uint8_t>, ImageError> sample_pass(GpuInstance& gpu, ConverterObjects& objects, F source, F target,
+                                                     uint32_t width, uint32_t height,
+                                                     const ImageConvertOptions& options,
+                                                     std::span<const uint8_t> pixels, uint64_t upload_size,
+                                                     uint64_t result_size) {
     // Upload buffer and texture, target texture, read-back buffer and result.
     BudgetSlot slot(2 * upload_size + 3 * result_size);
 
@@ -1050,6 +1027,102 @@ Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F s
     return result;
 }
 
+// The largest tile side one sampling pass takes for these formats: the
+// device's 2D limit in whole blocks (a multiple of 4), halved until a tile's
+// upload and read-back each fit in one buffer. `at_most` (when not 0) lowers
+// it further.
+uint32_t tile_side(const GpuLimits& limits, F source, F target, uint32_t at_most) {
+    uint32_t side = limits.max_texture_dimension_2d;
+    if (at_most != 0) side = std::min(side, at_most);
+    side = std::max<uint32_t>(side & ~3u, 4);
+    const auto fits = [&](uint32_t s) {
+        return gpu_bytes_per_row(source, s) * gpu_block_rows(source, s) <= limits.max_buffer_size &&
+               gpu_bytes_per_row(target, s) * s <= limits.max_buffer_size;
+    };
+    while (side > 4 && !fits(side)) side = std::max<uint32_t>((side / 2) & ~3u, 4);
+    return side;
+}
+
+// An image larger than one sampling pass takes (wider or taller than the
+// device's textures, or more bytes than one buffer) converted in tiles of at
+// most `side` pixels a side, each a pass of its own over its whole blocks.
+// Every target pixel samples its own texel alone, so the tiles put together
+// are the image converted whole.
+Result<std::vector<uint8_t>, ImageError> convert_in_tiles(GpuInstance& gpu, ConverterObjects& objects, F source,
+                                                          F target, uint32_t width, uint32_t height,
+                                                          const ImageConvertOptions& options,
+                                                          std::span<const uint8_t> pixels, uint32_t side) {
+    const GpuTextureFormatInfo& in = gpu_format_info(source);
+    const uint64_t texel = gpu_format_info(target).block_bytes;  // targets are never block-compressed
+    const uint64_t source_row = gpu_bytes_per_row(source, width);
+    const uint64_t result_row = gpu_bytes_per_row(target, width);
+    std::vector<uint8_t> result;
+    if (!allocate_zeroed(result, result_row * height)) return err(ImageError::allocation());
+    std::vector<uint8_t> tile;  // one tile's blocks, row after row (the first tile is the largest)
+    for (uint32_t y = 0; y < height; y += side) {
+        const uint32_t tile_height = std::min(side, height - y);
+        for (uint32_t x = 0; x < width; x += side) {
+            const uint32_t tile_width = std::min(side, width - x);
+            const uint64_t tile_row = gpu_bytes_per_row(source, tile_width);
+            const uint32_t tile_rows = gpu_block_rows(source, tile_height);
+            const uint8_t* first = pixels.data() + uint64_t{y / in.block_height} * source_row +
+                                   uint64_t{x / in.block_width} * in.block_bytes;
+            try {
+                tile.resize(static_cast<size_t>(tile_row * tile_rows));
+            } catch (const std::bad_alloc&) {
+                return err(ImageError::allocation());
+            }
+            for (uint32_t r = 0; r < tile_rows; ++r)
+                std::memcpy(tile.data() + r * tile_row, first + r * source_row, static_cast<size_t>(tile_row));
+            auto converted = sample_pass(gpu, objects, source, target, tile_width, tile_height, options, tile,
+                                         tile.size(), tile_width * texel * tile_height);
+            if (!converted) return err(converted.error());
+            const uint64_t row = tile_width * texel;
+            for (uint32_t r = 0; r < tile_height; ++r)
+                std::memcpy(result.data() + (uint64_t{y} + r) * result_row + x * texel, converted->data() + r * row,
+                            static_cast<size_t>(row));
+        }
+    }
+    return result;
+}
+
+// convert_pixels, through the compute decoder when `use_decoders` is on and
+// one serves the formats, else through the sampling pass, in tiles of at most
+// `tile_limit` pixels a side (0: the device's limit) when one pass cannot take
+// the whole image.
+Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F source, F target, uint32_t width,
+                                                           uint32_t height, const ImageConvertOptions& options,
+                                                           std::span<const uint8_t> pixels, ImageFormat source_format,
+                                                           ImageFormat target_format, bool use_decoders,
+                                                           uint32_t tile_limit = 0) {
+    // Everything the device would reject is refused here, before any GPU call.
+    KELVOR_TRY(check_device_formats(gpu, source, target, source_format, target_format));
+    if (width == 0 || height == 0) return err(ImageError::invalid_dimensions(width, height));
+    const uint64_t upload_size = gpu_bytes_per_row(source, width) * gpu_block_rows(source, height);
+    const uint64_t result_size = gpu_bytes_per_row(target, width) * height;
+    if (pixels.size() < upload_size) return err(ImageError::invalid_data());
+
+    auto objects_result = ConverterObjects::of(gpu);
+    if (!objects_result) return err(objects_result.error());
+    ConverterObjects& objects = **objects_result;
+    const GpuLimits& limits = gpu.limits();
+    const bool fits_buffers = upload_size <= limits.max_buffer_size && result_size <= limits.max_buffer_size;
+
+    // The compute decoders read and write buffers in bands of block rows and
+    // use no texture, so the device's 2D limit does not bound them.
+    if (auto entry = use_decoders ? compute_entry(source, target, options) : std::nullopt; entry && fits_buffers) {
+        const uint32_t rows = band_block_rows(objects, gpu_bytes_per_row(source, width), uint64_t{width} * 16,
+                                              gpu_block_rows(source, height));
+        if (rows > 0)
+            return decode_blocks(gpu, objects, *entry, source, target, width, height, rows, pixels, upload_size,
+                                 result_size);
+    }
+    const uint32_t side = tile_side(limits, source, target, tile_limit);
+    if (width > side || height > side)
+        return convert_in_tiles(gpu, objects, source, target, width, height, options, pixels, side);
+    return sample_pass(gpu, objects, source, target, width, height, options, pixels, upload_size, result_size);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstance& gpu, GpuTextureFormat source,
@@ -1067,6 +1140,13 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels_by_samplin
     const ImageConvertOptions& options, std::span<const uint8_t> pixels) {
     return convert_top_level(gpu, source, target, width, height, options, pixels, ImageFormat::UNKNOWN,
                              ImageFormat::UNKNOWN, false);
+}
+
+Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels_in_tiles(
+    GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
+    const ImageConvertOptions& options, std::span<const uint8_t> pixels, uint32_t tile_limit) {
+    return convert_top_level(gpu, source, target, width, height, options, pixels, ImageFormat::UNKNOWN,
+                             ImageFormat::UNKNOWN, false, std::max<uint32_t>(tile_limit, 1));
 }
 
 }  // namespace kelvor

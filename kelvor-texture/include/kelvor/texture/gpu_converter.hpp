@@ -69,11 +69,13 @@ public:
                                                                   const ImageConvertOptions& options);
 
     // The pass itself on GPU formats: `pixels` holds at least the top level
-    // of a width x height source. Refused before any GPU call: a zero side or
-    // one above the device limit (InvalidDimensions), pixels shorter than the
-    // top level (InvalidData), formats the device cannot sample or render
-    // (UnsupportedFormat carrying `source_format` or `target_format`, the
-    // image formats they stand for).
+    // of a width x height source. Refused before any GPU call: a zero side
+    // (InvalidDimensions), pixels shorter than the top level (InvalidData),
+    // formats the device cannot sample or render (UnsupportedFormat carrying
+    // `source_format` or `target_format`, the image formats they stand for).
+    // An image wider or taller than the device's textures, or larger than
+    // one of its buffers, is drawn in tiles that fit, with the bytes the
+    // whole image would give.
     // A plain decode of BC1 to BC5 or BC7 UNORM into 8-bit RGBA or BGRA UNORM
     // (or of BC1, BC2, BC3 or BC7 sRGB into their sRGB twins) runs as a
     // compute pass instead: each block is decoded once, straight from the
@@ -89,6 +91,14 @@ public:
     static Result<std::vector<uint8_t>, ImageError> convert_pixels_by_sampling(
         GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
         const ImageConvertOptions& options, std::span<const uint8_t> pixels);
+
+    // convert_pixels_by_sampling in tiles of at most `tile_limit` pixels a
+    // side (rounded down to whole blocks, at least 4), as an image beyond the
+    // device's limits is drawn: what the tiling is checked with on small
+    // images.
+    static Result<std::vector<uint8_t>, ImageError> convert_pixels_in_tiles(
+        GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
+        const ImageConvertOptions& options, std::span<const uint8_t> pixels, uint32_t tile_limit);
 };
 
 }  // namespace kelvor
