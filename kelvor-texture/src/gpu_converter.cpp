@@ -17,8 +17,9 @@
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/gpu/gpu_objects.hpp"
 #include "kelvor/gpu/vk_owned.hpp"
-#include "kelvor/utils/platform_memory.hpp"
+#include "kelvor/texture/image.hpp"
 #include "kelvor/utils/zeroed_buffer.hpp"
+#include "kept_memory.hpp"
 
 namespace kelvor {
 namespace {
@@ -281,189 +282,6 @@ struct Pass {
     VkRenderPass render_pass = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
 };
-
-// Memory of finished conversions kept for later ones while a reuse scope is
-// open. Lavapipe backs device memory with fresh host pages, and touching
-// fresh pages costs far more than the conversion itself, so a job converting
-// many images hands each conversion the blocks an earlier one used.
-//
-// Blocks come in size classes of 2^k and 3 x 2^(k-1) bytes (at least 64 KiB):
-// a block serves every later need of its class and memory type. The pages of
-// a block beyond what a conversion needs are never touched, so a larger class
-// costs address space only. The kept total stays under the cap, the least
-// recently returned blocks going first; the last scope to close frees them.
-class KeptMemory {
-public:
-    struct Block {
-        VkOwned<VkDeviceMemory> memory;
-        VkDevice device = VK_NULL_HANDLE;
-        uint32_t type = 0;
-        uint64_t size = 0;
-    };
-
-    static KeptMemory& get() {
-        static auto* kept = new KeptMemory;
-        return *kept;
-    }
-
-    static uint64_t size_class(uint64_t size) {
-        uint64_t c = uint64_t{64} << 10;
-        while (c < size) {
-            if (c + c / 2 >= size) return c + c / 2;
-            c *= 2;
-        }
-        return c;
-    }
-
-    void open_scope() {
-        std::lock_guard lock(mutex_);
-        ++scopes_;
-    }
-
-    void close_scope() {
-        std::list<Block> freed;  // freed after the lock is released
-        std::lock_guard lock(mutex_);
-        if (--scopes_ == 0) take_all(freed);
-    }
-
-    void release_all() {
-        std::list<Block> freed;
-        std::lock_guard lock(mutex_);
-        take_all(freed);
-    }
-
-    uint64_t kept_bytes() {
-        std::lock_guard lock(mutex_);
-        return bytes_;
-    }
-
-    // Memory of `type` for `size` bytes: a kept block of the size class when
-    // there is one, else a new block (of the whole class while a scope is
-    // open, so it can serve the class later).
-    VkResult take(const GpuInstance& gpu, uint32_t type, uint64_t size, Block& out) {
-        const uint64_t cls = size_class(size);
-        {
-            std::lock_guard lock(mutex_);
-            for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
-                if (it->device == gpu.device() && it->type == type && it->size == cls) {
-                    bytes_ -= it->size;
-                    out = std::move(*it);
-                    blocks_.erase(it);
-                    return VK_SUCCESS;
-                }
-            }
-        }
-        const bool keepable = scopes_open() && cls <= gpu.limits().max_buffer_size;
-        auto info = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-        info.allocationSize = keepable ? cls : size;
-        info.memoryTypeIndex = type;
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        if (VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory); r != VK_SUCCESS) return r;
-        out.memory = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
-        // Memory the host sees (all of it on a software device) is written
-        // whole by the conversion: large pages make its first writes cheap.
-        void* mapped = nullptr;
-        if (gpu.memory_type(1u << type, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
-            vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
-            platform::advise_large_pages(mapped, static_cast<size_t>(info.allocationSize));
-            vkUnmapMemory(gpu.device(), memory);
-        }
-        out.device = gpu.device();
-        out.type = type;
-        out.size = info.allocationSize;
-        return VK_SUCCESS;
-    }
-
-    // Keeps a block no conversion uses any more while a scope is open and it
-    // is of a whole class, taking it from `block`; otherwise leaves it there
-    // for the caller to free.
-    void give_back(Block& block) noexcept {
-        std::list<Block> evicted;  // freed after the lock is released
-        std::lock_guard lock(mutex_);
-        if (scopes_ == 0 || block.size != size_class(block.size) || block.size > kGpuConverterKeptBytes) return;
-        try {
-            blocks_.push_front(std::move(block));
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        bytes_ += blocks_.front().size;
-        while (bytes_ > kGpuConverterKeptBytes) {
-            bytes_ -= blocks_.back().size;
-            evicted.splice(evicted.begin(), blocks_, std::prev(blocks_.end()));
-        }
-    }
-
-private:
-    bool scopes_open() {
-        std::lock_guard lock(mutex_);
-        return scopes_ > 0;
-    }
-    void take_all(std::list<Block>& freed) noexcept {
-        freed.splice(freed.end(), blocks_);
-        bytes_ = 0;
-    }
-
-    // Blocks leave the list under the lock and are freed after it is
-    // released: each function's list of freed blocks outlives its guard.
-    std::mutex mutex_;
-    int scopes_ = 0;
-    uint64_t bytes_ = 0;
-    std::list<Block> blocks_;  // most recently returned first
-};
-
-// Device memory held by one conversion and given back to the kept memory
-// when the conversion ends. A conversion whose GPU work failed discards its
-// memory instead: the device may still use it.
-class LeasedMemory {
-public:
-    LeasedMemory() = default;
-    LeasedMemory(const LeasedMemory&) = delete;
-    LeasedMemory& operator=(const LeasedMemory&) = delete;
-    ~LeasedMemory() {
-        if (block_.memory && !discard_) KeptMemory::get().give_back(block_);
-    }
-
-    VkResult take(const GpuInstance& gpu, std::optional<uint32_t> type, uint64_t size) {
-        if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        return KeptMemory::get().take(gpu, *type, size, block_);
-    }
-    VkDeviceMemory get() const noexcept { return block_.memory.get(); }
-    void discard() noexcept { discard_ = true; }
-
-private:
-    KeptMemory::Block block_;
-    bool discard_ = false;
-};
-
-// A buffer or image on leased memory; the object is destroyed before its
-// memory is given back.
-template <class Handle>
-struct Leased {
-    LeasedMemory memory;
-    VkOwned<Handle> object;
-
-    Handle get() const noexcept { return object.get(); }
-};
-
-VkResult create_leased_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
-                              VkMemoryPropertyFlags preferred, Leased<VkBuffer>& out) {
-    VkMemoryRequirements needs{};
-    if (VkResult r = create_unbound_buffer(gpu, size, usage, out.object, needs); r != VK_SUCCESS) return r;
-    if (VkResult r = out.memory.take(gpu, host_memory_type(gpu, needs, preferred), needs.size); r != VK_SUCCESS)
-        return r;
-    return vkBindBufferMemory(gpu.device(), out.get(), out.memory.get(), 0);
-}
-
-VkResult create_leased_image(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
-                             VkImageUsageFlags usage, Leased<VkImage>& out) {
-    VkMemoryRequirements needs{};
-    if (VkResult r = create_unbound_image_2d(gpu, format, width, height, usage, VK_SAMPLE_COUNT_1_BIT, out.object,
-                                             needs);
-        r != VK_SUCCESS)
-        return r;
-    if (VkResult r = out.memory.take(gpu, image_memory_type(gpu, needs), needs.size); r != VK_SUCCESS) return r;
-    return vkBindImageMemory(gpu.device(), out.get(), out.memory.get(), 0);
-}
 
 struct ScratchKey {
     F source;
@@ -925,18 +743,17 @@ Result<void, ImageError> GpuConverter::check_formats(ImageFormat source, ImageFo
     return check_device_formats(**gpu, *in, *out, source, target);
 }
 
-Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_frame(const Image& image, size_t frame_index,
-                                                                     ImageFormat target,
-                                                                     const ImageConvertOptions& options) {
-    if (frame_index >= image.frame_count()) return err(ImageError::invalid_data());
-    auto in = to_texture_format(image.format());
+Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_frame(ImageFormat source, ImageFormat target,
+                                                                     uint32_t width, uint32_t height,
+                                                                     const ImageConvertOptions& options,
+                                                                     std::span<const uint8_t> pixels) {
+    auto in = to_texture_format(source);
     if (!in) return err(in.error());
     auto out = to_texture_format(target);
     if (!out) return err(out.error());
     auto gpu = GpuInstance::get();
     if (!gpu) return err(no_gpu(gpu.error()));
-    return convert_pixels(**gpu, *in, *out, image.width(), image.height(), options, image.frame(frame_index).bytes(),
-                          image.format(), target);
+    return convert_pixels(**gpu, *in, *out, width, height, options, pixels, source, target);
 }
 
 namespace {

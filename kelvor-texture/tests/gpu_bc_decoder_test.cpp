@@ -21,6 +21,7 @@
 
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/texture/gpu_converter.hpp"
+#include "kelvor/texture/image.hpp"
 #include "support/gpu_test.hpp"
 
 namespace kelvor {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kelvor/gpu/texture_format.hpp"
-#include "kelvor/texture/image.hpp"
 #include "kelvor/texture/image_error.hpp"
 #include "kelvor/texture/image_format.hpp"
 #include "kelvor/utils/result.hpp"
@@ -18,6 +17,7 @@
 namespace kelvor {
 
 class GpuInstance;
+struct ImageConvertOptions;  // kelvor/texture/image.hpp
 
 // The GPU texture format of an image format: TYPELESS members map to their
 // UNORM member (UINT for 32-bit channels), sRGB members stay sRGB.
@@ -60,13 +60,15 @@ public:
     // the table; its failure is Unsupported with the reason as message.
     static Result<void, ImageError> check_formats(ImageFormat source, ImageFormat target);
 
-    // Converts the top level of `image.frame(frame_index)` from the image's
-    // format to `target`. The result is width x height pixels of `target`
-    // with rows packed without padding. Creates the process's GPU instance on
-    // first use; safe to call from several threads at once.
-    static Result<std::vector<uint8_t>, ImageError> convert_frame(const Image& image, size_t frame_index,
-                                                                  ImageFormat target,
-                                                                  const ImageConvertOptions& options);
+    // Converts the top level of one frame of a width x height image from
+    // `source` to `target` (`pixels`: the frame's bytes, top level first).
+    // The result is width x height pixels of `target` with rows packed
+    // without padding. Creates the process's GPU instance on first use; safe
+    // to call from several threads at once.
+    static Result<std::vector<uint8_t>, ImageError> convert_frame(ImageFormat source, ImageFormat target,
+                                                                  uint32_t width, uint32_t height,
+                                                                  const ImageConvertOptions& options,
+                                                                  std::span<const uint8_t> pixels);
 
     // The pass itself on GPU formats: `pixels` holds at least the top level
     // of a width x height source. Refused before any GPU call: a zero side
