@@ -630,6 +630,10 @@ void ViewportRenderer::update_camera_uniform() {
 
 ViewportContentInfo ViewportRenderer::content_info() const {
     ViewportContentInfo info;
+    info.name = content_name_;
+    info.width = saturate_cast<uint32_t>(image_size.x);
+    info.height = saturate_cast<uint32_t>(image_size.y);
+    info.zoom_percent = zoom_percent;
     if (!impl_) return info;
     const ContentData& content = *impl_->content;
     if (std::holds_alternative<RenderImage>(content)) info.kind = ViewportContentKind::Image;
