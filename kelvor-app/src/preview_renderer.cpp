@@ -24,11 +24,17 @@ public:
         return b;
     }
     bool dirty() const override { return state_.dirty_since.has_value(); }
-    ViewportFrame render_frame() override { return state_.renderer->render_frame(); }
+    // Each frame is drawn into the storage of the frame shown before the
+    // last one, so a redraw writes no fresh memory.
+    ViewportFrame render_frame() override { return state_.renderer->render_frame(std::move(spare_)); }
     const ViewportFrame& frame() const override { return state_.frame ? *state_.frame : no_frame_; }
     uint64_t frame_serial() const override { return frames_; }
     void handle_input(ViewportEvent input, float far, PreviewControls scheme) override {
-        if (std::holds_alternative<viewport_event::FrameRendered>(input)) ++frames_;
+        if (std::holds_alternative<viewport_event::FrameRendered>(input)) {
+            ++frames_;
+            // The new frame replaces the shown one, whose storage is kept.
+            if (state_.frame) spare_ = std::move(*state_.frame);
+        }
         handle_viewport_event(state_, std::move(input), far, scheme);
     }
     void mark_dirty() override { state_.dirty_since = ViewportClock::now(); }
@@ -55,6 +61,7 @@ public:
 private:
     ViewportState state_;
     uint64_t frames_ = 0;
+    ViewportFrame spare_;
     const ViewportFrame no_frame_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelvor/utils/platform_memory.hpp"
 #include "kelvor/utils/saturate.hpp"
 #include "viewport_internal.hpp"
 
@@ -326,6 +327,9 @@ VkResult ViewportRenderer::Impl::make_buffer(uint64_t size, VkBufferUsageFlags u
     if (VkResult r = create_host_buffer(*gpu, size, usage, 0, out); r != VK_SUCCESS) return r;
     void* mapped = nullptr;
     if (VkResult r = vkMapMemory(device, out.memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) return r;
+    // The buffer is fresh memory written whole here (a model's vertices and
+    // faces): large pages make those first writes cheap.
+    platform::advise_large_pages(mapped, static_cast<size_t>(size));
     fill(static_cast<uint8_t*>(mapped));
     vkUnmapMemory(device, out.memory.get());
     return VK_SUCCESS;
@@ -510,16 +514,25 @@ public:
         vkCmdDraw(cb_, 6, 1, 0, 0);
     }
 
+    // Each mesh is one indexed draw of its range of the shared buffers; the
+    // pipeline, the material and the buffers are bound only when they change
+    // from the mesh before.
     void meshes(const FramePlan& plan) {
-        for (const auto& mesh : plan.model->meshes) {
+        const ModelContent& model = *plan.model;
+        size_t bound_buffers = model.buffers.size();
+        for (const auto& mesh : model.meshes) {
             if (!drawn(mesh)) continue;
             const VkPipeline p = plan.mesh_pipelines[static_cast<size_t>(mesh_variant(mesh, plan.wireframe))];
             if (p == VK_NULL_HANDLE) continue;
             bind_pipeline(p, g_.material_pipeline_layout.get());
             bind_material(mesh.material);
-            bind_vertices(mesh.vertices.get());
-            vkCmdBindIndexBuffer(cb_, mesh.indices.get(), 0, VK_INDEX_TYPE_UINT32);
-            vkCmdDrawIndexed(cb_, mesh.face_count * 3, 1, 0, 0, 0);
+            if (mesh.buffers != bound_buffers) {
+                const MeshBuffers& buffers = model.buffers[mesh.buffers];
+                bind_vertices(buffers.vertices.get());
+                vkCmdBindIndexBuffer(cb_, buffers.indices.get(), 0, VK_INDEX_TYPE_UINT32);
+                bound_buffers = mesh.buffers;
+            }
+            vkCmdDrawIndexed(cb_, mesh.face_count * 3, 1, mesh.first_index, mesh.first_vertex, 0);
         }
     }
 
@@ -540,11 +553,14 @@ private:
         if (layout != layout_) {
             vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &g_.camera_set, 0, nullptr);
             layout_ = layout;
+            material_ = VK_NULL_HANDLE;
         }
     }
     void bind_material(VkDescriptorSet material) {
+        if (material == material_) return;
         vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, g_.material_pipeline_layout.get(), 1, 1,
                                 &material, 0, nullptr);
+        material_ = material;
     }
     void bind_vertices(VkBuffer buffer) {
         const VkDeviceSize zero = 0;
@@ -555,6 +571,7 @@ private:
     VkCommandBuffer cb_;
     VkPipeline pipeline_ = VK_NULL_HANDLE;
     VkPipelineLayout layout_ = VK_NULL_HANDLE;
+    VkDescriptorSet material_ = VK_NULL_HANDLE;
 };
 
 // The render pass over the targets with the plan's draws.
