@@ -2,10 +2,12 @@
 //
 // Codec2: 200 bones, 1,000 frames in 10 sections of one group, every bone's
 // position and rotation animated (about 400,000 keys), with and without the
-// ancestor correction. Counters: keys per second and the heap the decoded
-// animation holds. DecodeAndExport: the decode plus writing the cast file
-// (translations scaled). Codec3: 200 bones, 1,000 frames in 10 sections,
-// half the bones sampled per frame and half stored as splines.
+// ancestor correction, by a decoder that reuses the memory of the animation
+// before (reuse:1, as a set's members) or from fresh memory (reuse:0).
+// Counters: keys per second and the heap the decoded animation holds.
+// Codec3: 200 bones, 1,000 frames in 10 sections, half the bones sampled per
+// frame and half stored as splines. DecodeAndExport: the decode plus writing
+// the cast file (translations scaled), as a set's members one after another.
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -161,41 +163,60 @@ size_t heap_in_use() {
 }
 
 // Decodes the input once per iteration: keys per second, the heap the
-// decoded animation holds and the input's size.
-void decode(benchmark::State& state, const Input& in) {
+// decoded animation holds and the input's size. With `reuse`, one decoder
+// takes each animation back before the next, as a set's export does between
+// its members; without, every decode starts from fresh memory (a set's first
+// member).
+void decode(benchmark::State& state, const Input& in, bool reuse) {
     size_t held = 0;
+    evil_within::MorphemeDecoder decoder;
     for (auto _ : state) {
         const size_t before = heap_in_use();
-        auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
-        if (!animation) state.SkipWithError("decode failed");
+        auto animation = reuse ? decoder.decode(in.bytes, in.bones, in.channels)
+                               : evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
+        if (!animation) {
+            state.SkipWithError("decode failed");
+            break;
+        }
         held = heap_in_use() - before;
-        benchmark::DoNotOptimize(animation);
+        benchmark::DoNotOptimize(*animation);
+        if (reuse) decoder.recycle(std::move(*animation));
     }
     state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["input_KB"] = static_cast<double>(in.bytes.size()) / 1e3;
 }
 
-void BM_DecodeCodec2(benchmark::State& state) { decode(state, codec2_input(state.range(0) != 0)); }
-BENCHMARK(BM_DecodeCodec2)->Arg(0)->Arg(1)->ArgName("ancestor_correction")->Unit(benchmark::kMillisecond);
+void BM_DecodeCodec2(benchmark::State& state) {
+    decode(state, codec2_input(state.range(0) != 0), state.range(1) != 0);
+}
+BENCHMARK(BM_DecodeCodec2)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"ancestor_correction", "reuse"})
+    ->Unit(benchmark::kMillisecond);
 
-void BM_DecodeCodec3(benchmark::State& state) { decode(state, codec3_input()); }
-BENCHMARK(BM_DecodeCodec3)->Unit(benchmark::kMillisecond);
+void BM_DecodeCodec3(benchmark::State& state) { decode(state, codec3_input(), state.range(0) != 0); }
+BENCHMARK(BM_DecodeCodec3)->Arg(1)->Arg(0)->ArgName("reuse")->Unit(benchmark::kMillisecond);
 
 void BM_DecodeAndExportCodec2(benchmark::State& state) {
     const Input& in = codec2_input(true);
     kelvor::test::TempDir dir;
     kelvor::Settings settings;
     settings.output_directory = dir.path().string();
+    evil_within::MorphemeDecoder decoder;
     for (auto _ : state) {
-        auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
-        if (!animation) state.SkipWithError("decode failed");
+        auto animation = decoder.decode(in.bytes, in.bones, in.channels);
+        if (!animation) {
+            state.SkipWithError("decode failed");
+            break;
+        }
         evil_within::ExportOptions options;
         options.folder = dir.path();
         options.file_name = "walk";
         options.default_scale = 2.0f;
         auto written = evil_within::export_animation(settings, "generated/x/walk.mpk", std::move(*animation), options);
         if (!written) state.SkipWithError("export failed");
+        decoder.recycle(std::move(*animation));
     }
     state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["cast_MB"] =

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,9 +117,11 @@ struct Game {
     uint64_t pixels = 0;
 };
 
+// Made on first use and destroyed when the program ends, which removes the
+// game's folder (several GB) with it.
 Game& game() {
-    static Game* g = [] {
-        auto* g = new Game;
+    static const std::unique_ptr<Game> g = [] {
+        auto g = std::make_unique<Game>();
         const uint32_t codes[] = {18, 23, 11};  // BC1, BC7, RGBA8 (little-endian flavour)
         const uint32_t dxgi[] = {71, 98, 28};
         const uint32_t sides[] = {512, 1024, 2048};

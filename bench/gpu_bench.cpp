@@ -38,6 +38,7 @@
 
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/texture/gpu_converter.hpp"
+#include "kelvor/texture/image.hpp"
 #include "support/temp_dir.hpp"
 #include "peer_samples.hpp"
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "kelvor/model/model_file_type.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -75,13 +74,10 @@ const Model& skinned_model() {
     return model;
 }
 
+// Removed with everything in it when the program ends.
 fs::path bench_folder() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("zelka-bench-writers-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const kelvor::test::TempDir dir;
+    return dir.path();
 }
 
 uint64_t folder_bytes(const fs::path& dir) {

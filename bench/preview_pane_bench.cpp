@@ -159,7 +159,7 @@ void BM_SelectionToFrameModel(benchmark::State& st) {
         st.ResumeTiming();
         pane.show(PreviewAsset{PreviewAsset::Model{"sphere", std::move(copy), {}}});
     }
-    const PreviewContentInfo info = pane.state.viewport->content_info();
+    const ViewportContentInfo info = pane.state.viewport->content_info();
     st.counters["vertices"] = double(info.vertex_count);
     if (pane.state.failed || pane.state.unsupported) st.SkipWithError("model not shown");
 }

@@ -1,8 +1,9 @@
 // Frames of the viewport renderer at 640 x 540 on whatever Vulkan device the
 // loader offers (lavapipe on the build machines): the grid alone, textured
-// spheres of 100,000 and 1,000,000 triangles, the first frame of a model cut
-// into 300 meshes against the same triangles in one mesh (content upload,
-// pipelines and the frame), and a 4096 x 4096 BC7 image uploaded and shown.
+// spheres of 100,000, 1,000,000 and 5,000,000 triangles, the first frame of
+// a model of 100,000 or 1,000,000 triangles in one mesh and cut into 300
+// meshes (content upload, pipelines and the frame), and a 4096 x 4096 BC7
+// image uploaded and shown.
 //
 // Run with VK_ICD_FILENAMES pointing at the driver to measure.
 
@@ -78,11 +79,18 @@ void BM_TexturedModelFrame(benchmark::State& st) {
     time_frames(st, state);
     st.counters["triangles"] = double(state.renderer->content_info().face_count);
 }
-BENCHMARK(BM_TexturedModelFrame)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_TexturedModelFrame)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(5000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
 
 // A new pane's first frame of a model: upload, pipelines and the frame.
+// Arguments: the triangles, the meshes they are cut into.
 void BM_FirstModelFrame(benchmark::State& st) {
-    const Model model = sphere(100000, size_t(st.range(0)));
+    const Model model = sphere(uint64_t(st.range(0)), size_t(st.range(1)));
     for (auto _ : st) {
         st.PauseTiming();
         ViewportState state = viewport();
@@ -98,7 +106,12 @@ void BM_FirstModelFrame(benchmark::State& st) {
         st.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstModelFrame)->Arg(1)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstModelFrame)
+    ->Args({100000, 1})
+    ->Args({100000, 300})
+    ->Args({1000000, 1})
+    ->Args({1000000, 300})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ShowBc7Image4096(benchmark::State& st) {
     const Image image = bench_content::random_bc7_image();

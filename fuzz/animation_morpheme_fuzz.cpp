@@ -1,7 +1,8 @@
 // The morpheme animation decoder (both codecs) over outside bytes. The last
 // four bytes choose the skeleton and the rig's channel map: the bone count,
 // how parents are laid out (a chain, all roots, or a chain closed into a
-// cycle), the names, and how channels map to bones (some past the skeleton).
+// cycle), the names, how channels map to bones (some past the skeleton), and
+// whether one decoder decodes the bytes twice, reusing the first's memory.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             list[c] = static_cast<uint16_t>(span ? (c * (tail[3] | 1)) % span : 0);
         map.emplace(channels, std::move(list));
     }
-    (void)evil_within::read_morpheme_animation(bytes, bones, map);
+    if (!(tail[2] & 0x40)) {
+        (void)evil_within::read_morpheme_animation(bytes, bones, map);
+        return 0;
+    }
+    // A set's decoder: the same bytes twice, the first animation's memory
+    // given back before the second decode.
+    evil_within::MorphemeDecoder decoder;
+    auto first = decoder.decode(bytes, bones, map);
+    if (first) decoder.recycle(std::move(*first));
+    (void)decoder.decode(bytes, bones, map);
     return 0;
 }

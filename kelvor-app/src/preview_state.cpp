@@ -28,9 +28,9 @@ void drop_content(PreviewState& pane) {
     pane.player.reset();
 }
 
-void set_flags(PreviewState& pane, PreviewContentResult result) {
-    pane.failed = result == PreviewContentResult::Failed;
-    pane.unsupported = result == PreviewContentResult::Unsupported;
+void set_flags(PreviewState& pane, const Result<void, ContentError>& result) {
+    pane.failed = !result && result.error() == ContentError::Failed;
+    pane.unsupported = !result && result.error() == ContentError::Unsupported;
 }
 
 // The slider's seconds as whole seconds and nanoseconds, within 0..duration.
@@ -313,7 +313,7 @@ InfoBar info_bar(const PreviewState& pane, const AudioFigures& audio) {
     return bar;
 }
 
-std::vector<InfoRow> info_rows(const PreviewState& pane, const PreviewContentInfo& content) {
+std::vector<InfoRow> info_rows(const PreviewState& pane, const ViewportContentInfo& content) {
     if (pane.failed || pane.unsupported)
         return {{"Status", pane.failed ? "<failed to load>" : "<not supported for preview>"}};
     const std::string name = content.name && !content.name->empty() ? *content.name : "N/A";
@@ -372,7 +372,8 @@ public:
     std::optional<ViewportBounds> bounds() const override { return bounds_; }
     bool dirty() const override { return dirty_; }
     ViewportFrame render_frame() override { return {}; }
-    FrameView frame() const override { return {}; }
+    const ViewportFrame& frame() const override { return no_frame_; }
+    uint64_t frame_serial() const override { return 0; }
     void handle_input(ViewportEvent input, float, PreviewControls) override {
         if (auto* resized = std::get_if<viewport_event::Resized>(&input)) bounds_ = resized->bounds;
         if (std::holds_alternative<viewport_event::FrameRendered>(input)) dirty_ = false;
@@ -380,17 +381,21 @@ public:
     }
     void mark_dirty() override { dirty_ = true; }
     void clear_preview() override {}
-    PreviewContentResult set_preview_image(std::string, Image) override { return PreviewContentResult::Unsupported; }
-    PreviewContentResult set_preview_model(std::string, Model, std::vector<std::optional<Image>>) override {
-        return PreviewContentResult::Unsupported;
+    Result<void, ContentError> set_preview_image(std::string, Image) override {
+        return err(ContentError::Unsupported);
     }
-    PreviewContentResult set_preview_images(std::string, std::vector<std::pair<MaterialTextureUsage, Image>>) override {
-        return PreviewContentResult::Unsupported;
+    Result<void, ContentError> set_preview_model(std::string, Model, std::vector<std::optional<Image>>) override {
+        return err(ContentError::Unsupported);
+    }
+    Result<void, ContentError> set_preview_images(std::string,
+                                                  std::vector<std::pair<MaterialTextureUsage, Image>>) override {
+        return err(ContentError::Unsupported);
     }
     void apply_far(float) override { dirty_ = true; }
-    PreviewContentInfo content_info() const override { return {}; }
+    ViewportContentInfo content_info() const override { return {}; }
 
 private:
+    const ViewportFrame no_frame_;
     std::optional<ViewportBounds> bounds_;
     bool dirty_ = true;
 };

@@ -18,14 +18,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a content setter of the viewport answers.
+using ContentResult = Result<void, ContentError>;
+namespace outcome {
+const ContentResult Shown{};
+const ContentResult Unsupported = err(ContentError::Unsupported);
+const ContentResult Failed = err(ContentError::Failed);
+}  // namespace outcome
+
 // Records what the pane asks of its viewport and answers with `result`.
 class RecordingViewport final : public PreviewViewport {
 public:
-    explicit RecordingViewport(PreviewContentResult result) : result_(result) {}
+    explicit RecordingViewport(ContentResult result) : result_(result) {}
     std::optional<ViewportBounds> bounds() const override { return std::nullopt; }
     bool dirty() const override { return dirty_marks > 0; }
     ViewportFrame render_frame() override { return {}; }
-    FrameView frame() const override { return {}; }
+    const ViewportFrame& frame() const override { return frame_; }
+    uint64_t frame_serial() const override { return 0; }
     void handle_input(ViewportEvent input, float far, PreviewControls scheme) override {
         inputs.push_back(input.index());
         last_far = far;
@@ -33,15 +42,15 @@ public:
     }
     void mark_dirty() override { ++dirty_marks; }
     void clear_preview() override { ++clears; }
-    PreviewContentResult set_preview_image(std::string, Image) override { return set("image"); }
-    PreviewContentResult set_preview_model(std::string, Model, std::vector<std::optional<Image>>) override {
+    ContentResult set_preview_image(std::string, Image) override { return set("image"); }
+    ContentResult set_preview_model(std::string, Model, std::vector<std::optional<Image>>) override {
         return set("model");
     }
-    PreviewContentResult set_preview_images(std::string, std::vector<std::pair<MaterialTextureUsage, Image>>) override {
+    ContentResult set_preview_images(std::string, std::vector<std::pair<MaterialTextureUsage, Image>>) override {
         return set("material");
     }
     void apply_far(float far) override { fars.push_back(far); }
-    PreviewContentInfo content_info() const override { return {}; }
+    ViewportContentInfo content_info() const override { return {}; }
 
     int dirty_marks = 0;
     int clears = 0;
@@ -52,15 +61,16 @@ public:
     PreviewControls last_scheme = PreviewControls::Maya;
 
 private:
-    PreviewContentResult set(const char* what) {
+    ContentResult set(const char* what) {
         contents.emplace_back(what);
         return result_;
     }
-    PreviewContentResult result_;
+    ContentResult result_;
+    const ViewportFrame frame_;
 };
 
 struct Fixture {
-    explicit Fixture(PreviewContentResult renderer = PreviewContentResult::Shown) {
+    explicit Fixture(ContentResult renderer = outcome::Shown) {
         services.audio = device;
         services.new_viewport = [this, renderer] {
             auto v = std::make_unique<RecordingViewport>(renderer);
@@ -126,11 +136,11 @@ TEST(PreviewState, IsTextTable) {
 }
 
 TEST(PreviewState, LoadsEveryKindWithTheRendererAndPlayerOutcomes) {
-    using R = PreviewContentResult;
+    namespace R = outcome;
     struct Case {
         const char* what;
         std::function<PreviewAsset()> asset;
-        R renderer;
+        ContentResult renderer;
         std::optional<AudioOpenError> refuse_open;
         bool failed, unsupported;
         PreviewTab tab;
@@ -343,7 +353,7 @@ TEST(PreviewView, TimesSlidersAndInformationTexts) {
     EXPECT_FALSE(tab_enabled(f.pane, PreviewTab::Audio));
 
     f.pane.unsupported = false;
-    PreviewContentInfo material;
+    ViewportContentInfo material;
     material.kind = ViewportContentKind::MaterialImages;
     material.name = "stone";
     material.image_count = 3;

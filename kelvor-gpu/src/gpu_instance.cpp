@@ -108,11 +108,13 @@ std::shared_ptr<GpuInstance> GpuInstance::existing() {
     return nullptr;
 }
 
-Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
-    if (VkResult r = volkInitialize(); r != VK_SUCCESS) return err(failure("the Vulkan loader is not available", r));
+namespace {
 
-    std::unique_ptr<GpuInstance> gpu(new GpuInstance());
-
+// The instance, with the validation messenger when ZELKA_GPU_VALIDATION asks
+// for it (`on_message` gets `user` with every message); returns the API
+// version asked for.
+Result<uint32_t, GpuError> create_vk_instance(PFN_vkDebugUtilsMessengerCallbackEXT on_message, void* user,
+                                              VkInstance& instance, VkDebugUtilsMessengerEXT& messenger) {
     const bool validation = environment_flag("ZELKA_GPU_VALIDATION");
     if (validation && !layer_available(kValidationLayer))
         return err(failure("the Vulkan validation layer was requested but is not installed"));
@@ -131,8 +133,8 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
                                  VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                                  VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-    messenger_info.pfnUserCallback = &GpuInstance::on_debug_message;
-    messenger_info.pUserData = gpu.get();
+    messenger_info.pfnUserCallback = on_message;
+    messenger_info.pUserData = user;
     if (validation) {
         layers.push_back(kValidationLayer);
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
@@ -145,22 +147,30 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     instance_info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     instance_info.ppEnabledExtensionNames = extensions.data();
     if (validation) instance_info.pNext = &messenger_info;  // also reports on instance creation
-    if (VkResult r = vkCreateInstance(&instance_info, nullptr, &gpu->instance_); r != VK_SUCCESS) {
-        gpu->instance_ = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateInstance(&instance_info, nullptr, &instance); r != VK_SUCCESS) {
+        instance = VK_NULL_HANDLE;
         return err(failure("no Vulkan driver could be loaded", r));
     }
-    volkLoadInstanceOnly(gpu->instance_);
+    volkLoadInstanceOnly(instance);
     if (validation) {
-        if (VkResult r = vkCreateDebugUtilsMessengerEXT(gpu->instance_, &messenger_info, nullptr, &gpu->messenger_);
+        if (VkResult r = vkCreateDebugUtilsMessengerEXT(instance, &messenger_info, nullptr, &messenger);
             r != VK_SUCCESS)
             return err(failure("the validation messenger could not be created", r));
     }
+    return app.apiVersion;
+}
 
-    // Adapters, best first.
+struct Adapter {
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    GpuAdapterInfo info;
+};
+
+// The best adapter that offers what the converter and the preview need.
+Result<Adapter, GpuError> choose_adapter(VkInstance instance) {
     uint32_t count = 0;
-    VkResult r = vkEnumeratePhysicalDevices(gpu->instance_, &count, nullptr);
+    VkResult r = vkEnumeratePhysicalDevices(instance, &count, nullptr);
     std::vector<VkPhysicalDevice> physicals(count);
-    if (r == VK_SUCCESS && count > 0) r = vkEnumeratePhysicalDevices(gpu->instance_, &count, physicals.data());
+    if (r == VK_SUCCESS && count > 0) r = vkEnumeratePhysicalDevices(instance, &count, physicals.data());
     if (r < 0) return err(failure("the Vulkan adapters could not be listed", r));
     physicals.resize(count);
     if (physicals.empty()) return err(failure("no Vulkan adapter was found"));
@@ -170,19 +180,30 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
         vkGetPhysicalDeviceProperties(p, &props);
         types.push_back(props.deviceType);
     }
-    VkPhysicalDevice physical = physicals[rank_adapters(types).front()];
+    Adapter adapter;
+    adapter.physical = physicals[rank_adapters(types).front()];
 
     VkPhysicalDeviceProperties props{};
-    vkGetPhysicalDeviceProperties(physical, &props);
-    gpu->adapter_ = GpuAdapterInfo{props.deviceName, props.deviceType, props.vendorID, props.deviceID,
-                                   props.apiVersion};
+    vkGetPhysicalDeviceProperties(adapter.physical, &props);
+    adapter.info = GpuAdapterInfo{props.deviceName, props.deviceType, props.vendorID, props.deviceID, props.apiVersion};
 
     VkPhysicalDeviceFeatures features{};
-    vkGetPhysicalDeviceFeatures(physical, &features);
-    if (auto missing = missing_requirement(physical, features))
-        return err(failure("the Vulkan adapter \"" + gpu->adapter_.name + "\" lacks " + *missing));
+    vkGetPhysicalDeviceFeatures(adapter.physical, &features);
+    if (auto missing = missing_requirement(adapter.physical, features))
+        return err(failure("the Vulkan adapter \"" + adapter.info.name + "\" lacks " + *missing));
+    return adapter;
+}
 
-    // One queue that can draw (and therefore copy).
+struct Device {
+    VkDevice device = VK_NULL_HANDLE;
+    uint32_t queue_family = 0;
+    uint64_t host_import_alignment = 0;  // 0: host memory is not imported
+};
+
+// The device with one queue that can draw (and therefore copy), BC textures
+// and line drawing on, and host memory import when the driver offers it.
+Result<Device, GpuError> create_vk_device(const Adapter& adapter, bool vulkan_1_1) {
+    const VkPhysicalDevice physical = adapter.physical;
     uint32_t family_count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, nullptr);
     std::vector<VkQueueFamilyProperties> families(family_count);
@@ -190,7 +211,7 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     std::optional<uint32_t> family;
     for (uint32_t i = 0; i < family_count && !family; ++i)
         if ((families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) && families[i].queueCount > 0) family = i;
-    if (!family) return err(failure("the Vulkan adapter \"" + gpu->adapter_.name + "\" has no graphics queue"));
+    if (!family) return err(failure("the Vulkan adapter \"" + adapter.info.name + "\" has no graphics queue"));
 
     const float priority = 1.0f;
     auto queue_info = vk_info<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
@@ -206,8 +227,6 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     // environment leaves the extension off, so the device works as one
     // without it (the converter then goes through buffers of its own): the
     // tests run that route on drivers that do offer the import.
-    const bool vulkan_1_1 = app.apiVersion >= VK_API_VERSION_1_1 && props.apiVersion >= VK_API_VERSION_1_1 &&
-                            vkGetPhysicalDeviceProperties2 != nullptr;
     std::vector<const char*> device_extensions;
     uint64_t host_import_alignment = 0;
     if (vulkan_1_1 && !environment_flag("ZELKA_GPU_NO_HOST_IMPORT") &&
@@ -229,62 +248,100 @@ Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
     device_info.pEnabledFeatures = &enabled;
     device_info.enabledExtensionCount = static_cast<uint32_t>(device_extensions.size());
     device_info.ppEnabledExtensionNames = device_extensions.data();
-    if (VkResult dr = vkCreateDevice(physical, &device_info, nullptr, &gpu->device_); dr != VK_SUCCESS) {
-        gpu->device_ = VK_NULL_HANDLE;
-        return err(failure("the Vulkan device could not be created", dr));
-    }
-    volkLoadDevice(gpu->device_);
-    if (vkGetMemoryHostPointerPropertiesEXT != nullptr) gpu->host_import_alignment_ = host_import_alignment;
-    gpu->physical_device_ = physical;
-    gpu->queue_family_ = *family;
-    vkGetDeviceQueue(gpu->device_, *family, 0, &gpu->queue_);
-    vkGetPhysicalDeviceMemoryProperties(physical, &gpu->memory_);
+    Device out;
+    if (VkResult r = vkCreateDevice(physical, &device_info, nullptr, &out.device); r != VK_SUCCESS)
+        return err(failure("the Vulkan device could not be created", r));
+    volkLoadDevice(out.device);
+    out.queue_family = *family;
+    if (vkGetMemoryHostPointerPropertiesEXT != nullptr) out.host_import_alignment = host_import_alignment;
+    return out;
+}
 
-    // Limits of the device itself.
-    gpu->limits_.max_texture_dimension_1d = props.limits.maxImageDimension1D;
-    gpu->limits_.max_texture_dimension_2d = props.limits.maxImageDimension2D;
-    gpu->limits_.max_texture_dimension_3d = props.limits.maxImageDimension3D;
-    gpu->limits_.max_texture_array_layers = props.limits.maxImageArrayLayers;
-    uint64_t max_buffer = uint64_t{1} << 30;  // every Vulkan 1.0 device allows allocations of 1 GiB
+// Limits of the device itself.
+GpuLimits read_limits(VkPhysicalDevice physical, bool vulkan_1_1) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(physical, &props);
+    GpuLimits limits;
+    limits.max_texture_dimension_1d = props.limits.maxImageDimension1D;
+    limits.max_texture_dimension_2d = props.limits.maxImageDimension2D;
+    limits.max_texture_dimension_3d = props.limits.maxImageDimension3D;
+    limits.max_texture_array_layers = props.limits.maxImageArrayLayers;
+    limits.max_buffer_size = uint64_t{1} << 30;  // every Vulkan 1.0 device allows allocations of 1 GiB
     if (vulkan_1_1) {
         auto maintenance3 = vk_info<VkPhysicalDeviceMaintenance3Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES);
         auto props2 = vk_info<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
         props2.pNext = &maintenance3;
         vkGetPhysicalDeviceProperties2(physical, &props2);
-        if (maintenance3.maxMemoryAllocationSize > 0) max_buffer = maintenance3.maxMemoryAllocationSize;
+        if (maintenance3.maxMemoryAllocationSize > 0) limits.max_buffer_size = maintenance3.maxMemoryAllocationSize;
     }
-    gpu->limits_.max_buffer_size = max_buffer;
+    return limits;
+}
 
-    // With the validation layer on, the modules carry their labels
-    // ("gpu_converter:fs_main", ...) into its messages.
-    auto make_module = [&](std::span<const uint32_t> code, std::string_view label, VkShaderModule& out) {
-        auto info = vk_info<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-        info.codeSize = code.size_bytes();
-        info.pCode = code.data();
-        VkResult r = vkCreateShaderModule(gpu->device_, &info, nullptr, &out);
-        if (r == VK_SUCCESS && gpu->messenger_ != VK_NULL_HANDLE && vkSetDebugUtilsObjectNameEXT != nullptr) {
-            const std::string name(label);
-            auto name_info = vk_info<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
-            name_info.objectType = VK_OBJECT_TYPE_SHADER_MODULE;
-            name_info.objectHandle = reinterpret_cast<uint64_t>(out);
-            name_info.pObjectName = name.c_str();
-            vkSetDebugUtilsObjectNameEXT(gpu->device_, &name_info);
-        }
-        return r;
-    };
-    for (int i = 0; i < kConverterShaderCount; ++i) {
-        const auto shader = static_cast<ConverterShader>(i);
-        if (VkResult mr = make_module(shader_code(shader), shader_label(shader), gpu->converter_modules_[i]);
-            mr != VK_SUCCESS)
-            return err(failure("a converter shader module could not be created", mr));
+// Makes one shader module; with the validation layer on (`labelled`), the
+// module carries its label ("gpu_converter:fs_main", ...) into its messages.
+VkResult create_module(VkDevice device, std::span<const uint32_t> code, std::string_view label, bool labelled,
+                       VkShaderModule& out) {
+    auto info = vk_info<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    info.codeSize = code.size_bytes();
+    info.pCode = code.data();
+    VkResult r = vkCreateShaderModule(device, &info, nullptr, &out);
+    if (r == VK_SUCCESS && labelled && vkSetDebugUtilsObjectNameEXT != nullptr) {
+        const std::string name(label);
+        auto name_info = vk_info<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
+        name_info.objectType = VK_OBJECT_TYPE_SHADER_MODULE;
+        name_info.objectHandle = reinterpret_cast<uint64_t>(out);
+        name_info.pObjectName = name.c_str();
+        vkSetDebugUtilsObjectNameEXT(device, &name_info);
     }
-    for (int i = 0; i < kPreviewShaderCount; ++i) {
-        const auto shader = static_cast<PreviewShader>(i);
-        if (VkResult mr = make_module(shader_code(shader), shader_label(shader), gpu->preview_modules_[i]);
-            mr != VK_SUCCESS)
-            return err(failure("a preview shader module could not be created", mr));
-    }
+    return r;
+}
 
+// Every module of `Shader`, by its number.
+template <class Shader, size_t N>
+Result<void, GpuError> create_modules(VkDevice device, bool labelled, std::array<VkShaderModule, N>& modules,
+                                      const char* what) {
+    for (size_t i = 0; i < N; ++i) {
+        const auto shader = static_cast<Shader>(i);
+        if (VkResult r = create_module(device, shader_code(shader), shader_label(shader), labelled, modules[i]);
+            r != VK_SUCCESS)
+            return err(failure(std::string("a ") + what + " shader module could not be created", r));
+    }
+    return {};
+}
+
+}  // namespace
+
+// The instance, the adapter, the device and its queue, the limits, then the
+// shader modules; the first step that fails ends the creation (what was made
+// is released with the unfinished instance).
+Result<std::unique_ptr<GpuInstance>, GpuError> GpuInstance::create() {
+    if (VkResult r = volkInitialize(); r != VK_SUCCESS) return err(failure("the Vulkan loader is not available", r));
+    std::unique_ptr<GpuInstance> gpu(new GpuInstance());
+
+    auto api_version = create_vk_instance(&GpuInstance::on_debug_message, gpu.get(), gpu->instance_, gpu->messenger_);
+    if (!api_version) return err(api_version.error());
+
+    auto adapter = choose_adapter(gpu->instance_);
+    if (!adapter) return err(adapter.error());
+    gpu->adapter_ = adapter->info;
+    // The Vulkan 1.1 queries (host import, the largest allocation) need the
+    // instance and the device at 1.1.
+    const bool vulkan_1_1 = *api_version >= VK_API_VERSION_1_1 && adapter->info.api_version >= VK_API_VERSION_1_1 &&
+                            vkGetPhysicalDeviceProperties2 != nullptr;
+
+    auto device = create_vk_device(*adapter, vulkan_1_1);
+    if (!device) return err(device.error());
+    gpu->device_ = device->device;
+    gpu->physical_device_ = adapter->physical;
+    gpu->queue_family_ = device->queue_family;
+    gpu->host_import_alignment_ = device->host_import_alignment;
+    vkGetDeviceQueue(gpu->device_, gpu->queue_family_, 0, &gpu->queue_);
+    vkGetPhysicalDeviceMemoryProperties(adapter->physical, &gpu->memory_);
+    gpu->limits_ = read_limits(adapter->physical, vulkan_1_1);
+
+    const bool labelled = gpu->messenger_ != VK_NULL_HANDLE;
+    KELVOR_TRY((create_modules<ConverterShader>(gpu->device_, labelled, gpu->converter_modules_, "converter")));
+    KELVOR_TRY((create_modules<PreviewShader>(gpu->device_, labelled, gpu->preview_modules_, "preview")));
     return gpu;
 }
 

@@ -17,8 +17,9 @@
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/gpu/gpu_objects.hpp"
 #include "kelvor/gpu/vk_owned.hpp"
-#include "kelvor/utils/platform_memory.hpp"
+#include "kelvor/texture/image.hpp"
 #include "kelvor/utils/zeroed_buffer.hpp"
+#include "kept_memory.hpp"
 
 namespace kelvor {
 namespace {
@@ -281,189 +282,6 @@ struct Pass {
     VkRenderPass render_pass = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
 };
-
-// Memory of finished conversions kept for later ones while a reuse scope is
-// open. Lavapipe backs device memory with fresh host pages, and touching
-// fresh pages costs far more than the conversion itself, so a job converting
-// many images hands each conversion the blocks an earlier one used.
-//
-// Blocks come in size classes of 2^k and 3 x 2^(k-1) bytes (at least 64 KiB):
-// a block serves every later need of its class and memory type. The pages of
-// a block beyond what a conversion needs are never touched, so a larger class
-// costs address space only. The kept total stays under the cap, the least
-// recently returned blocks going first; the last scope to close frees them.
-class KeptMemory {
-public:
-    struct Block {
-        VkOwned<VkDeviceMemory> memory;
-        VkDevice device = VK_NULL_HANDLE;
-        uint32_t type = 0;
-        uint64_t size = 0;
-    };
-
-    static KeptMemory& get() {
-        static auto* kept = new KeptMemory;
-        return *kept;
-    }
-
-    static uint64_t size_class(uint64_t size) {
-        uint64_t c = uint64_t{64} << 10;
-        while (c < size) {
-            if (c + c / 2 >= size) return c + c / 2;
-            c *= 2;
-        }
-        return c;
-    }
-
-    void open_scope() {
-        std::lock_guard lock(mutex_);
-        ++scopes_;
-    }
-
-    void close_scope() {
-        std::list<Block> freed;  // freed after the lock is released
-        std::lock_guard lock(mutex_);
-        if (--scopes_ == 0) take_all(freed);
-    }
-
-    void release_all() {
-        std::list<Block> freed;
-        std::lock_guard lock(mutex_);
-        take_all(freed);
-    }
-
-    uint64_t kept_bytes() {
-        std::lock_guard lock(mutex_);
-        return bytes_;
-    }
-
-    // Memory of `type` for `size` bytes: a kept block of the size class when
-    // there is one, else a new block (of the whole class while a scope is
-    // open, so it can serve the class later).
-    VkResult take(const GpuInstance& gpu, uint32_t type, uint64_t size, Block& out) {
-        const uint64_t cls = size_class(size);
-        {
-            std::lock_guard lock(mutex_);
-            for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
-                if (it->device == gpu.device() && it->type == type && it->size == cls) {
-                    bytes_ -= it->size;
-                    out = std::move(*it);
-                    blocks_.erase(it);
-                    return VK_SUCCESS;
-                }
-            }
-        }
-        const bool keepable = scopes_open() && cls <= gpu.limits().max_buffer_size;
-        auto info = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-        info.allocationSize = keepable ? cls : size;
-        info.memoryTypeIndex = type;
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        if (VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory); r != VK_SUCCESS) return r;
-        out.memory = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
-        // Memory the host sees (all of it on a software device) is written
-        // whole by the conversion: large pages make its first writes cheap.
-        void* mapped = nullptr;
-        if (gpu.memory_type(1u << type, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
-            vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
-            platform::advise_large_pages(mapped, static_cast<size_t>(info.allocationSize));
-            vkUnmapMemory(gpu.device(), memory);
-        }
-        out.device = gpu.device();
-        out.type = type;
-        out.size = info.allocationSize;
-        return VK_SUCCESS;
-    }
-
-    // Keeps a block no conversion uses any more while a scope is open and it
-    // is of a whole class, taking it from `block`; otherwise leaves it there
-    // for the caller to free.
-    void give_back(Block& block) noexcept {
-        std::list<Block> evicted;  // freed after the lock is released
-        std::lock_guard lock(mutex_);
-        if (scopes_ == 0 || block.size != size_class(block.size) || block.size > kGpuConverterKeptBytes) return;
-        try {
-            blocks_.push_front(std::move(block));
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        bytes_ += blocks_.front().size;
-        while (bytes_ > kGpuConverterKeptBytes) {
-            bytes_ -= blocks_.back().size;
-            evicted.splice(evicted.begin(), blocks_, std::prev(blocks_.end()));
-        }
-    }
-
-private:
-    bool scopes_open() {
-        std::lock_guard lock(mutex_);
-        return scopes_ > 0;
-    }
-    void take_all(std::list<Block>& freed) noexcept {
-        freed.splice(freed.end(), blocks_);
-        bytes_ = 0;
-    }
-
-    // Blocks leave the list under the lock and are freed after it is
-    // released: each function's list of freed blocks outlives its guard.
-    std::mutex mutex_;
-    int scopes_ = 0;
-    uint64_t bytes_ = 0;
-    std::list<Block> blocks_;  // most recently returned first
-};
-
-// Device memory held by one conversion and given back to the kept memory
-// when the conversion ends. A conversion whose GPU work failed discards its
-// memory instead: the device may still use it.
-class LeasedMemory {
-public:
-    LeasedMemory() = default;
-    LeasedMemory(const LeasedMemory&) = delete;
-    LeasedMemory& operator=(const LeasedMemory&) = delete;
-    ~LeasedMemory() {
-        if (block_.memory && !discard_) KeptMemory::get().give_back(block_);
-    }
-
-    VkResult take(const GpuInstance& gpu, std::optional<uint32_t> type, uint64_t size) {
-        if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        return KeptMemory::get().take(gpu, *type, size, block_);
-    }
-    VkDeviceMemory get() const noexcept { return block_.memory.get(); }
-    void discard() noexcept { discard_ = true; }
-
-private:
-    KeptMemory::Block block_;
-    bool discard_ = false;
-};
-
-// A buffer or image on leased memory; the object is destroyed before its
-// memory is given back.
-template <class Handle>
-struct Leased {
-    LeasedMemory memory;
-    VkOwned<Handle> object;
-
-    Handle get() const noexcept { return object.get(); }
-};
-
-VkResult create_leased_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
-                              VkMemoryPropertyFlags preferred, Leased<VkBuffer>& out) {
-    VkMemoryRequirements needs{};
-    if (VkResult r = create_unbound_buffer(gpu, size, usage, out.object, needs); r != VK_SUCCESS) return r;
-    if (VkResult r = out.memory.take(gpu, host_memory_type(gpu, needs, preferred), needs.size); r != VK_SUCCESS)
-        return r;
-    return vkBindBufferMemory(gpu.device(), out.get(), out.memory.get(), 0);
-}
-
-VkResult create_leased_image(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
-                             VkImageUsageFlags usage, Leased<VkImage>& out) {
-    VkMemoryRequirements needs{};
-    if (VkResult r = create_unbound_image_2d(gpu, format, width, height, usage, VK_SAMPLE_COUNT_1_BIT, out.object,
-                                             needs);
-        r != VK_SUCCESS)
-        return r;
-    if (VkResult r = out.memory.take(gpu, image_memory_type(gpu, needs), needs.size); r != VK_SUCCESS) return r;
-    return vkBindImageMemory(gpu.device(), out.get(), out.memory.get(), 0);
-}
 
 struct ScratchKey {
     F source;
@@ -925,52 +743,28 @@ Result<void, ImageError> GpuConverter::check_formats(ImageFormat source, ImageFo
     return check_device_formats(**gpu, *in, *out, source, target);
 }
 
-Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_frame(const Image& image, size_t frame_index,
-                                                                     ImageFormat target,
-                                                                     const ImageConvertOptions& options) {
-    if (frame_index >= image.frame_count()) return err(ImageError::invalid_data());
-    auto in = to_texture_format(image.format());
+Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_frame(ImageFormat source, ImageFormat target,
+                                                                     uint32_t width, uint32_t height,
+                                                                     const ImageConvertOptions& options,
+                                                                     std::span<const uint8_t> pixels) {
+    auto in = to_texture_format(source);
     if (!in) return err(in.error());
     auto out = to_texture_format(target);
     if (!out) return err(out.error());
     auto gpu = GpuInstance::get();
     if (!gpu) return err(no_gpu(gpu.error()));
-    return convert_pixels(**gpu, *in, *out, image.width(), image.height(), options, image.frame(frame_index).bytes(),
-                          image.format(), target);
+    return convert_pixels(**gpu, *in, *out, width, height, options, pixels, source, target);
 }
 
 namespace {
 
-// convert_pixels, through the compute decoder when `use_decoders` is on and
-// one serves the formats.
-Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F source, F target, uint32_t width,
-                                                           uint32_t height, const ImageConvertOptions& options,
-                                                           std::span<const uint8_t> pixels, ImageFormat source_format,
-                                                           ImageFormat target_format, bool use_decoders) {
-    // Everything the device would reject is refused here, before any GPU call.
-    KELVOR_TRY(check_device_formats(gpu, source, target, source_format, target_format));
-    const GpuLimits& limits = gpu.limits();
-    if (width == 0 || height == 0 || width > limits.max_texture_dimension_2d ||
-        height > limits.max_texture_dimension_2d)
-        return err(ImageError::invalid_dimensions(width, height));
-    const uint64_t upload_size = gpu_bytes_per_row(source, width) * gpu_block_rows(source, height);
-    const uint64_t result_size = gpu_bytes_per_row(target, width) * height;
-    if (upload_size > limits.max_buffer_size || result_size > limits.max_buffer_size)
-        return err(ImageError::invalid_dimensions(width, height));
-    if (pixels.size() < upload_size) return err(ImageError::invalid_data());
-
-    auto objects_result = ConverterObjects::of(gpu);
-    if (!objects_result) return err(objects_result.error());
-    ConverterObjects& objects = **objects_result;
-
-    if (auto entry = use_decoders ? compute_entry(source, target, options) : std::nullopt) {
-        const uint32_t rows = band_block_rows(objects, gpu_bytes_per_row(source, width), uint64_t{width} * 16,
-                                              gpu_block_rows(source, height));
-        if (rows > 0)
-            return decode_blocks(gpu, objects, *entry, source, target, width, height, rows, pixels, upload_size,
-                                 result_size);
-    }
-
+// The sampling pass over a whole image that fits one texture and one buffer:
+// upload, draw, read back.
+Result<std::vector<uint8_t>, ImageError> sample_pass(GpuInstance& gpu, ConverterObjects& objects, F source, F target,
+                                                     uint32_t width, uint32_t height,
+                                                     const ImageConvertOptions& options,
+                                                     std::span<const uint8_t> pixels, uint64_t upload_size,
+                                                     uint64_t result_size) {
     // Upload buffer and texture, target texture, read-back buffer and result.
     BudgetSlot slot(2 * upload_size + 3 * result_size);
 
@@ -1050,6 +844,102 @@ Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F s
     return result;
 }
 
+// The largest tile side one sampling pass takes for these formats: the
+// device's 2D limit in whole blocks (a multiple of 4), halved until a tile's
+// upload and read-back each fit in one buffer. `at_most` (when not 0) lowers
+// it further.
+uint32_t tile_side(const GpuLimits& limits, F source, F target, uint32_t at_most) {
+    uint32_t side = limits.max_texture_dimension_2d;
+    if (at_most != 0) side = std::min(side, at_most);
+    side = std::max<uint32_t>(side & ~3u, 4);
+    const auto fits = [&](uint32_t s) {
+        return gpu_bytes_per_row(source, s) * gpu_block_rows(source, s) <= limits.max_buffer_size &&
+               gpu_bytes_per_row(target, s) * s <= limits.max_buffer_size;
+    };
+    while (side > 4 && !fits(side)) side = std::max<uint32_t>((side / 2) & ~3u, 4);
+    return side;
+}
+
+// An image larger than one sampling pass takes (wider or taller than the
+// device's textures, or more bytes than one buffer) converted in tiles of at
+// most `side` pixels a side, each a pass of its own over its whole blocks.
+// Every target pixel samples its own texel alone, so the tiles put together
+// are the image converted whole.
+Result<std::vector<uint8_t>, ImageError> convert_in_tiles(GpuInstance& gpu, ConverterObjects& objects, F source,
+                                                          F target, uint32_t width, uint32_t height,
+                                                          const ImageConvertOptions& options,
+                                                          std::span<const uint8_t> pixels, uint32_t side) {
+    const GpuTextureFormatInfo& in = gpu_format_info(source);
+    const uint64_t texel = gpu_format_info(target).block_bytes;  // targets are never block-compressed
+    const uint64_t source_row = gpu_bytes_per_row(source, width);
+    const uint64_t result_row = gpu_bytes_per_row(target, width);
+    std::vector<uint8_t> result;
+    if (!allocate_zeroed(result, result_row * height)) return err(ImageError::allocation());
+    std::vector<uint8_t> tile;  // one tile's blocks, row after row (the first tile is the largest)
+    for (uint32_t y = 0; y < height; y += side) {
+        const uint32_t tile_height = std::min(side, height - y);
+        for (uint32_t x = 0; x < width; x += side) {
+            const uint32_t tile_width = std::min(side, width - x);
+            const uint64_t tile_row = gpu_bytes_per_row(source, tile_width);
+            const uint32_t tile_rows = gpu_block_rows(source, tile_height);
+            const uint8_t* first = pixels.data() + uint64_t{y / in.block_height} * source_row +
+                                   uint64_t{x / in.block_width} * in.block_bytes;
+            try {
+                tile.resize(static_cast<size_t>(tile_row * tile_rows));
+            } catch (const std::bad_alloc&) {
+                return err(ImageError::allocation());
+            }
+            for (uint32_t r = 0; r < tile_rows; ++r)
+                std::memcpy(tile.data() + r * tile_row, first + r * source_row, static_cast<size_t>(tile_row));
+            auto converted = sample_pass(gpu, objects, source, target, tile_width, tile_height, options, tile,
+                                         tile.size(), tile_width * texel * tile_height);
+            if (!converted) return err(converted.error());
+            const uint64_t row = tile_width * texel;
+            for (uint32_t r = 0; r < tile_height; ++r)
+                std::memcpy(result.data() + (uint64_t{y} + r) * result_row + x * texel, converted->data() + r * row,
+                            static_cast<size_t>(row));
+        }
+    }
+    return result;
+}
+
+// convert_pixels, through the compute decoder when `use_decoders` is on and
+// one serves the formats, else through the sampling pass, in tiles of at most
+// `tile_limit` pixels a side (0: the device's limit) when one pass cannot take
+// the whole image.
+Result<std::vector<uint8_t>, ImageError> convert_top_level(GpuInstance& gpu, F source, F target, uint32_t width,
+                                                           uint32_t height, const ImageConvertOptions& options,
+                                                           std::span<const uint8_t> pixels, ImageFormat source_format,
+                                                           ImageFormat target_format, bool use_decoders,
+                                                           uint32_t tile_limit = 0) {
+    // Everything the device would reject is refused here, before any GPU call.
+    KELVOR_TRY(check_device_formats(gpu, source, target, source_format, target_format));
+    if (width == 0 || height == 0) return err(ImageError::invalid_dimensions(width, height));
+    const uint64_t upload_size = gpu_bytes_per_row(source, width) * gpu_block_rows(source, height);
+    const uint64_t result_size = gpu_bytes_per_row(target, width) * height;
+    if (pixels.size() < upload_size) return err(ImageError::invalid_data());
+
+    auto objects_result = ConverterObjects::of(gpu);
+    if (!objects_result) return err(objects_result.error());
+    ConverterObjects& objects = **objects_result;
+    const GpuLimits& limits = gpu.limits();
+    const bool fits_buffers = upload_size <= limits.max_buffer_size && result_size <= limits.max_buffer_size;
+
+    // The compute decoders read and write buffers in bands of block rows and
+    // use no texture, so the device's 2D limit does not bound them.
+    if (auto entry = use_decoders ? compute_entry(source, target, options) : std::nullopt; entry && fits_buffers) {
+        const uint32_t rows = band_block_rows(objects, gpu_bytes_per_row(source, width), uint64_t{width} * 16,
+                                              gpu_block_rows(source, height));
+        if (rows > 0)
+            return decode_blocks(gpu, objects, *entry, source, target, width, height, rows, pixels, upload_size,
+                                 result_size);
+    }
+    const uint32_t side = tile_side(limits, source, target, tile_limit);
+    if (width > side || height > side)
+        return convert_in_tiles(gpu, objects, source, target, width, height, options, pixels, side);
+    return sample_pass(gpu, objects, source, target, width, height, options, pixels, upload_size, result_size);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels(GpuInstance& gpu, GpuTextureFormat source,
@@ -1067,6 +957,13 @@ Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels_by_samplin
     const ImageConvertOptions& options, std::span<const uint8_t> pixels) {
     return convert_top_level(gpu, source, target, width, height, options, pixels, ImageFormat::UNKNOWN,
                              ImageFormat::UNKNOWN, false);
+}
+
+Result<std::vector<uint8_t>, ImageError> GpuConverter::convert_pixels_in_tiles(
+    GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
+    const ImageConvertOptions& options, std::span<const uint8_t> pixels, uint32_t tile_limit) {
+    return convert_top_level(gpu, source, target, width, height, options, pixels, ImageFormat::UNKNOWN,
+                             ImageFormat::UNKNOWN, false, std::max<uint32_t>(tile_limit, 1));
 }
 
 }  // namespace kelvor

@@ -275,7 +275,7 @@ Result<void, ImageError> Image::convert(ImageFormat target, ImageConvertOptions 
     mipmaps_ = 1;
     const uint64_t needed = surface_size(target, width_, height_);
     for (size_t i = 0; i < frames_.size(); ++i) {
-        auto converted = GpuConverter::convert_frame(*this, i, target, options);
+        auto converted = GpuConverter::convert_frame(format_, target, width_, height_, options, frames_[i].bytes());
         if (!converted) return err(converted.error());
         if (converted->size() < needed) return err(ImageError::invalid_data());
         frames_[i] = ImageFrame(std::move(*converted));

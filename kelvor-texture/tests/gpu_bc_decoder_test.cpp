@@ -21,6 +21,7 @@
 
 #include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/texture/gpu_converter.hpp"
+#include "kelvor/texture/image.hpp"
 #include "support/gpu_test.hpp"
 
 namespace kelvor {
@@ -241,6 +242,16 @@ TEST_F(GpuBcDecoder, LargeImagesAreDecodedInBands) {
                                decoded->begin() + static_cast<std::ptrdiff_t>(start)))
             << "rows " << first_row << " to " << first_row + 15;
     }
+}
+
+// The decoders use no texture, so a side beyond the device's 2D limit is
+// decoded whole; the pass draws the same image in tiles, with the same bytes.
+TEST_F(GpuBcDecoder, SidesBeyondTheDeviceLimitMatchThePassInTiles) {
+    const uint32_t beyond = gpu_->limits().max_texture_dimension_2d + 4;
+    const Bytes wide = random_bytes(size_t{(beyond + 3) / 4} * 8, 91);  // one row of BC1 blocks
+    expect_same(F::Bc1RgbaUnorm, F::Rgba8Unorm, beyond, 4, wide, "BC1 wide");
+    const Bytes tall = random_bytes(size_t{(beyond + 3) / 4} * 2 * 16, 92);  // two columns of BC7 blocks
+    expect_same(F::Bc7RgbaUnorm, F::Bgra8Unorm, 7, beyond, tall, "BC7 tall");
 }
 
 }  // namespace

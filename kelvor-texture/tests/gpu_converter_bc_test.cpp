@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include "kelvor/gpu/gpu_instance.hpp"
 #include "kelvor/texture/image.hpp"
+#include "kelvor/texture/image_writer.hpp"
 #include "support/gpu_test.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,6 +238,35 @@ TEST_F(GpuConverterBc, EveryWriterTargetMatchesPillow) {
             ASSERT_EQ(image.frame(0).size(), surface_size(target, kSide, kSide)) << what;
             const int channels = target == ImageFormat::R8_UNORM ? 1 : 4;
             expect_close(as_rgba8(image), want, f.tolerance, what, channels);
+        }
+    }
+}
+
+// Wider than the device's textures (16,388 on the software device): BC1 takes
+// the compute decoder, which has no such limit, BC6H the pass in tiles; both
+// convert for every writer as smaller images do, match Pillow and are written.
+TEST_F(GpuConverterBc, WiderThanTheDeviceLimitConvertsForEveryWriter) {
+    auto gpu = GpuInstance::get();
+    ASSERT_TRUE(gpu.ok());
+    const uint32_t width = ((*gpu)->limits().max_texture_dimension_2d + 4 + 3) / 4 * 4;
+    constexpr uint32_t kHeight = 4;
+    const size_t blocks = width / 4;
+    const Fixture wide[] = {
+        {"BC1", ImageFormat::BC1_UNORM, 1, "-",
+         squish_encode(test_picture(width, kHeight, 5), width, kHeight, squish::kDxt1), 1},
+        {"BC6H unsigned", ImageFormat::BC6H_UF16, 6, "-", bc6h_blocks(blocks, 21, kBc6hModes), 2},
+    };
+    for (const Fixture& f : wide) {
+        const Bytes want = pillow_decode(f.bc, f.pixel_format, width, kHeight, f.blocks);
+        for (ImageFileType type : {ImageFileType::Png, ImageFileType::Tiff, ImageFileType::Tga}) {
+            const ImageFormat target = target_format(f.format, type);
+            const std::string what = std::string(f.name) + " to " + std::string(image_format_name(target));
+            Image image = make_image(f.format, width, kHeight, {f.blocks});
+            auto converted = image.convert(target);
+            ASSERT_TRUE(converted.ok()) << what << ": " << converted.error().to_string();
+            expect_close(as_rgba8(image), want, f.tolerance, what);
+            MemorySink sink;
+            EXPECT_TRUE(write_image(image, sink, type).ok()) << what;
         }
     }
 }

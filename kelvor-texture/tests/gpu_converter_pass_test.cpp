@@ -290,7 +290,6 @@ TEST_F(GpuConverterPass, RefusedBeforeAnyGpuWork) {
         EXPECT_EQ(checked.error(), c.error) << c.name << ": " << checked.error().to_string();
     }
 
-    const uint32_t too_wide = gpu_->limits().max_texture_dimension_2d + 1;
     struct SizeCase {
         const char* name;
         F source;
@@ -300,7 +299,6 @@ TEST_F(GpuConverterPass, RefusedBeforeAnyGpuWork) {
     };
     const SizeCase sizes[] = {
         {"zero width", F::Rgba8Unorm, 0, 4, 64, ImageError::invalid_dimensions(0, 4)},
-        {"above the device limit", F::R8Unorm, too_wide, 1, too_wide, ImageError::invalid_dimensions(too_wide, 1)},
         {"frame shorter than its top level", F::Bc1RgbaUnorm, 8, 8, 24, ImageError::invalid_data()},
         {"one row short", F::Rgba8Unorm, 5, 3, 5 * 2 * 4, ImageError::invalid_data()},
     };
@@ -309,6 +307,62 @@ TEST_F(GpuConverterPass, RefusedBeforeAnyGpuWork) {
         auto result = GpuConverter::convert_pixels(*gpu_, c.source, F::Rgba8Unorm, c.width, c.height, {}, pixels);
         ASSERT_FALSE(result.ok()) << c.name;
         EXPECT_EQ(result.error(), c.error) << c.name << ": " << result.error().to_string();
+    }
+}
+
+// An image larger than one pass is drawn in tiles: the tiles put together are
+// the bytes of the image drawn whole, for every kind of pass (block and plain
+// sources, sRGB, float, the normal and scale options) and for tiles that cut
+// blocks at the image's ragged edges (37 x 29 in tiles of 8 and 12).
+TEST_F(GpuConverterPass, TilesGiveTheBytesOfTheWholeImage) {
+    using K = ImageConvertOptions::Kind;
+    struct Case {
+        const char* name;
+        F source;
+        F target;
+        ImageConvertOptions options;
+    };
+    const Case cases[] = {
+        {"rgba32float", F::Rgba32Float, F::Rgba8Unorm, {}},
+        {"srgb", F::Rgba8UnormSrgb, F::Rgba16Float, {}},
+        {"r8 widened", F::R8Unorm, F::Bgra8Unorm, {}},
+        {"bc7", F::Bc7RgbaUnorm, F::Rgba8Unorm, {}},
+        {"bc6h", F::Bc6hRgbUfloat, F::Rgba16Float, {}},
+        {"bc5 rebuilt z", F::Bc5RgUnorm, F::Rgba8Unorm, {K::ReconstructZInvertY}},
+        {"bc1 scale and bias", F::Bc1RgbaUnorm, F::Rgba16Unorm, {K::ScaleBias, 2.0f, -0.25f}},
+    };
+    constexpr uint32_t kWidth = 37, kHeight = 29;
+    for (const Case& c : cases) {
+        const Bytes pixels =
+            pattern(gpu_bytes_per_row(c.source, kWidth) * gpu_block_rows(c.source, kHeight), 7 + static_cast<uint32_t>(c.source));
+        auto whole = GpuConverter::convert_pixels_by_sampling(*gpu_, c.source, c.target, kWidth, kHeight, c.options,
+                                                              pixels);
+        ASSERT_TRUE(whole.ok()) << c.name << ": " << whole.error().to_string();
+        for (uint32_t tile : {8u, 12u}) {
+            auto tiled = GpuConverter::convert_pixels_in_tiles(*gpu_, c.source, c.target, kWidth, kHeight, c.options,
+                                                               pixels, tile);
+            ASSERT_TRUE(tiled.ok()) << c.name << ": " << tiled.error().to_string();
+            EXPECT_TRUE(*tiled == *whole) << c.name << " in tiles of " << tile;
+        }
+    }
+}
+
+// Wider or taller than the device's textures: drawn in tiles of the device's
+// limit, every pixel in place (r8unorm v becomes v, 0, 0, 255).
+TEST_F(GpuConverterPass, ImagesBeyondTheDeviceLimitAreDrawnInTiles) {
+    const uint32_t beyond = gpu_->limits().max_texture_dimension_2d + 5;
+    const std::pair<uint32_t, uint32_t> sizes[] = {{beyond, 3}, {2, beyond}};
+    for (const auto& [width, height] : sizes) {
+        const Bytes pixels = pattern(size_t{width} * height, width);
+        auto result = GpuConverter::convert_pixels(*gpu_, F::R8Unorm, F::Rgba8Unorm, width, height, {}, pixels);
+        ASSERT_TRUE(result.ok()) << width << " x " << height << ": " << result.error().to_string();
+        ASSERT_EQ(result->size(), pixels.size() * 4);
+        size_t wrong = 0;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const uint8_t* p = result->data() + 4 * i;
+            wrong += p[0] != pixels[i] || p[1] != 0 || p[2] != 0 || p[3] != 255;
+        }
+        EXPECT_EQ(wrong, 0u) << width << " x " << height;
     }
 }
 

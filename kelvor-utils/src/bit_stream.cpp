@@ -64,7 +64,9 @@ Result<uint64_t, std::error_code> BitStream::read(unsigned n) {
     return value;
 }
 
-Result<uint64_t, std::error_code> BitStream::read_bits_lsb(unsigned n) { return read<false>(n); }
+// The slow path of the inline read_bits_lsb.
+template Result<uint64_t, std::error_code> BitStream::read<false>(unsigned n);
+
 Result<uint64_t, std::error_code> BitStream::read_bits_msb(unsigned n) { return read<true>(n); }
 
 Result<uint64_t, std::error_code> BitStream::read_bits(unsigned n) {

@@ -257,68 +257,137 @@ VkDescriptorSet write_material_set(ViewportRenderer::Impl& g, VkDescriptorPool p
 
 namespace {
 
-// A mesh's GPU buffers of `vertices` 32-byte vertices and `faces` triangles,
-// filled by the two writers straight into the buffers; an empty mesh gets
-// none and is never drawn.
-Result<RenderMesh, ContentError> upload_mesh(ViewportRenderer::Impl& g, uint64_t vertices, uint64_t faces,
-                                             const std::function<void(uint8_t*)>& write_vertices,
-                                             const std::function<void(uint8_t*)>& write_indices,
-                                             VkDescriptorSet material, bool two_sided) {
-    RenderMesh mesh;
-    mesh.material = material;
-    mesh.two_sided = two_sided;
-    if (vertices > std::numeric_limits<uint32_t>::max() || faces > std::numeric_limits<uint32_t>::max() / 3)
-        return err(ContentError::Failed);
-    if (vertices == 0 || faces == 0) return mesh;
-    if (g.make_buffer(vertices * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, write_vertices, mesh.vertices) != VK_SUCCESS ||
-        g.make_buffer(faces * 12, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, write_indices, mesh.indices) != VK_SUCCESS)
-        return err(ContentError::Failed);
-    mesh.vertex_count = static_cast<uint32_t>(vertices);
-    mesh.face_count = static_cast<uint32_t>(faces);
-    return mesh;
-}
-
-// A model mesh repacked to position, normal and the first uv layer (0, 0
-// without one). Faces naming a vertex the mesh does not have are left out,
-// so the GPU never reads outside the vertex buffer.
-Result<RenderMesh, ContentError> upload_model_mesh(ViewportRenderer::Impl& g, const Mesh& mesh,
-                                                   VkDescriptorSet material) {
-    const VertexBuffer& vb = mesh.vertices;
-    const size_t stride = vb.stride();
-    const size_t count = vb.buffer.size() / stride;
-    auto valid = [count](const Face& f) { return f.i0 < count && f.i1 < count && f.i2 < count; };
+// One drawn part of a model before upload: a model mesh (repacked while it
+// is written) or a hair's ribbons (made beforehand), with its sizes.
+struct MeshSource {
+    const Mesh* mesh = nullptr;
+    MeshData hair;
+    VkDescriptorSet material = VK_NULL_HANDLE;
+    bool two_sided = false;
+    uint64_t vertices = 0;
     uint64_t faces = 0;
-    for (const Face& f : mesh.faces) faces += valid(f) ? 1 : 0;
-    const bool has_uv = vb.uv_layers > 0;
-    return upload_mesh(
-        g, count, faces,
-        [&](uint8_t* out) {
-            const uint8_t* src = vb.buffer.data();
-            for (size_t i = 0; i < count; ++i, out += 32, src += stride) {
-                std::memcpy(out, src, 24);
-                if (has_uv)
-                    std::memcpy(out + 24, src + 24, 8);
-                else
-                    std::memset(out + 24, 0, 8);
-            }
-        },
-        [&](uint8_t* out) {
-            for (const Face& f : mesh.faces) {
-                if (!valid(f)) continue;
-                const uint32_t v[3] = {f.i0, f.i1, f.i2};
-                std::memcpy(out, v, 12);
-                out += 12;
-            }
-        },
-        material, false);
+};
+
+size_t vertex_count_of(const Mesh& mesh) { return mesh.vertices.buffer.size() / mesh.vertices.stride(); }
+
+// Faces naming a vertex the mesh does not have are left out, so the GPU
+// never reads outside the mesh's vertices.
+bool face_within(const Face& f, size_t count) { return f.i0 < count && f.i1 < count && f.i2 < count; }
+
+MeshSource mesh_source(const Mesh& mesh, VkDescriptorSet material) {
+    MeshSource source;
+    source.mesh = &mesh;
+    source.material = material;
+    source.vertices = vertex_count_of(mesh);
+    for (const Face& f : mesh.faces) source.faces += face_within(f, source.vertices) ? 1 : 0;
+    return source;
 }
 
-Result<RenderMesh, ContentError> upload_hair(ViewportRenderer::Impl& g, const Hair& hair, VkDescriptorSet material) {
-    const MeshData data = hair_ribbons(hair);
-    return upload_mesh(
-        g, data.vertices.size() / 32, data.indices.size() / 3,
-        [&](uint8_t* out) { std::memcpy(out, data.vertices.data(), data.vertices.size()); },
-        [&](uint8_t* out) { std::memcpy(out, data.indices.data(), data.indices.size() * 4); }, material, true);
+MeshSource hair_source(const Hair& hair, VkDescriptorSet material) {
+    MeshSource source;
+    source.hair = hair_ribbons(hair);
+    source.material = material;
+    source.two_sided = true;
+    source.vertices = source.hair.vertices.size() / 32;
+    source.faces = source.hair.indices.size() / 3;
+    return source;
+}
+
+// Position, normal and the first uv layer ((0, 0) without one), 32 bytes a vertex.
+void write_vertices(const MeshSource& source, uint8_t* out) {
+    if (!source.mesh) {
+        std::memcpy(out, source.hair.vertices.data(), source.hair.vertices.size());
+        return;
+    }
+    const VertexBuffer& vb = source.mesh->vertices;
+    const size_t stride = vb.stride();
+    const bool has_uv = vb.uv_layers > 0;
+    const uint8_t* src = vb.buffer.data();
+    for (uint64_t i = 0; i < source.vertices; ++i, out += 32, src += stride) {
+        std::memcpy(out, src, 24);
+        if (has_uv)
+            std::memcpy(out + 24, src + 24, 8);
+        else
+            std::memset(out + 24, 0, 8);
+    }
+}
+
+void write_indices(const MeshSource& source, uint8_t* out) {
+    if (!source.mesh) {
+        std::memcpy(out, source.hair.indices.data(), source.hair.indices.size() * 4);
+        return;
+    }
+    for (const Face& f : source.mesh->faces) {
+        if (!face_within(f, source.vertices)) continue;
+        const uint32_t v[3] = {f.i0, f.i1, f.i2};
+        std::memcpy(out, v, 12);
+        out += 12;
+    }
+}
+
+// The RenderMeshes of the parts, in order, with their buffers: consecutive
+// parts share one vertex and one index buffer while the bytes fit the
+// device's buffer limit and the offsets fit the draw's fields. A part with
+// no vertices or no faces gets no range and is never drawn.
+Result<void, ContentError> upload_meshes(ViewportRenderer::Impl& g, const std::vector<MeshSource>& parts,
+                                         ModelContent& m) {
+    struct Group {
+        uint64_t vertex_bytes = 0;
+        uint64_t index_bytes = 0;
+        std::vector<size_t> parts;
+    };
+    const uint64_t limit = g.gpu->limits().max_buffer_size;
+    std::vector<Group> groups;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const MeshSource& part = parts[i];
+        RenderMesh mesh;
+        mesh.material = part.material;
+        mesh.two_sided = part.two_sided;
+        if (part.vertices > std::numeric_limits<uint32_t>::max() ||
+            part.faces > std::numeric_limits<uint32_t>::max() / 3)
+            return err(ContentError::Failed);
+        if (part.vertices != 0 && part.faces != 0) {
+            const uint64_t vertex_bytes = part.vertices * 32, index_bytes = part.faces * 12;
+            if (vertex_bytes > limit || index_bytes > limit) return err(ContentError::Failed);
+            const bool fits = !groups.empty() && groups.back().vertex_bytes + vertex_bytes <= limit &&
+                              groups.back().index_bytes + index_bytes <= limit &&
+                              groups.back().vertex_bytes / 32 <= uint64_t{std::numeric_limits<int32_t>::max()} &&
+                              groups.back().index_bytes / 4 <= uint64_t{std::numeric_limits<uint32_t>::max()};
+            if (!fits) groups.emplace_back();
+            Group& group = groups.back();
+            mesh.buffers = groups.size() - 1;
+            mesh.first_vertex = static_cast<int32_t>(group.vertex_bytes / 32);
+            mesh.first_index = static_cast<uint32_t>(group.index_bytes / 4);
+            mesh.vertex_count = static_cast<uint32_t>(part.vertices);
+            mesh.face_count = static_cast<uint32_t>(part.faces);
+            group.vertex_bytes += vertex_bytes;
+            group.index_bytes += index_bytes;
+            group.parts.push_back(i);
+        }
+        m.meshes.push_back(mesh);
+    }
+    for (const Group& group : groups) {
+        MeshBuffers buffers;
+        const auto fill_vertices = [&](uint8_t* out) {
+            for (size_t i : group.parts) {
+                write_vertices(parts[i], out);
+                out += parts[i].vertices * 32;
+            }
+        };
+        const auto fill_indices = [&](uint8_t* out) {
+            for (size_t i : group.parts) {
+                write_indices(parts[i], out);
+                out += parts[i].faces * 12;
+            }
+        };
+        if (g.make_buffer(group.vertex_bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, fill_vertices, buffers.vertices) !=
+                VK_SUCCESS ||
+            g.make_buffer(group.index_bytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, fill_indices, buffers.indices) !=
+                VK_SUCCESS)
+            return err(ContentError::Failed);
+        m.buffers.push_back(std::move(buffers));
+    }
+    return {};
 }
 
 }  // namespace
@@ -374,16 +443,11 @@ Result<void, ContentError> ViewportRenderer::set_preview_model(std::string name,
         return texture_sets[0];
     };
 
-    for (const Mesh& mesh : model.meshes) {
-        auto built = upload_model_mesh(g, mesh, material_set(mesh.material));
-        if (!built) return err(built.error());
-        m.meshes.push_back(std::move(*built));
-    }
-    for (const Hair& hair : model.hairs) {
-        auto built = upload_hair(g, hair, material_set(hair.material));
-        if (!built) return err(built.error());
-        m.meshes.push_back(std::move(*built));
-    }
+    std::vector<MeshSource> parts;
+    parts.reserve(model.meshes.size() + model.hairs.size());
+    for (const Mesh& mesh : model.meshes) parts.push_back(mesh_source(mesh, material_set(mesh.material)));
+    for (const Hair& hair : model.hairs) parts.push_back(hair_source(hair, material_set(hair.material)));
+    if (auto built = upload_meshes(g, parts, m); !built) return err(built.error());
     if (!model.skeleton.bones.empty()) {
         const std::vector<float> lines = bone_lines(model.skeleton);
         RenderSkeleton skeleton;

@@ -44,12 +44,21 @@ struct Texture {
     VkOwned<VkImageView> view;
 };
 
-struct RenderMesh {
+// Vertex and index buffers that consecutive meshes of a model share, each
+// mesh a range of both: one allocation for many meshes, and a frame binds
+// them once for all of those meshes.
+struct MeshBuffers {
     GpuBuffer vertices;  // 32-byte vertices: position, normal, uv
-    GpuBuffer indices;   // three u32 per face
+    GpuBuffer indices;   // three u32 per face, relative to the mesh's first vertex
+};
+
+struct RenderMesh {
+    size_t buffers = 0;          // index into the model's MeshBuffers
+    int32_t first_vertex = 0;    // the mesh's range in them
+    uint32_t first_index = 0;
     VkDescriptorSet material = VK_NULL_HANDLE;
     bool two_sided = false;  // hair: nothing culled, lit on both sides
-    uint32_t vertex_count = 0;
+    uint32_t vertex_count = 0;  // 0 (or no faces): nothing of it is drawn
     uint32_t face_count = 0;
 };
 
@@ -61,6 +70,7 @@ struct RenderSkeleton {
 struct ModelContent {
     std::vector<Texture> textures;
     VkOwned<VkDescriptorPool> pool;
+    std::vector<MeshBuffers> buffers;
     std::vector<RenderMesh> meshes;
     std::optional<RenderSkeleton> skeleton;
     bool srgb = false;

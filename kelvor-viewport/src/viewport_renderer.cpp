@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelvor/utils/platform_memory.hpp"
 #include "kelvor/utils/saturate.hpp"
 #include "viewport_internal.hpp"
 
@@ -326,6 +327,9 @@ VkResult ViewportRenderer::Impl::make_buffer(uint64_t size, VkBufferUsageFlags u
     if (VkResult r = create_host_buffer(*gpu, size, usage, 0, out); r != VK_SUCCESS) return r;
     void* mapped = nullptr;
     if (VkResult r = vkMapMemory(device, out.memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) return r;
+    // The buffer is fresh memory written whole here (a model's vertices and
+    // faces): large pages make those first writes cheap.
+    platform::advise_large_pages(mapped, static_cast<size_t>(size));
     fill(static_cast<uint8_t*>(mapped));
     vkUnmapMemory(device, out.memory.get());
     return VK_SUCCESS;
@@ -436,50 +440,142 @@ void ViewportRenderer::resize_targets() {
     impl_->targets = make_targets(*impl_, saturate_cast<uint32_t>(size.x), saturate_cast<uint32_t>(size.y));
 }
 
-ViewportFrame ViewportRenderer::render_frame(ViewportFrame reuse) {
-    if (!impl_) return {};
-    Impl& g = *impl_;
-    g.collect();
-    if (g.lost) {
-        note_lost();
-        return {};
-    }
-    // A frame the GPU has not finished yet: give this one up at once rather
-    // than block the window again.
-    if (g.frame_pending || !g.targets) return {};
-    const Targets& t = *g.targets;
-    const ContentData& content = *g.content;
+// ---------------------------------------------------------------- frame
 
-    // What to draw, with every pipeline made before recording.
-    const bool model = std::holds_alternative<ModelContent>(content);
-    const bool grid = show_grid && (model || std::holds_alternative<std::monostate>(content));
-    VkPipeline grid_pipeline = grid ? g.pipeline(PipelineVariant::Grid) : VK_NULL_HANDLE;
-    const RenderImage* image = nullptr;
-    if (const auto* single = std::get_if<RenderImage>(&content)) image = single;
-    if (const auto* list = std::get_if<MaterialImagesContent>(&content))
-        if (const auto* entry = list->shown()) image = entry->image.get();
+namespace {
+
+// What one frame draws, with every pipeline it needs made before recording.
+struct FramePlan {
+    VkPipeline grid = VK_NULL_HANDLE;            // none: no grid
+    const RenderImage* image = nullptr;          // the single image or the shown material image
     VkPipeline image_pipeline = VK_NULL_HANDLE;
-    if (image)
-        image_pipeline = g.pipeline(image->grayscale ? PipelineVariant::ImageGrayscale : PipelineVariant::Image);
-    std::array<VkPipeline, 4> mesh_pipelines{};
-    VkPipeline bone_pipeline = VK_NULL_HANDLE;
-    if (const auto* m = std::get_if<ModelContent>(&content)) {
-        for (const auto& mesh : m->meshes) {
-            if (mesh.face_count == 0 || mesh.vertex_count == 0) continue;
-            const auto variant = static_cast<PipelineVariant>((mesh.two_sided ? 2 : 0) + (wireframe ? 1 : 0));
-            mesh_pipelines[static_cast<size_t>(variant)] = g.pipeline(variant);
+    const ModelContent* model = nullptr;
+    std::array<VkPipeline, 4> mesh_pipelines{};  // by mesh variant (see mesh_variant)
+    VkPipeline bones = VK_NULL_HANDLE;           // none: no bone lines
+    bool wireframe = false;
+};
+
+// The view flags a frame reads.
+struct FrameFlags {
+    bool show_grid = true;
+    bool show_bones = true;
+    bool wireframe = false;
+};
+
+bool drawn(const RenderMesh& mesh) { return mesh.face_count != 0 && mesh.vertex_count != 0; }
+
+// One of the four mesh pipelines: culled or two-sided, filled or lines.
+PipelineVariant mesh_variant(const RenderMesh& mesh, bool wireframe) {
+    return static_cast<PipelineVariant>((mesh.two_sided ? 2 : 0) + (wireframe ? 1 : 0));
+}
+
+FramePlan plan_frame(ViewportRenderer::Impl& g, const FrameFlags& flags) {
+    FramePlan plan;
+    plan.wireframe = flags.wireframe;
+    const ContentData& content = *g.content;
+    plan.model = std::get_if<ModelContent>(&content);
+    // The grid shows behind models and on its own, never behind images.
+    if (flags.show_grid && (plan.model || std::holds_alternative<std::monostate>(content)))
+        plan.grid = g.pipeline(PipelineVariant::Grid);
+    if (const auto* single = std::get_if<RenderImage>(&content)) plan.image = single;
+    if (const auto* list = std::get_if<MaterialImagesContent>(&content))
+        if (const auto* entry = list->shown()) plan.image = entry->image.get();
+    if (plan.image)
+        plan.image_pipeline =
+            g.pipeline(plan.image->grayscale ? PipelineVariant::ImageGrayscale : PipelineVariant::Image);
+    if (plan.model) {
+        for (const auto& mesh : plan.model->meshes) {
+            if (!drawn(mesh)) continue;
+            const PipelineVariant variant = mesh_variant(mesh, flags.wireframe);
+            auto& slot = plan.mesh_pipelines[static_cast<size_t>(variant)];
+            if (slot == VK_NULL_HANDLE) slot = g.pipeline(variant);
         }
-        if (show_bones && m->skeleton) bone_pipeline = g.pipeline(PipelineVariant::Bones);
+        if (flags.show_bones && plan.model->skeleton) plan.bones = g.pipeline(PipelineVariant::Bones);
+    }
+    return plan;
+}
+
+// Draws into a pass already begun: the grid, the image, then the model's
+// meshes in list order and its bone lines.
+class FrameRecorder {
+public:
+    FrameRecorder(ViewportRenderer::Impl& g, VkCommandBuffer cb) : g_(g), cb_(cb) {}
+
+    void grid(VkPipeline pipeline) {
+        bind_pipeline(pipeline, g_.camera_pipeline_layout.get());
+        bind_vertices(g_.grid_buffer.get());
+        vkCmdDraw(cb_, ViewportRenderer::kGridVertexCount, 1, 0, 0);
     }
 
-    std::memcpy(g.camera_mapped, &camera, sizeof camera);
+    void image(const RenderImage& image, VkPipeline pipeline) {
+        bind_pipeline(pipeline, g_.material_pipeline_layout.get());
+        bind_material(image.material);
+        bind_vertices(image.quad.get());
+        vkCmdDraw(cb_, 6, 1, 0, 0);
+    }
 
-    VkCommandBuffer cb = g.commands;
-    if (vkResetCommandPool(g.device, g.command_pool.get(), 0) != VK_SUCCESS) return {};
-    auto begin = vk_info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    if (vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) return {};
+    // Each mesh is one indexed draw of its range of the shared buffers; the
+    // pipeline, the material and the buffers are bound only when they change
+    // from the mesh before.
+    void meshes(const FramePlan& plan) {
+        const ModelContent& model = *plan.model;
+        size_t bound_buffers = model.buffers.size();
+        for (const auto& mesh : model.meshes) {
+            if (!drawn(mesh)) continue;
+            const VkPipeline p = plan.mesh_pipelines[static_cast<size_t>(mesh_variant(mesh, plan.wireframe))];
+            if (p == VK_NULL_HANDLE) continue;
+            bind_pipeline(p, g_.material_pipeline_layout.get());
+            bind_material(mesh.material);
+            if (mesh.buffers != bound_buffers) {
+                const MeshBuffers& buffers = model.buffers[mesh.buffers];
+                bind_vertices(buffers.vertices.get());
+                vkCmdBindIndexBuffer(cb_, buffers.indices.get(), 0, VK_INDEX_TYPE_UINT32);
+                bound_buffers = mesh.buffers;
+            }
+            vkCmdDrawIndexed(cb_, mesh.face_count * 3, 1, mesh.first_index, mesh.first_vertex, 0);
+        }
+    }
 
+    void bones(const RenderSkeleton& skeleton, VkPipeline pipeline) {
+        bind_pipeline(pipeline, g_.camera_pipeline_layout.get());
+        bind_vertices(skeleton.lines.get());
+        vkCmdDraw(cb_, 2 * skeleton.bone_count, 1, 0, 0);
+    }
+
+private:
+    // Binds the pipeline when it changes, and the camera as group 0 when the
+    // layout changes.
+    void bind_pipeline(VkPipeline pipeline, VkPipelineLayout layout) {
+        if (pipeline != pipeline_) {
+            vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            pipeline_ = pipeline;
+        }
+        if (layout != layout_) {
+            vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &g_.camera_set, 0, nullptr);
+            layout_ = layout;
+            material_ = VK_NULL_HANDLE;
+        }
+    }
+    void bind_material(VkDescriptorSet material) {
+        if (material == material_) return;
+        vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, g_.material_pipeline_layout.get(), 1, 1,
+                                &material, 0, nullptr);
+        material_ = material;
+    }
+    void bind_vertices(VkBuffer buffer) {
+        const VkDeviceSize zero = 0;
+        vkCmdBindVertexBuffers(cb_, 0, 1, &buffer, &zero);
+    }
+
+    ViewportRenderer::Impl& g_;
+    VkCommandBuffer cb_;
+    VkPipeline pipeline_ = VK_NULL_HANDLE;
+    VkPipelineLayout layout_ = VK_NULL_HANDLE;
+    VkDescriptorSet material_ = VK_NULL_HANDLE;
+};
+
+// The render pass over the targets with the plan's draws.
+void record_pass(ViewportRenderer::Impl& g, VkCommandBuffer cb, const Targets& t, const FramePlan& plan) {
     VkClearValue clears[3]{};
     clears[0].color = {{kClearGrey, kClearGrey, kClearGrey, 1.0f}};
     clears[1].depthStencil = {1.0f, 0};
@@ -497,59 +593,19 @@ ViewportFrame ViewportRenderer::render_frame(ViewportFrame reuse) {
     const VkRect2D scissor{{0, 0}, {t.width, t.height}};
     vkCmdSetViewport(cb, 0, 1, &viewport);
     vkCmdSetScissor(cb, 0, 1, &scissor);
-    const VkDeviceSize zero = 0;
-    auto bind_camera = [&](VkPipelineLayout layout) {
-        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &g.camera_set, 0, nullptr);
-    };
-    if (grid_pipeline != VK_NULL_HANDLE) {
-        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, grid_pipeline);
-        bind_camera(g.camera_pipeline_layout.get());
-        const VkBuffer buffer = g.grid_buffer.get();
-        vkCmdBindVertexBuffers(cb, 0, 1, &buffer, &zero);
-        vkCmdDraw(cb, kGridVertexCount, 1, 0, 0);
-    }
-    if (image && image_pipeline != VK_NULL_HANDLE) {
-        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, image_pipeline);
-        bind_camera(g.material_pipeline_layout.get());
-        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.material_pipeline_layout.get(), 1, 1,
-                                &image->material, 0, nullptr);
-        const VkBuffer buffer = image->quad.get();
-        vkCmdBindVertexBuffers(cb, 0, 1, &buffer, &zero);
-        vkCmdDraw(cb, 6, 1, 0, 0);
-    }
-    if (const auto* m = std::get_if<ModelContent>(&content)) {
-        VkPipeline bound = VK_NULL_HANDLE;
-        bool camera_bound = false;
-        for (const auto& mesh : m->meshes) {
-            if (mesh.face_count == 0 || mesh.vertex_count == 0) continue;
-            const auto variant = static_cast<size_t>((mesh.two_sided ? 2 : 0) + (wireframe ? 1 : 0));
-            const VkPipeline p = mesh_pipelines[variant];
-            if (p == VK_NULL_HANDLE) continue;
-            if (p != bound) {
-                vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-                bound = p;
-            }
-            if (!camera_bound) {
-                bind_camera(g.material_pipeline_layout.get());
-                camera_bound = true;
-            }
-            vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.material_pipeline_layout.get(), 1, 1,
-                                    &mesh.material, 0, nullptr);
-            const VkBuffer buffer = mesh.vertices.get();
-            vkCmdBindVertexBuffers(cb, 0, 1, &buffer, &zero);
-            vkCmdBindIndexBuffer(cb, mesh.indices.get(), 0, VK_INDEX_TYPE_UINT32);
-            vkCmdDrawIndexed(cb, mesh.face_count * 3, 1, 0, 0, 0);
-        }
-        if (bone_pipeline != VK_NULL_HANDLE) {
-            vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, bone_pipeline);
-            bind_camera(g.camera_pipeline_layout.get());
-            const VkBuffer buffer = m->skeleton->lines.get();
-            vkCmdBindVertexBuffers(cb, 0, 1, &buffer, &zero);
-            vkCmdDraw(cb, 2 * m->skeleton->bone_count, 1, 0, 0);
-        }
+
+    FrameRecorder draw(g, cb);
+    if (plan.grid != VK_NULL_HANDLE) draw.grid(plan.grid);
+    if (plan.image && plan.image_pipeline != VK_NULL_HANDLE) draw.image(*plan.image, plan.image_pipeline);
+    if (plan.model) {
+        draw.meshes(plan);
+        if (plan.bones != VK_NULL_HANDLE) draw.bones(*plan.model->skeleton, plan.bones);
     }
     vkCmdEndRenderPass(cb);
+}
 
+// The resolved frame copied into the read-back buffer, visible to the host.
+void record_readback(VkCommandBuffer cb, const Targets& t) {
     VkBufferImageCopy region{};
     region.bufferRowLength = static_cast<uint32_t>(t.padded_row / 4);
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -558,29 +614,42 @@ ViewportFrame ViewportRenderer::render_frame(ViewportFrame reuse) {
     const VkBufferMemoryBarrier to_host = host_read_barrier(t.readback.get(), VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &to_host,
                          0, nullptr);
-    if (vkEndCommandBuffer(cb) != VK_SUCCESS) return {};
+}
 
+// Records the whole frame into the renderer's command buffer.
+bool record_frame(ViewportRenderer::Impl& g, const FramePlan& plan) {
+    const Targets& t = *g.targets;
+    VkCommandBuffer cb = g.commands;
+    if (vkResetCommandPool(g.device, g.command_pool.get(), 0) != VK_SUCCESS) return false;
+    auto begin = vk_info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) return false;
+    record_pass(g, cb, t, plan);
+    record_readback(cb, t);
+    return vkEndCommandBuffer(cb) == VK_SUCCESS;
+}
+
+// Submits the recorded frame and waits for it up to `limit`. A frame not
+// done stays pending: the next frame is given up until it ends.
+WaitOutcome submit_frame(ViewportRenderer::Impl& g, std::chrono::nanoseconds limit) {
     VkFence fence = g.frame_fence.get();
-    if (vkResetFences(g.device, 1, &fence) != VK_SUCCESS) return {};
+    if (vkResetFences(g.device, 1, &fence) != VK_SUCCESS) return WaitOutcome::Failed;
     auto submit = vk_info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
+    submit.pCommandBuffers = &g.commands;
     if (VkResult r = g.gpu->submit(std::span(&submit, 1), fence); r != VK_SUCCESS) {
         if (r == VK_ERROR_DEVICE_LOST) g.lost = true;
-        note_lost();
-        return {};
+        return r == VK_ERROR_DEVICE_LOST ? WaitOutcome::Lost : WaitOutcome::Failed;
     }
     g.frame_pending = true;
-    const WaitOutcome outcome = wait_fence(g.device, fence, wait_limit_);
-    if (outcome == WaitOutcome::Lost) {
-        g.lost = true;
-        note_lost();
-    }
-    if (outcome != WaitOutcome::Done) return {};
-    g.frame_pending = false;
+    const WaitOutcome outcome = wait_fence(g.device, fence, limit);
+    if (outcome == WaitOutcome::Lost) g.lost = true;
+    if (outcome == WaitOutcome::Done) g.frame_pending = false;
+    return outcome;
+}
 
-    // Rows out of the padded read-back, top row first.
-    ViewportFrame frame = std::move(reuse);
+// The rows of the padded read-back, top row first, into `frame`'s storage.
+ViewportFrame copy_rows(const Targets& t, ViewportFrame frame) {
     frame.width = t.width;
     frame.height = t.height;
     const size_t row = size_t{t.width} * 4;
@@ -592,6 +661,29 @@ ViewportFrame ViewportRenderer::render_frame(ViewportFrame reuse) {
             std::memcpy(frame.pixels.data() + y * row, t.readback_bytes + y * t.padded_row, row);
     }
     return frame;
+}
+
+}  // namespace
+
+ViewportFrame ViewportRenderer::render_frame(ViewportFrame reuse) {
+    if (!impl_) return {};
+    Impl& g = *impl_;
+    g.collect();
+    if (g.lost) {
+        note_lost();
+        return {};
+    }
+    // A frame the GPU has not finished yet: give this one up at once rather
+    // than block the window again.
+    if (g.frame_pending || !g.targets) return {};
+
+    const FramePlan plan = plan_frame(g, {show_grid, show_bones, wireframe});
+    std::memcpy(g.camera_mapped, &camera, sizeof camera);
+    if (!record_frame(g, plan)) return {};
+    const WaitOutcome outcome = submit_frame(g, wait_limit_);
+    note_lost();
+    if (outcome != WaitOutcome::Done) return {};
+    return copy_rows(*g.targets, std::move(reuse));
 }
 
 // ---------------------------------------------------------------- content and camera
@@ -630,6 +722,10 @@ void ViewportRenderer::update_camera_uniform() {
 
 ViewportContentInfo ViewportRenderer::content_info() const {
     ViewportContentInfo info;
+    info.name = content_name_;
+    info.width = saturate_cast<uint32_t>(image_size.x);
+    info.height = saturate_cast<uint32_t>(image_size.y);
+    info.zoom_percent = zoom_percent;
     if (!impl_) return info;
     const ContentData& content = *impl_->content;
     if (std::holds_alternative<RenderImage>(content)) info.kind = ViewportContentKind::Image;

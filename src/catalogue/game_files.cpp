@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <optional>
 #include <variant>
@@ -92,6 +93,8 @@ std::vector<fs::path> index_files_to_load(std::vector<fs::path> files, const fs:
 // - a head is read only as far as its reader walks: a stored head is
 //   extended in place, a base model walked through a 4 KiB window, a packed
 //   head inflated from 64 KiB pieces up to its 32 KiB of output;
+// - the first reads of neighbouring heads are made as one read of at most
+//   64 KiB (see head_runs); each head's bytes still count as its own read;
 // - the heads of one index read at most twice the bytes their entries span
 //   together, plus 1 MiB (see head_read_limit);
 // - a sound bank's streamed files are asked of the file system once per path;
@@ -105,18 +108,16 @@ std::vector<fs::path> index_files_to_load(std::vector<fs::path> files, const fs:
 // memory is the index's own tables (a .ptr body at most 2 GiB and 1032
 // times its stream), at most B assets of a fixed-size record each (about
 // 200 bytes with the map's share, names not counted as they are the
-// tables'), and at most 96 KiB of head bytes per worker in flight; time is
-// linear in B, in the asset count and in the file-status calls (one per
-// distinct streamed path).
+// tables'), and at most 96 KiB of head bytes plus one 64 KiB run of heads
+// per worker in flight; time is linear in B, in the asset count and in the
+// file-status calls (one per distinct streamed path).
 
 namespace {
 
 constexpr uint64_t kAssetsPerByte = 1;
 
-enum class HeadReader : uint8_t { Image, Model, BaseModel, SoundBank, AnimationSet };
-
 struct HeadJob {
-    HeadReader reader;
+    ListReader reader;
     ResourceEntry entry;  // the first resource that points at the head
 };
 
@@ -140,11 +141,11 @@ HeadResult run_head_job(HeadJob& job, const DataFile& file, StreamedFiles& strea
     };
     ResourceEntry entry = job.entry;
     switch (job.reader) {
-        case HeadReader::Image: return wrap(image_asset_info(std::move(entry), file));
-        case HeadReader::Model: return wrap(model_asset_info(std::move(entry), false, file));
-        case HeadReader::BaseModel: return wrap(model_asset_info(std::move(entry), true, file));
-        case HeadReader::AnimationSet: return wrap(animation_set_info(std::move(entry), file));
-        case HeadReader::SoundBank: {
+        case ListReader::Image: return wrap(image_asset_info(std::move(entry), file));
+        case ListReader::Model: return wrap(model_asset_info(std::move(entry), false, file));
+        case ListReader::BaseModel: return wrap(model_asset_info(std::move(entry), true, file));
+        case ListReader::AnimationSet: return wrap(animation_set_info(std::move(entry), file));
+        case ListReader::SoundBank: {
             auto sounds = sound_bank_info(std::move(entry), file, &streamed);
             if (!sounds) return err(sounds.error());
             out.reserve(sounds->size());
@@ -181,6 +182,49 @@ uint64_t head_read_limit(const std::vector<HeadJob>& jobs) {
     return 2 * spanned + (uint64_t{1} << 20);
 }
 
+// Heads whose first reads lie this close together are read in one call, up
+// to this many bytes a call: most heads of an index are small entries packed
+// one after another, and a call costs far more than the bytes between them.
+constexpr uint64_t kRunGap = 4096;
+constexpr uint64_t kRunBytes = 64 * 1024;
+
+// A run of heads read together: jobs order[first, last) over the file's
+// bytes [from, to).
+struct HeadRun {
+    size_t first = 0, last = 0;
+    uint64_t from = 0, to = 0;
+};
+
+// The jobs in the order of their bytes, cut into runs. Every byte a run reads
+// lies within kRunGap of a head's first read, so the runs read at most
+// kRunGap more bytes per head than the heads would read alone.
+std::vector<HeadRun> head_runs(const std::vector<HeadJob>& jobs, std::vector<size_t>& order) {
+    order.resize(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return jobs[a].entry.offset < jobs[b].entry.offset; });
+    std::vector<HeadRun> runs;
+    for (size_t at = 0; at < order.size(); ++at) {
+        const ResourceEntry& e = jobs[order[at]].entry;
+        const uint64_t from = e.offset, to = from + first_read_size(jobs[order[at]].reader, e);
+        HeadRun* run = runs.empty() ? nullptr : &runs.back();
+        if (run && from <= run->to + kRunGap && std::max(to, run->to) - run->from <= kRunBytes) {
+            run->last = at + 1;
+            run->to = std::max(run->to, to);
+        } else {
+            runs.push_back(HeadRun{at, at + 1, from, to});
+        }
+    }
+    return runs;
+}
+
+// Each thread's buffer for the runs it reads.
+std::span<uint8_t> run_buffer() {
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kRunBytes);
+    return {buffer.get(), kRunBytes};
+}
+
 }  // namespace
 
 namespace {
@@ -215,7 +259,7 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
     if (!detail::try_reserve(slots, index.resources.size())) return err(too_many_assets());
     std::vector<HeadJob> jobs;
     // Heads by reader, offset, stored size and size.
-    std::map<std::tuple<HeadReader, uint32_t, uint32_t, uint32_t>, size_t> job_of;
+    std::map<std::tuple<ListReader, uint32_t, uint32_t, uint32_t>, size_t> job_of;
     // Big-endian networks by entry name (a later one replaces an earlier
     // one) and the animations set aside under their network's name.
     std::map<std::string_view, ResourceEntry> networks;
@@ -231,7 +275,7 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
     auto raw_rule = [&](ResourceEntry entry, const AssetName& type) {
         if (raw_on) raw_file(std::move(entry), type);
     };
-    auto head = [&](HeadReader reader, ResourceEntry entry) {
+    auto head = [&](ListReader reader, ResourceEntry entry) {
         const auto key = std::make_tuple(reader, entry.offset, entry.stored_size, entry.size);
         auto [it, inserted] = job_of.try_emplace(key, jobs.size());
         if (inserted) jobs.push_back(HeadJob{reader, entry});
@@ -264,15 +308,15 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
                 continue;
             }
             if (type_text == "image") {
-                head(HeadReader::Image, std::move(entry));
+                head(ListReader::Image, std::move(entry));
             } else if (type_text == "model") {
-                head(HeadReader::Model, std::move(entry));
+                head(ListReader::Model, std::move(entry));
             } else if (type_text == "baseModel") {
-                head(HeadReader::BaseModel, std::move(entry));
+                head(ListReader::BaseModel, std::move(entry));
             } else if (type_text == "material") {
                 asset(GameAsset(MaterialAsset{std::move(entry), {}}));
             } else if (type_text == "sample" && tango) {
-                head(HeadReader::SoundBank, std::move(entry));
+                head(ListReader::SoundBank, std::move(entry));
             } else if (type_text == "file" && entry.name.ends_with(".entitysource")) {
                 asset(GameAsset(WorldAsset{entry, {}}));
                 raw_rule(std::move(entry), type);
@@ -281,7 +325,7 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
                     count(2);
                     networks.insert_or_assign(index.strings.text(e.name_index), std::move(entry));
                 } else if (entry.name.ends_with(".mpk")) {
-                    head(HeadReader::AnimationSet, std::move(entry));
+                    head(ListReader::AnimationSet, std::move(entry));
                 } else if (entry.name.ends_with(".bmn")) {
                     asset(GameAsset(SkeletonAsset{std::move(entry), {}}));
                 }
@@ -305,9 +349,15 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
         data = std::move(*opened);
         data->limit_reads(head_read_limit(jobs));
         StreamedFiles streamed;
+        std::vector<size_t> order;
+        const std::vector<HeadRun> runs = head_runs(jobs, order);
         tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, jobs.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
-                for (size_t i = r.begin(); i != r.end(); ++i) results[i] = run_head_job(jobs[i], *data, streamed);
+            tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
+                const HeadRun& run = runs[r];
+                const DataFile file =
+                    data->with_window(run.from, run_buffer().first(static_cast<size_t>(run.to - run.from)));
+                for (size_t i = run.first; i != run.last; ++i)
+                    results[order[i]] = run_head_job(jobs[order[i]], file, streamed);
             });
         });
     }

@@ -1,5 +1,6 @@
 #include "catalogue/list_info.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -98,9 +99,12 @@ private:
 // A base model's head walked to its mesh count. Every number of a base
 // model is big-endian in both flavours; the joint names' lengths are
 // little-endian.
+// Where a base model's joint block length lies.
+constexpr uint64_t base_model_joint_block(const ResourceEntry& entry) { return entry.in_pkr ? 37 : 41; }
+
 template <class Bytes>
 Result<ModelAsset, AssetError> walk_base_model(ResourceEntry& entry, Bytes& bytes) {
-    const uint64_t s = entry.in_pkr ? 37 : 41;
+    const uint64_t s = base_model_joint_block(entry);
     auto block = bytes.at(s, 4);
     if (!block) return err(block.error());
     const uint32_t block_length = ByteCursor::load<uint32_t>(*block, Endian::Big);
@@ -138,6 +142,22 @@ auto with_opened(const ResourceEntry& entry, Fn&& fn) -> decltype(fn(std::declva
 
 
 }  // namespace
+
+uint32_t first_read_size(ListReader reader, const ResourceEntry& entry) noexcept {
+    uint64_t size = 0;
+    if (entry.stored_size != entry.size) {
+        size = kHeadInputPiece;
+    } else {
+        switch (reader) {
+            case ListReader::Image: size = kImageHead; break;
+            case ListReader::Model: size = kModelHead; break;
+            case ListReader::BaseModel: size = base_model_joint_block(entry) + StoredWindow::kWindow; break;
+            case ListReader::SoundBank: size = kSoundBankHead; break;
+            case ListReader::AnimationSet: size = kAnimationSetHead; break;
+        }
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(size, entry.stored_size));
+}
 
 std::optional<std::string_view> sound_language(int32_t index) noexcept {
     switch (index) {

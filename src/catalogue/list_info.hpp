@@ -26,6 +26,14 @@ private:
     std::map<std::filesystem::path, bool> missing_;
 };
 
+// The list readers, the base model walk apart from the model's.
+enum class ListReader : uint8_t { Image, Model, BaseModel, SoundBank, AnimationSet };
+
+// How far into an entry's stored bytes its reader's first read goes (never
+// past them): the loader reads that much ahead for the heads of neighbouring
+// entries at once.
+uint32_t first_read_size(ListReader reader, const ResourceEntry& entry) noexcept;
+
 kelvor::Result<ImageAsset, AssetError> image_asset_info(ResourceEntry entry);
 kelvor::Result<ModelAsset, AssetError> model_asset_info(ResourceEntry entry, bool is_base_model);
 kelvor::Result<std::vector<SoundAsset>, AssetError> sound_bank_info(ResourceEntry entry);

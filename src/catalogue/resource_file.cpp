@@ -546,8 +546,25 @@ Result<void, AssetError> DataFile::read_counted(uint64_t position, std::span<uin
     if (out.empty()) return {};
     if (read_->fetch_add(out.size(), std::memory_order_relaxed) + out.size() > limit_)
         return err(AssetError(IoError::out_of_memory()));
+    if (position >= window_at_ && position - window_at_ <= window_.size() &&
+        window_.size() - (position - window_at_) >= out.size()) {
+        std::memcpy(out.data(), window_.data() + (position - window_at_), out.size());
+        return {};
+    }
     if (auto r = file_->read_exact_at(position, out); !r) return err(AssetError(IoError::from_system(r.error())));
     return {};
+}
+
+DataFile DataFile::with_window(uint64_t at, std::span<uint8_t> buffer) const {
+    DataFile copy = *this;
+    copy.window_ = {};
+    copy.window_at_ = 0;
+    if (at >= size_) return copy;
+    const auto length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - at));
+    if (length == 0 || !file_->read_exact_at(at, buffer.first(length))) return copy;
+    copy.window_ = buffer.first(length);
+    copy.window_at_ = at;
+    return copy;
 }
 
 Result<void, AssetError> DataFile::read_stored_at(const ResourceEntry& entry, uint64_t at,
@@ -556,14 +573,6 @@ Result<void, AssetError> DataFile::read_stored_at(const ResourceEntry& entry, ui
     if (at > entry.stored_size || entry.stored_size - at < out.size()) return err(AssetError(IoError::eof()));
     return read_counted(entry.offset + at, out);
 }
-
-namespace {
-
-// Packed entries up to this many stored bytes are read whole before they are
-// inflated; longer ones a piece of this size at a time.
-constexpr uint32_t kHeadInputPiece = 64 * 1024;
-
-}  // namespace
 
 // The same bytes, status and partial output as inflating the whole stored
 // entry with the header-only limit, but the stored bytes are read only as far

@@ -82,6 +82,9 @@ kelvor::Result<PtrBody, AssetError> inflate_ptr_body(std::span<const uint8_t> st
 // The bytes of a resource; a header-only read of a packed entry inflates at
 // most its first 32768 bytes. A stored entry is always returned whole.
 inline constexpr uint32_t kHeaderOnlyLimit = 32768;
+// A header-only read of a packed entry up to this many stored bytes reads
+// them whole before inflating; a longer one a piece of this size at a time.
+inline constexpr uint32_t kHeadInputPiece = 64 * 1024;
 kelvor::Result<std::vector<uint8_t>, AssetError> read_resource_entry(const ResourceEntry& entry, bool header_only);
 
 // The first bytes of an entry for the list readers: packed entries as in a
@@ -108,6 +111,14 @@ public:
     kelvor::Result<void, AssetError> read_stored_at(const ResourceEntry& entry, uint64_t at,
                                                     std::span<uint8_t> out) const;
 
+    // A copy of this file that serves reads inside the file's bytes
+    // [at, at + buffer.size()) from `buffer`, filled here in one read: the
+    // heads of neighbouring entries are read together. Each of those reads
+    // still counts its own bytes, as if it had gone to the file; the one read
+    // that fills the buffer is the caller's to bound. The buffer is clipped to
+    // the file's end; a failed read leaves the copy without it.
+    DataFile with_window(uint64_t at, std::span<uint8_t> buffer) const;
+
     // Bytes read through this file (and its copies) so far.
     uint64_t bytes_read() const noexcept { return read_->load(std::memory_order_relaxed); }
     // From now on a read that would take the bytes read past `limit` fails
@@ -128,6 +139,9 @@ private:
     uint64_t size_ = 0;
     std::shared_ptr<std::atomic<uint64_t>> read_;
     uint64_t limit_ = UINT64_MAX;
+    // Bytes of the file from `window_at_` on, read ahead (see with_window).
+    std::span<const uint8_t> window_;
+    uint64_t window_at_ = 0;
 };
 
 // The data file holding an entry's bytes: the index itself, or the .pkr file

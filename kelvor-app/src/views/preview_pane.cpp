@@ -347,7 +347,7 @@ QStringList PreviewPane::info_panel_rows() const {
 }
 
 void PreviewPane::sync_info_panel(const PreviewState& pane) {
-    std::vector<InfoRow> rows = info_rows(pane, pane.viewport ? pane.viewport->content_info() : PreviewContentInfo{});
+    std::vector<InfoRow> rows = info_rows(pane, pane.viewport ? pane.viewport->content_info() : ViewportContentInfo{});
     const bool same = rows.size() == shown_rows_.size() &&
                       std::equal(rows.begin(), rows.end(), shown_rows_.begin(), [](const InfoRow& a, const InfoRow& b) {
                           return a.label == b.label && a.value == b.value;

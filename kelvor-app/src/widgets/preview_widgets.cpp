@@ -212,7 +212,7 @@ void ViewportWidget::set_viewport(PreviewViewport* viewport) {
     }
     render_sent_ = false;
     // Paint again for a view that changed or a frame not shown yet.
-    if (viewport_ && (viewport_->dirty() || !viewport_->bounds() || viewport_->frame().serial != painted_serial_))
+    if (viewport_ && (viewport_->dirty() || !viewport_->bounds() || viewport_->frame_serial() != painted_serial_))
         update();
 }
 
@@ -325,10 +325,10 @@ void ViewportWidget::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), palette::qcolor(palette::window_grey));
     if (!viewport_) return;
     if (report_bounds()) return;
-    const FrameView frame = viewport_->frame();
-    painted_serial_ = frame.serial;
+    const ViewportFrame& frame = viewport_->frame();
+    painted_serial_ = viewport_->frame_serial();
     if (!frame.empty()) {
-        const QImage image(frame.pixels, int(frame.width), int(frame.height), int(frame.width) * 4,
+        const QImage image(frame.pixels.data(), int(frame.width), int(frame.height), int(frame.width) * 4,
                            QImage::Format_RGBA8888);
         p.drawImage(QRectF(rect()), image);
     }

@@ -407,6 +407,76 @@ TEST(ResourceEntryReading, LongPackedHeadsReadInPiecesGiveTheWholeReadsResult) {
     }
 }
 
+TEST(ResourceEntryReading, ReadsThroughAWindowAreTheFilesReads) {
+    // The loader reads neighbouring heads with one read and serves their
+    // reads from it: every read through a window gives the bytes, the error
+    // and the byte count of the same read from the file, wherever the window
+    // lies (over the entry, over part of it, clipped at the file's end, past
+    // it, empty).
+    std::vector<FixtureResource> rs;
+    rs.push_back({"stored", pattern(5000)});
+    rs.push_back({"packed", pattern(3000), true});
+    rs.push_back({"empty", {}});
+    rs.push_back({"last", pattern(10)});
+    auto fp = write_entries(Flavour::TangoResource, std::move(rs));
+    const auto& f = *fp;
+    const fs::path data = *entry_data_file(f.entry(0));
+    const uint64_t file_size = fs::file_size(data);
+    std::vector<ResourceEntry> entries = {f.entry(0), f.entry(1), f.entry(2), f.entry(3)};
+    ResourceEntry past_end = f.entry(3);
+    past_end.stored_size = past_end.size = 20;  // runs past the file's end
+    entries.push_back(past_end);
+
+    const struct {
+        const char* what;
+        uint64_t at;
+        size_t length;
+    } windows[] = {
+        {"whole file", 0, static_cast<size_t>(file_size)},
+        {"inside the stored entry", entries[0].offset + 3, 100},
+        {"over the packed entry's start", entries[1].offset - 5, 40},
+        {"clipped at the end", file_size - 8, 4096},
+        {"past the end", file_size + 10, 64},
+        {"empty", entries[0].offset, 0},
+    };
+    std::vector<uint8_t> buffer(8192, 0xEE);
+    using Read = std::function<kelvor::Result<Bytes, AssetError>(const DataFile&, const ResourceEntry&)>;
+    const Read reads[] = {
+        [](const DataFile& d, const ResourceEntry& e) { return d.read(e, false); },
+        [](const DataFile& d, const ResourceEntry& e) { return d.read(e, true); },
+        [](const DataFile& d, const ResourceEntry& e) -> kelvor::Result<Bytes, AssetError> {
+            auto h = d.head(e, 64);
+            if (!h) return kelvor::err(h.error());
+            return std::move(h->bytes);
+        },
+        [](const DataFile& d, const ResourceEntry& e) -> kelvor::Result<Bytes, AssetError> {
+            Bytes out(7);
+            if (auto r = d.read_stored_at(e, 2, out); !r) return kelvor::err(r.error());
+            return out;
+        },
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.what);
+        for (size_t e = 0; e < entries.size(); ++e) {
+            for (size_t r = 0; r < std::size(reads); ++r) {
+                SCOPED_TRACE("entry " + std::to_string(e) + ", read " + std::to_string(r));
+                auto plain = DataFile::open(data);
+                auto base = DataFile::open(data);
+                ASSERT_TRUE(plain && base);
+                const DataFile windowed = base->with_window(w.at, std::span<uint8_t>(buffer).first(w.length));
+                const auto expected = reads[r](*plain, entries[e]);
+                const auto got = reads[r](windowed, entries[e]);
+                ASSERT_EQ(got.ok(), expected.ok());
+                if (expected)
+                    EXPECT_EQ(*got, *expected);
+                else
+                    EXPECT_EQ(got.error().kind, expected.error().kind);
+                EXPECT_EQ(base->bytes_read(), plain->bytes_read());
+            }
+        }
+    }
+}
+
 TEST(ResourceEntryReading, HugeClaimedSizeIsBoundedByTheStream) {
     // A packed entry claiming 4 GiB inflates to what its stream holds.
     auto stream = zlib_compress(pattern(1000));

@@ -38,7 +38,7 @@ public:
 
     Result<void, AssetError> add(std::string_view name, std::span<const uint8_t> bytes) {
         ++members_;
-        auto animation = read_morpheme_animation(bytes, rig_.skeleton.bones, rig_.channels);
+        auto animation = decoder_.decode(bytes, rig_.skeleton.bones, rig_.channels);
         if (!animation) {
             if (!first_failure_) first_failure_ = animation.error();
             return {};
@@ -49,6 +49,8 @@ public:
         options.file_name = unique_file_name(name);
         options.default_scale = 2.0f;
         auto written = export_animation(context_.settings, entry_.name, std::move(*animation), std::move(options));
+        // The next member decodes into this one's memory.
+        decoder_.recycle(std::move(*animation));
         if (!written) return err(export_failed(written.error()));
         return {};
     }
@@ -73,6 +75,7 @@ private:
     const ResourceEntry& entry_;
     fs::path folder_;
     const SkeletonRig& rig_;
+    MorphemeDecoder decoder_;
     std::set<std::string> used_;
     size_t members_ = 0;
     size_t decoded_ = 0;
@@ -167,7 +170,7 @@ FolderResult animation_export_folder(const kelvor::Settings& settings, std::stri
     return folder;
 }
 
-ExportResult export_animation(const kelvor::Settings& settings, std::string_view set_name, kelvor::Animation animation,
+ExportResult export_animation(const kelvor::Settings& settings, std::string_view set_name, kelvor::Animation&& animation,
                               ExportOptions options) {
     const ExportName display = split_export_name(animation_set_display_name(set_name));
     const std::string file_name = options.file_name ? kelvor::sanitize_file_name(*options.file_name) : display.file;

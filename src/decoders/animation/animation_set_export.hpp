@@ -44,14 +44,15 @@ kelvor::Result<void, AssetError> for_each_mpk_animation(
 FolderResult animation_export_folder(const kelvor::Settings& settings, std::string_view set_name);
 
 // Writes one animation in every animation format `anim_settings` enables,
-// with its translation keys scaled as the settings say (custom_scale, else
-// options.default_scale, when auto_scale is on). The file is
+// with its translation keys scaled in place as the settings say
+// (custom_scale, else options.default_scale, when auto_scale is on); the
+// caller may reuse the animation's memory afterwards. The file is
 // options.folder/<file name>.<extension>: the extension is added after the
 // whole name, so "turn.left" and "turn.right" stay two files. An empty
 // options.folder means animations/<folder part of the display name>; no
 // file name means the display name's last part. No format enabled: success
 // without a file.
-ExportResult export_animation(const kelvor::Settings& settings, std::string_view set_name, kelvor::Animation animation,
+ExportResult export_animation(const kelvor::Settings& settings, std::string_view set_name, kelvor::Animation&& animation,
                               ExportOptions options);
 
 // Exports every animation of a set. An animation that fails to decode is

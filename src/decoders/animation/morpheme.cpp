@@ -25,14 +25,18 @@ Result<std::vector<uint16_t>, IoError> read_channel_list(BoundedReader& r, uint6
 
 namespace {
 
-// A group table: `groups` u64 offsets, each that of a channel list.
-Result<std::vector<std::vector<uint16_t>>, IoError> read_group_table(BoundedReader& r, uint64_t offset,
-                                                                     uint8_t groups) {
+// A group table: `groups` u64 offsets, each that of a channel list. Lists
+// that several groups name count against the budget each time.
+Result<std::vector<std::vector<uint16_t>>, AssetError> read_group_table(BoundedReader& r, uint64_t offset,
+                                                                        uint8_t groups, DecodeBudget& budget) {
     r.seek(offset);
     EW_READ(raw, r.records(groups, 8));
     std::vector<std::vector<uint16_t>> table;
     table.reserve(groups);
     for (size_t j = 0; j < groups; ++j) {
+        r.seek(u64_at(raw.data() + 8 * j));
+        EW_READ(count, r.read<uint16_t>());
+        KELVOR_TRY(budget.spend(count));
         EW_READ(list, read_channel_list(r, u64_at(raw.data() + 8 * j)));
         table.push_back(std::move(list));
     }
@@ -102,9 +106,7 @@ Result<void, AssetError> read_constants(BoundedReader& r, const uint8_t* block, 
     for (size_t i = 0; i < positions; ++i) {
         EW_READ(bone, keys.bone_of_channel(position_list[i]));
         const uint8_t* u = position_data.data() + 6 * i;
-        auto& track = keys.positions[bone];
-        track.prepare(0, 1, keys.gap_budget);
-        track.write(0, scaled(position_offset, position_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4)));
+        keys.positions[bone].write(0, scaled(position_offset, position_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4)));
     }
 
     KELVOR_TRY(r.seek(block_offset, u64_at(block + 64)));
@@ -113,11 +115,19 @@ Result<void, AssetError> read_constants(BoundedReader& r, const uint8_t* block, 
     for (size_t i = 0; i < rotations; ++i) {
         EW_READ(bone, keys.bone_of_channel(rotation_list[i]));
         const uint8_t* u = rotation_data.data() + 6 * i;
-        auto& track = keys.rotations[bone];
-        track.prepare(0, 1, keys.gap_budget);
-        track.write(0, rotation_of(scaled(rotation_offset, rotation_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4))));
+        keys.rotations[bone].write(
+            0, rotation_of(scaled(rotation_offset, rotation_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4))));
     }
     return {};
+}
+
+// Counts the constant keys (one per listed channel the block holds).
+void expect_constants(const uint8_t* block, const std::vector<uint16_t>& position_list,
+                      const std::vector<uint16_t>& rotation_list, KeyTables& keys) {
+    const size_t positions = std::min<size_t>(u32_at(block), position_list.size());
+    const size_t rotations = std::min<size_t>(u32_at(block + 4), rotation_list.size());
+    for (size_t i = 0; i < positions; ++i) keys.expect_position(position_list[i], 1);
+    for (size_t i = 0; i < rotations; ++i) keys.expect_rotation(rotation_list[i], 1);
 }
 
 // The per-channel constants of one section-group block, checked before the
@@ -173,9 +183,8 @@ Result<void, AssetError> read_section_group(BoundedReader& r, uint64_t base, uin
             const uint8_t* rec = position_records.data() + 6 * size_t{c};
             plan[c].mean = scaled(t.mean_offset, t.mean_scale, rec[0], rec[1], rec[2]);
         }
-        EW_READ(end, frame_run_end(start, frames));
+        KELVOR_TRY(frame_run_end(start, frames));
         EW_READ(data, r.records(uint64_t{frames} * position_count, 4));
-        for (const ChannelPlan& c : plan) keys.positions[c.bone].prepare(start, end, keys.gap_budget);
         const uint8_t* p = data.data();
         for (uint32_t f = 0; f < frames; ++f) {
             const auto frame = static_cast<uint32_t>(start + f);
@@ -198,13 +207,12 @@ Result<void, AssetError> read_section_group(BoundedReader& r, uint64_t base, uin
         EW_READ(plan, plan_channels(rotation_records, rotation_count, t.rotation_groups[group], t.rotation_sets, keys));
         for (uint32_t c = 0; c < rotation_count; ++c)
             plan[c].byte_rotation = unpack_rotation_bytes(rotation_records.data() + 6 * size_t{c});
-        EW_READ(end, frame_run_end(start, frames));
+        KELVOR_TRY(frame_run_end(start, frames));
         // Each frame takes at least 6 bytes per channel: fail early on a frame
         // count the data cannot hold.
         uint64_t least = 0;
         if (__builtin_mul_overflow(uint64_t{frames}, uint64_t{rotation_count} * 6, &least) || !r.has(least))
             return err(IoError::eof());
-        for (const ChannelPlan& c : plan) keys.rotations[c.bone].prepare(start, end, keys.gap_budget);
         for (uint32_t f = 0; f < frames; ++f) {
             const auto frame = static_cast<uint32_t>(start + f);
             EW_READ(data, r.records(rotation_count, 6));
@@ -222,23 +230,63 @@ Result<void, AssetError> read_section_group(BoundedReader& r, uint64_t base, uin
     return {};
 }
 
-Result<kelvor::Animation, AssetError> read_codec2(BoundedReader& r, const MorphemeHeader& header,
-                                                  std::span<const kelvor::Bone> bones, const RigChannelMap& channels) {
-    const auto list = channels.find(header.channel_count);
-    if (list == channels.end()) return err(AssetError::invalid_data());
-    KeyTables keys(bones, list->second);
+// Counts what the section-group blocks will produce before any is decoded:
+// per block one step for its header and one per channel record (several
+// sections may name one block: each counts), F x (P + R) keys for the bones
+// its channels drive. A block whose header, records or data do not fit the
+// bytes ends the count: decoding fails there with the error of the data.
+Result<void, AssetError> expect_sections(const BoundedReader& r, std::span<const uint8_t> start_frames,
+                                         std::span<const uint8_t> offsets, uint64_t groups, const Tables& t,
+                                         KeyTables& keys) {
+    const std::span<const uint8_t> all = r.data();
+    auto fits = [&](uint64_t base, uint64_t offset, uint64_t bytes) {
+        return !__builtin_add_overflow(base, offset, &offset) && offset <= all.size() && bytes <= all.size() - offset;
+    };
+    const uint64_t sections = start_frames.size() / 4;
+    for (uint64_t s = 0; s < sections; ++s) {
+        for (uint64_t j = 0; j < groups; ++j) {
+            const uint64_t base = u64_at(offsets.data() + 8 * (s * groups + j));
+            if (!fits(base, 0, 48)) return {};
+            const uint8_t* block = all.data() + base;
+            const uint64_t frames = u32_at(block), positions = u32_at(block + 4), rotations = u32_at(block + 8);
+            if (!fits(base, u64_at(block + 24), positions * 6) || !fits(base, u64_at(block + 40), rotations * 6))
+                return {};
+            KELVOR_TRY(keys.budget.spend(1 + positions + rotations));
+            if (frames == 0) continue;
+            const auto& position_group = t.position_groups[j];
+            const auto& rotation_group = t.rotation_groups[j];
+            if (positions > 0) {
+                if (!fits(base, u64_at(block + 16), DecodeBudget::times(frames * positions, 4)) ||
+                    positions > position_group.size())
+                    return {};
+                KELVOR_TRY(keys.budget.spend(frames * positions));
+                for (uint64_t c = 0; c < positions; ++c) keys.expect_position(position_group[c], frames);
+            }
+            if (rotations > 0) {
+                if (!fits(base, u64_at(block + 32), DecodeBudget::times(frames * rotations, 6)) ||
+                    rotations > rotation_group.size())
+                    return {};
+                KELVOR_TRY(keys.budget.spend(frames * rotations));
+                for (uint64_t c = 0; c < rotations; ++c) keys.expect_rotation(rotation_group[c], frames);
+            }
+        }
+    }
+    return {};
+}
 
+Result<void, AssetError> read_codec2(BoundedReader& r, const MorphemeHeader& header, KeyTables& keys) {
     EW_READ(raw_header, r.bytes(128));
     const Codec2 h = Codec2::parse(raw_header.data());
     EW_READ(constant_positions, read_channel_list(r, h.constant_positions));
     EW_READ(constant_rotations, read_channel_list(r, h.constant_rotations));
     Tables t;
-    EW_READ(position_groups, read_group_table(r, h.position_groups, header.group_count));
-    EW_READ(rotation_groups, read_group_table(r, h.rotation_groups, header.group_count));
+    EW_READ(position_groups, read_group_table(r, h.position_groups, header.group_count, keys.budget));
+    EW_READ(rotation_groups, read_group_table(r, h.rotation_groups, header.group_count, keys.budget));
     t.position_groups = std::move(position_groups);
     t.rotation_groups = std::move(rotation_groups);
     r.seek(h.constant_block);
     EW_READ(block, r.bytes(72));
+    expect_constants(block.data(), constant_positions, constant_rotations, keys);
     KELVOR_TRY(read_constants(r, block.data(), h.constant_block, constant_positions, constant_rotations, keys));
 
     EW_READ(position_sets, read_quantisation_sets(r, h.position_sets, h.position_set_count));
@@ -259,6 +307,11 @@ Result<kelvor::Animation, AssetError> read_codec2(BoundedReader& r, const Morphe
     r.seek(h.section_groups);
     EW_READ(offsets, r.records(section_groups, 8));
 
+    // Everything the decode will produce is counted and reserved first.
+    KELVOR_TRY(expect_sections(r, start_frames, offsets, header.group_count, t, keys));
+    expect_channel0(r, h.channel0, keys);
+    keys.reserve_expected();
+
     for (uint64_t s = 0; s < sections; ++s) {
         const uint32_t start = u32_at(start_frames.data() + 4 * s);
         for (size_t j = 0; j < header.group_count; ++j) {
@@ -266,9 +319,7 @@ Result<kelvor::Animation, AssetError> read_codec2(BoundedReader& r, const Morphe
             KELVOR_TRY(read_section_group(r, base, start, j, t, keys));
         }
     }
-
-    KELVOR_TRY(read_channel0(r, h.channel0, keys));
-    return assemble_curves(header, keys);
+    return read_channel0(r, h.channel0, keys);
 }
 
 // The name of bone b's curves: its own name, else "kelvor_bone_<b>".
@@ -285,6 +336,14 @@ Quaternion inverse(Quaternion q) {
 
 }  // namespace
 
+void expect_channel0(const BoundedReader& r, uint64_t offset, KeyTables& keys) {
+    if (offset > r.size() || r.size() - offset < 104) return;
+    const uint8_t* block = r.data().data() + offset;
+    const uint16_t count = u16_at(block + 36);
+    if (u64_at(block + 88) != 0) keys.expect_position(0, count);
+    if (u64_at(block + 96) != 0) keys.expect_rotation(0, count);
+}
+
 Result<void, AssetError> read_channel0(BoundedReader& r, uint64_t offset, KeyTables& keys) {
     r.seek(offset);
     EW_READ(block, r.bytes(104));
@@ -297,23 +356,117 @@ Result<void, AssetError> read_channel0(BoundedReader& r, uint64_t offset, KeyTab
     if (has_positions) {
         EW_READ(bone, keys.bone_of_channel(0));
         EW_READ(data, r.records(count, 4));
-        auto& track = keys.positions[bone];
-        track.prepare(0, count, keys.gap_budget);
+        auto& list = keys.positions[bone];
         for (uint32_t k = 0; k < count; ++k)
-            track.write(k, position_11_11_10(u32_at(data.data() + 4 * size_t{k}), position_offset, position_scale));
+            list.write(k, position_11_11_10(u32_at(data.data() + 4 * size_t{k}), position_offset, position_scale));
     }
     if (has_rotations) {
         EW_READ(bone, keys.bone_of_channel(0));
         EW_READ(data, r.records(count, 6));
-        auto& track = keys.rotations[bone];
-        track.prepare(0, count, keys.gap_budget);
+        auto& list = keys.rotations[bone];
         for (uint32_t k = 0; k < count; ++k) {
             const uint8_t* u = data.data() + 6 * size_t{k};
-            track.write(k, rotation_of(scaled(rotation_offset, rotation_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4))));
+            list.write(k, rotation_of(scaled(rotation_offset, rotation_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4))));
         }
     }
     return {};
 }
+
+namespace {
+
+// The ancestors that correct a bone's rotations, walked once per bone: going
+// up from the bone's parent, bones without rotation keys are passed over,
+// bones with one key are taken at frame 0 (their product does not depend on
+// the frame), and the walk ends at the first bone with several keys (taken
+// at each frame), at a root or at the bone of channel 0. A bone's walk is
+// its parent's walk with the parent itself added, so every bone is resolved
+// once however deep the rig.
+class AncestorProducts {
+public:
+    AncestorProducts(const KeyTables& keys, std::optional<uint16_t> channel0_bone)
+        : keys_(keys), channel0_bone_(channel0_bone), state_(keys.bones.size(), Unknown),
+          animated_(keys.bones.size(), -1), fixed_(keys.bones.size(), Quaternion::identity()) {}
+
+    // The walk that starts at bone p (a parent index): the bone with several
+    // keys that ends it (-1: none) and the product of the one-key bones
+    // before it, farthest first. A parent outside the skeleton, or a cycle of
+    // parents, is malformed.
+    struct Walk {
+        int64_t animated = -1;
+        Quaternion fixed = Quaternion::identity();
+    };
+    Result<Walk, AssetError> from(int64_t p) {
+        // Down the unresolved part of the chain, then back up resolving it.
+        pending_.clear();
+        Walk walk;
+        while (true) {
+            if (p < 0) break;
+            if (static_cast<uint64_t>(p) >= state_.size()) return err(AssetError::invalid_data());
+            if (channel0_bone_ && p == *channel0_bone_) break;
+            const auto b = static_cast<size_t>(p);
+            if (state_[b] == Resolved) {
+                walk = {animated_[b], fixed_[b]};
+                break;
+            }
+            if (state_[b] == Walking) return err(AssetError::invalid_data());
+            const auto& rotations = keys_.rotations[b];
+            if (rotations.count() > 1) {
+                state_[b] = Resolved;
+                animated_[b] = p;
+                walk = {p, Quaternion::identity()};
+                break;
+            }
+            state_[b] = Walking;
+            pending_.push_back(b);
+            p = keys_.bones[b].parent;
+        }
+        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+            const size_t b = *it;
+            // One key: its value at frame 0 (a key at another frame counts as none).
+            if (const Quaternion* v = keys_.rotations[b].count() == 1 ? keys_.rotations[b].find(0) : nullptr)
+                walk.fixed = walk.fixed * *v;
+            state_[b] = Resolved;
+            animated_[b] = walk.animated;
+            fixed_[b] = walk.fixed;
+        }
+        return walk;
+    }
+
+private:
+    enum State : uint8_t { Unknown, Walking, Resolved };
+    const KeyTables& keys_;
+    std::optional<uint16_t> channel0_bone_;
+    std::vector<State> state_;
+    std::vector<int64_t> animated_;
+    std::vector<Quaternion> fixed_;
+    std::vector<size_t> pending_;
+};
+
+// The keys of a corrected bone: each rotation q at frame t becomes
+// inverse(A(t) x F) x q, with A the walk's animated ancestor at t (none, or
+// no key at t: identity) and F the product of its one-key ancestors.
+void correct(const std::vector<KeyList<Quaternion>::Key>& keys, const AncestorProducts::Walk& walk,
+             const KeyTables& tables, std::vector<KeyList<Quaternion>::Key>& out) {
+    out.resize(keys.size());
+    if (walk.animated < 0) {
+        const Quaternion inv = inverse(walk.fixed);
+        for (size_t i = 0; i < keys.size(); ++i) out[i] = {keys[i].frame, inv * keys[i].value};
+        return;
+    }
+    // Both key lists are in frame order: one pass over the ancestor's keys.
+    const auto& ancestor = tables.rotations[static_cast<size_t>(walk.animated)].keys();
+    size_t a = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint32_t frame = keys[i].frame;
+        while (a < ancestor.size() && ancestor[a].frame < frame) ++a;
+        Quaternion acc = Quaternion::identity();
+        if (a < ancestor.size() && ancestor[a].frame == frame) acc = acc * ancestor[a].value;
+        acc = acc * walk.fixed;
+        out[i] = {frame, inverse(acc) * keys[i].value};
+    }
+}
+
+}  // namespace
 
 Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& header, KeyTables& keys) {
     const size_t bone_count = keys.bones.size();
@@ -322,103 +475,164 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
     const kelvor::CurveMode mode = header.additive ? kelvor::CurveMode::Additive : kelvor::CurveMode::Absolute;
 
     kelvor::Animation animation(header.frame_rate);
+    animation.curves = std::move(keys.spare_curves);
+    animation.curves.clear();
+    auto add_curve = [&](size_t b, kelvor::CurveKind kind) -> kelvor::Curve& {
+        kelvor::Curve& curve = animation.curves.emplace_back();
+        curve.name = curve_name(keys.bones[b], b);
+        curve.data.kind = kind;
+        curve.mode = mode;
+        return curve;
+    };
     size_t curve_count = 0;
     for (size_t b = 0; b < bone_count; ++b) curve_count += !keys.positions[b].empty() + !keys.rotations[b].empty();
     animation.curves.reserve(curve_count);
 
     for (size_t b = 0; b < bone_count; ++b) {
-        const auto& track = keys.positions[b];
-        if (track.empty()) continue;
-        kelvor::Curve& curve =
-            animation.curves.emplace_back(curve_name(keys.bones[b], b), kelvor::CurveKind::Translation, mode);
-        curve.data.vector_keys.reserve(track.count());
-        track.for_each([&](uint32_t frame, const Vector3& v) { curve.add_vector_key(frame, v); });
+        if (keys.positions[b].empty()) continue;
+        add_curve(b, kelvor::CurveKind::Translation).data.vector_keys = keys.positions[b].take();
     }
 
     // Bones of the channel list without rotation keys take their bind pose at
     // frame 0: it corrects their descendants but gives no curve of its own.
     std::vector<uint8_t> filled(bone_count, 0);
     if (header.ancestor_correction && header.channel_count >= 2) {
+        KELVOR_TRY(keys.budget.spend(header.channel_count - 1));
         for (uint64_t c = 1; c < header.channel_count; ++c) {
             EW_READ(bone, keys.bone_of_channel(c));
-            auto& track = keys.rotations[bone];
-            if (!track.empty()) continue;
+            auto& list = keys.rotations[bone];
+            if (!list.empty()) continue;
             filled[bone] = 1;
-            track.prepare(0, 1, keys.gap_budget);
-            track.write(0, keys.bones[bone].local_rotation);
+            list.write(0, keys.bones[bone].local_rotation);
         }
     }
 
     const std::optional<uint16_t> channel0_bone =
         keys.channel_list.empty() ? std::nullopt : std::optional<uint16_t>(keys.channel_list[0]);
-    std::vector<size_t> ancestors;
+    AncestorProducts ancestors(keys, channel0_bone);
+    // Corrected keys are built beside the bone's own (its ancestors' keys are
+    // still read) and swapped in once every bone is done.
+    std::vector<std::pair<size_t, std::vector<KeyList<Quaternion>::Key>>> corrected;
     for (size_t b = 0; b < bone_count; ++b) {
-        const auto& track = keys.rotations[b];
-        if (track.empty() || filled[b]) continue;
-        kelvor::Curve& curve =
-            animation.curves.emplace_back(curve_name(keys.bones[b], b), kelvor::CurveKind::Rotation, mode);
-        curve.data.rotation_keys.reserve(track.count());
-        if (!header.ancestor_correction || track.count() <= 1) {
-            track.for_each([&](uint32_t frame, const Quaternion& q) { curve.add_rotation_key(frame, q); });
+        const auto& list = keys.rotations[b];
+        if (list.empty() || filled[b] || !header.ancestor_correction || list.count() <= 1) continue;
+        EW_READ(walk, ancestors.from(keys.bones[b].parent));
+        std::vector<KeyList<Quaternion>::Key> out;
+        if (!keys.spare_rotations.empty()) {
+            out = std::move(keys.spare_rotations.back());
+            keys.spare_rotations.pop_back();
+        }
+        correct(list.keys(), walk, keys, out);
+        corrected.emplace_back(b, std::move(out));
+    }
+    size_t next = 0;
+    for (size_t b = 0; b < bone_count; ++b) {
+        auto& list = keys.rotations[b];
+        if (list.empty()) continue;
+        if (filled[b]) {
+            list.clear();
             continue;
         }
-        // Ancestors with rotation keys, from the parent up, up to and
-        // including the first with more than one key; the walk stops at a
-        // root and at the bone of channel 0, and takes at most one step per
-        // bone (a parent cycle is malformed data).
-        ancestors.clear();
-        int64_t p = keys.bones[b].parent;
-        size_t steps = 0;
-        while (p >= 0) {
-            if (static_cast<uint64_t>(p) >= bone_count) return err(AssetError::invalid_data());
-            if (channel0_bone && p == *channel0_bone) break;
-            if (++steps > bone_count) return err(AssetError::invalid_data());
-            const auto& ancestor = keys.rotations[static_cast<size_t>(p)];
-            if (!ancestor.empty()) {
-                ancestors.push_back(static_cast<size_t>(p));
-                if (ancestor.count() > 1) break;
-            }
-            p = keys.bones[static_cast<size_t>(p)].parent;
+        kelvor::Curve& curve = add_curve(b, kelvor::CurveKind::Rotation);
+        if (next < corrected.size() && corrected[next].first == b) {
+            curve.data.rotation_keys = std::move(corrected[next++].second);
+            keys.spare_rotations.push_back(list.take());
+        } else {
+            curve.data.rotation_keys = list.take();
         }
-        track.for_each([&](uint32_t frame, const Quaternion& q) {
-            Quaternion acc = Quaternion::identity();
-            for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
-                const auto& ancestor = keys.rotations[*a];
-                const Quaternion* v = ancestor.find(ancestor.count() == 1 ? 0 : frame);
-                if (v) acc = acc * *v;
-            }
-            curve.add_rotation_key(frame, inverse(acc) * q);
-        });
     }
     return animation;
 }
 
+void KeyTables::start(std::span<const kelvor::Bone> bones_, std::span<const uint16_t> channel_list_, uint64_t bytes) {
+    bones = bones_;
+    channel_list = channel_list_;
+    for (auto& list : positions) list.clear();
+    for (auto& list : rotations) list.clear();
+    positions.resize(bones.size());
+    rotations.resize(bones.size());
+    position_counts.assign(bones.size(), 0);
+    rotation_counts.assign(bones.size(), 0);
+    budget = DecodeBudget(bytes);
+}
+
+void KeyTables::reserve_expected() {
+    for (size_t b = 0; b < bones.size(); ++b) {
+        if (position_counts[b] > 0) positions[b].reserve(static_cast<size_t>(position_counts[b]), spare_positions);
+        if (rotation_counts[b] > 0) rotations[b].reserve(static_cast<size_t>(rotation_counts[b]), spare_rotations);
+    }
+}
+
+void KeyTables::recycle(kelvor::Animation&& animation) {
+    for (kelvor::Curve& curve : animation.curves) {
+        if (curve.data.vector_keys.capacity() > 0) spare_positions.push_back(std::move(curve.data.vector_keys));
+        if (curve.data.rotation_keys.capacity() > 0) spare_rotations.push_back(std::move(curve.data.rotation_keys));
+    }
+    animation.curves.clear();
+    if (animation.curves.capacity() > spare_curves.capacity()) spare_curves = std::move(animation.curves);
+}
+
 }  // namespace morpheme
 
-Result<kelvor::Animation, AssetError> read_morpheme_animation(std::span<const uint8_t> bytes,
+namespace {
+
+// The common header; codec and additive flag checked.
+Result<MorphemeHeader, AssetError> read_header(BoundedReader& r) {
+    EW_READ(head, r.bytes(kMorphemeHeaderSize));
+    const uint8_t* p = head.data();
+    MorphemeHeader header;
+    header.codec = morpheme::u64_at(p + 24);
+    header.frame_rate = kelvor::ByteCursor::load<float>(p + 44, kelvor::Endian::Little);
+    header.channel_count = morpheme::u32_at(p + 48);
+    header.section_count = morpheme::u32_at(p + 52);
+    header.group_count = p[56];
+    header.ancestor_correction = p[57] != 0;
+    if (header.codec != 2 && header.codec != 3) return err(AssetError::invalid_data());
+    if (p[58] > 1) return err(AssetError::invalid_data());
+    header.additive = p[58] == 1;
+    return header;
+}
+
+Result<kelvor::Animation, AssetError> decode_into(morpheme::KeyTables& keys, std::span<const uint8_t> bytes,
+                                                  std::span<const kelvor::Bone> bones, const RigChannelMap& channels) {
+    BoundedReader r(bytes);
+    EW_READ(header, read_header(r));
+    if (header.codec == 3 && header.group_count > 1) return err(AssetError::invalid_data());
+    const auto list = channels.find(header.channel_count);
+    if (list == channels.end()) return err(AssetError::invalid_data());
+    keys.start(bones, list->second, bytes.size());
+    if (header.codec == 3) {
+        KELVOR_TRY(morpheme::read_morpheme_codec3(r, header, keys));
+    } else {
+        KELVOR_TRY(morpheme::read_codec2(r, header, keys));
+    }
+    return morpheme::assemble_curves(header, keys);
+}
+
+}  // namespace
+
+MorphemeDecoder::MorphemeDecoder() : tables_(std::make_unique<morpheme::KeyTables>()) {}
+MorphemeDecoder::~MorphemeDecoder() = default;
+
+Result<kelvor::Animation, AssetError> MorphemeDecoder::decode(std::span<const uint8_t> bytes,
                                                               std::span<const kelvor::Bone> bones,
                                                               const RigChannelMap& channels) {
     try {
-        BoundedReader r(bytes);
-        EW_READ(head, r.bytes(kMorphemeHeaderSize));
-        const uint8_t* p = head.data();
-        MorphemeHeader header;
-        header.codec = morpheme::u64_at(p + 24);
-        header.frame_rate = kelvor::ByteCursor::load<float>(p + 44, kelvor::Endian::Little);
-        header.channel_count = morpheme::u32_at(p + 48);
-        header.section_count = morpheme::u32_at(p + 52);
-        header.group_count = p[56];
-        header.ancestor_correction = p[57] != 0;
-        if (header.codec != 2 && header.codec != 3) return err(AssetError::invalid_data());
-        if (p[58] > 1) return err(AssetError::invalid_data());
-        header.additive = p[58] == 1;
-        if (header.codec == 3) return morpheme::read_morpheme_codec3(r, header, bones, channels);
-        return morpheme::read_codec2(r, header, bones, channels);
+        return decode_into(*tables_, bytes, bones, channels);
     } catch (const std::bad_alloc&) {
         return err(IoError::out_of_memory());
     } catch (const std::length_error&) {
         return err(IoError::out_of_memory());
     }
+}
+
+void MorphemeDecoder::recycle(kelvor::Animation&& animation) { tables_->recycle(std::move(animation)); }
+
+Result<kelvor::Animation, AssetError> read_morpheme_animation(std::span<const uint8_t> bytes,
+                                                              std::span<const kelvor::Bone> bones,
+                                                              const RigChannelMap& channels) {
+    MorphemeDecoder decoder;
+    return decoder.decode(bytes, bones, channels);
 }
 
 }  // namespace evil_within

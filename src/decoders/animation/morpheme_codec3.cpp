@@ -6,10 +6,10 @@
 // Limits beyond the common ones: every block of bits is its own stream over
 // exactly its bytes (running out is Io); a bit width above 64 is Io (invalid
 // input); knots must be strictly ascending before a spline is built from them;
-// the values a whole animation decodes (samples, knot values and spline
-// evaluations) are capped at 4 per (bone, frame) pair it can address, so
-// sections that read no bits cannot make billions of writes; a spline's knot
-// values are held for one channel at a time.
+// every section (several may name one header: each counts) is counted against
+// the animation's budget before any is decoded: its header, ranges, records
+// and bit blocks as steps, its samples, knot values and spline evaluations as
+// values; a spline's knot values are held for one channel at a time.
 
 #include <cstring>
 #include <limits>
@@ -30,9 +30,7 @@ namespace {
 
 // Frames of codec 3 are 16-bit: the start frame plus f wraps at 65536.
 inline constexpr uint64_t kFrameSpace = 65536;
-// Values a whole animation may decode per (bone, frame) pair it can address:
-// every sample, spline knot value and spline evaluation counts one.
-inline constexpr uint64_t kWorkPerKey = 4;
+inline constexpr uint64_t kSectionHeaderSize = 224;
 
 // A quantisation range: value = normalised x range + min, per axis.
 struct Range {
@@ -190,8 +188,7 @@ struct Lists {
 // channel's knot values are held at once.
 class SectionDecoder {
 public:
-    SectionDecoder(BoundedReader& r, const Lists& lists, KeyTables& keys, uint64_t work_budget)
-        : r_(r), lists_(lists), keys_(keys), work_budget_(work_budget) {}
+    SectionDecoder(BoundedReader& r, const Lists& lists, KeyTables& keys) : r_(r), lists_(lists), keys_(keys) {}
 
     Result<void, AssetError> decode(uint64_t offset) {
         r_.seek(offset);
@@ -211,26 +208,6 @@ private:
     uint32_t frame(uint64_t f) const { return static_cast<uint32_t>((h_.start + f) % kFrameSpace); }
     bool baking() const { return h_.frames > 0; }
 
-    // Takes `work` values from the animation's budget.
-    Result<void, AssetError> spend(uint64_t work) {
-        if (work > work_budget_) return err(AssetError::invalid_data());
-        work_budget_ -= work;
-        return {};
-    }
-
-    // Makes room for the section's frames in a bone's track: one run, or two
-    // when the frames wrap past 65535.
-    template <class Track>
-    void prepare(Track& track) {
-        const uint64_t first = h_.start, end = first + h_.frames;
-        if (end <= kFrameSpace) {
-            track.prepare(first, end, keys_.gap_budget);
-        } else {
-            track.prepare(first, kFrameSpace, keys_.gap_budget);
-            track.prepare(0, end - kFrameSpace, keys_.gap_budget);
-        }
-    }
-
     // Sampled channels: one block per frame, one value per channel.
     Result<void, AssetError> sampled(uint16_t range_count, uint16_t count, const std::vector<uint16_t>& list,
                                      uint16_t block_bytes, bool positions) {
@@ -241,13 +218,8 @@ private:
         EW_READ(blocks, read_blocks(r_, h_.frames, block_bytes, p.bits, decode));
         KELVOR_TRY(r_.align(4));
         if (!decode) return {};
-        KELVOR_TRY(spend(uint64_t{h_.frames} * p.channels.size()));
-        for (size_t c = 0; c < p.channels.size(); ++c) {
-            Channel& ch = p.channels[c];
-            ch.mean = mean_of(records[c], h_.position_mean_min, h_.position_mean_max);
-            if (positions) prepare(keys_.positions[ch.bone]);
-            else prepare(keys_.rotations[ch.bone]);
-        }
+        for (size_t c = 0; c < p.channels.size(); ++c)
+            p.channels[c].mean = mean_of(records[c], h_.position_mean_min, h_.position_mean_max);
         for (uint64_t f = 0; f < blocks.size(); ++f) {
             for (const Channel& ch : p.channels) {
                 EW_READ(v, read_quantised_bits(blocks[f], ch));
@@ -278,15 +250,15 @@ private:
         return &*knot_vector_;
     }
 
-    // Evaluates a spline at every frame of the section into a track.
-    template <class Spline, class Track>
-    Result<void, AssetError> bake(const Spline& spline, Track& track) {
-        prepare(track);
+    // Evaluates a spline at every frame of the section into a key list.
+    template <class Spline, class List>
+    Result<void, AssetError> bake(const Spline& spline, List& list) {
+        typename Spline::Sampler sampler(spline);
         for (uint64_t f = 0; f < h_.frames; ++f) {
             const uint32_t at = frame(f);
-            auto v = spline.evaluate(static_cast<float>(at));
+            auto v = sampler.evaluate(static_cast<float>(at));
             if (!v) return err(AssetError::invalid_data());
-            track.write(at, *v);
+            list.write(at, *v);
         }
         return {};
     }
@@ -314,7 +286,6 @@ private:
         EW_READ(second_blocks, read_blocks(r_, k - 1, h_.spline_position_bytes, p.bits, decode));
         KELVOR_TRY(r_.align(4));
         if (!decode) return {};
-        KELVOR_TRY(spend(p.channels.size() * (3 * k - 2 + h_.frames)));
         EW_READ(knots, knot_vector());
         std::vector<Vector3> keys, first, second;
         for (size_t c = 0; c < p.channels.size(); ++c) {
@@ -350,7 +321,6 @@ private:
         EW_READ(first_blocks, read_blocks(r_, k - 1, h_.tangent_bytes, tangent_plan.bits, decode));
         EW_READ(second_blocks, read_blocks(r_, k - 1, h_.tangent_bytes, tangent_plan.bits, decode));
         if (!decode) return {};
-        KELVOR_TRY(spend(n * (3 * k - 2 + h_.frames)));
         EW_READ(knots, knot_vector());
         std::vector<Quaternion> keys;
         std::vector<Vector3> first, second;
@@ -378,7 +348,6 @@ private:
     BoundedReader& r_;
     const Lists& lists_;
     KeyTables& keys_;
-    uint64_t work_budget_;
     SectionHeader h_{};
     std::vector<float> knots_;
     std::optional<kelvor::KnotVector> knot_vector_;
@@ -406,9 +375,8 @@ Result<void, AssetError> read_constants(BoundedReader& r, uint64_t block_offset,
     for (size_t i = 0; i < positions; ++i) {
         EW_READ(bone, keys.bone_of_channel(lists.constant_positions[i]));
         const uint8_t* u = position_data.data() + 6 * i;
-        auto& track = keys.positions[bone];
-        track.prepare(0, 1, keys.gap_budget);
-        track.write(0, scaled(pmin, prange, u16_at(u) / 65535.0f, u16_at(u + 2) / 65535.0f, u16_at(u + 4) / 65535.0f));
+        keys.positions[bone].write(
+            0, scaled(pmin, prange, u16_at(u) / 65535.0f, u16_at(u + 2) / 65535.0f, u16_at(u + 4) / 65535.0f));
     }
     r.seek(values + 6 * uint64_t{position_count});
     KELVOR_TRY(r.align(4));
@@ -417,9 +385,7 @@ Result<void, AssetError> read_constants(BoundedReader& r, uint64_t block_offset,
     for (size_t i = 0; i < rotations; ++i) {
         EW_READ(bone, keys.bone_of_channel(lists.constant_rotations[i]));
         const uint8_t* u = rotation_data.data() + 6 * i;
-        auto& track = keys.rotations[bone];
-        track.prepare(0, 1, keys.gap_budget);
-        track.write(0, rotation_of(scaled(rmin, rrange, u16_at(u) / 65535.0f, u16_at(u + 2) / 65535.0f,
+        keys.rotations[bone].write(0, rotation_of(scaled(rmin, rrange, u16_at(u) / 65535.0f, u16_at(u + 2) / 65535.0f,
                                           u16_at(u + 4) / 65535.0f)));
     }
     return {};
@@ -427,14 +393,68 @@ Result<void, AssetError> read_constants(BoundedReader& r, uint64_t block_offset,
 
 }  // namespace
 
-Result<kelvor::Animation, AssetError> read_morpheme_codec3(BoundedReader& r, const MorphemeHeader& header,
-                                                           std::span<const kelvor::Bone> bones,
-                                                           const RigChannelMap& channels) {
-    if (header.group_count > 1) return err(AssetError::invalid_data());
-    const auto list = channels.find(header.channel_count);
-    if (list == channels.end()) return err(AssetError::invalid_data());
-    KeyTables keys(bones, list->second);
+namespace {
 
+// Counts every section before any is decoded: its steps (header, range
+// entries, records, bit blocks, sign bits) and values (samples, knot values,
+// spline evaluations) against the budget, and the keys each bone will get.
+// A section whose header or data do not fit the bytes ends the count:
+// decoding fails there with the error of the data.
+Result<void, AssetError> expect_sections(const BoundedReader& r, std::span<const uint8_t> offsets, const Lists& lists,
+                                         KeyTables& keys) {
+    const std::span<const uint8_t> all = r.data();
+    auto stored = [](uint64_t records) { return (records + 3) / 4 * 4; };
+    for (size_t s = 0; s < offsets.size() / 8; ++s) {
+        const uint64_t base = u64_at(offsets.data() + 8 * s);
+        if (base > all.size() || all.size() - base < kSectionHeaderSize) return {};
+        const SectionHeader h = parse_section(all.data() + base);
+        const uint64_t f = h.frames, k = h.knots;
+        // The bytes the section reads at least (its alignments aside), and
+        // all of it counted; every factor is 16-bit, so nothing overflows.
+        uint64_t bytes = kSectionHeaderSize + 24 * (uint64_t{h.qa} + h.qb) +
+                         9 * (stored(h.sampled_positions) + stored(h.sampled_rotations)) +
+                         f * (uint64_t{h.position_frame_bytes} + h.rotation_frame_bytes);
+        uint64_t work = 1 + h.qa + h.qb + stored(h.sampled_positions) + stored(h.sampled_rotations) + 2 * f +
+                        f * (uint64_t{h.sampled_positions} + h.sampled_rotations);
+        if (k > 0) {
+            bytes += 2 * k + 24 * (uint64_t{h.qc} + h.qd + h.qe) +
+                     9 * (stored(h.spline_positions) + 2 * stored(h.spline_rotations)) +
+                     (3 * k - 2) * h.spline_position_bytes + k * (uint64_t{h.sign_bytes} + h.rotation_key_bytes) +
+                     2 * (k - 1) * h.tangent_bytes;
+            work += h.qc + h.qd + h.qe + stored(h.spline_positions) + 2 * stored(h.spline_rotations) + 7 * k +
+                    (uint64_t{h.spline_positions} + h.spline_rotations) * (3 * k + f) + uint64_t{h.spline_rotations} * k;
+        }
+        if (all.size() - base < bytes) return {};
+        KELVOR_TRY(keys.budget.spend(work));
+        if (f == 0) continue;
+        auto expect = [&](const std::vector<uint16_t>& list, uint16_t count, bool rotation) {
+            for (size_t c = 0; c < count && c < list.size(); ++c) {
+                if (rotation) keys.expect_rotation(list[c], f);
+                else keys.expect_position(list[c], f);
+            }
+        };
+        expect(lists.sampled_positions, h.sampled_positions, false);
+        expect(lists.sampled_rotations, h.sampled_rotations, true);
+        if (k == 0) continue;
+        expect(lists.spline_positions, h.spline_positions, false);
+        expect(lists.spline_rotations, h.spline_rotations, true);
+    }
+    return {};
+}
+
+// Counts the constant keys (one per listed channel the block holds).
+void expect_constants(const BoundedReader& r, uint64_t block_offset, const Lists& lists, KeyTables& keys) {
+    if (block_offset > r.size() || r.size() - block_offset < 76) return;
+    const uint8_t* block = r.data().data() + block_offset;
+    const size_t positions = std::min<size_t>(u16_at(block + 24), lists.constant_positions.size());
+    const size_t rotations = std::min<size_t>(u16_at(block + 26), lists.constant_rotations.size());
+    for (size_t i = 0; i < positions; ++i) keys.expect_position(lists.constant_positions[i], 1);
+    for (size_t i = 0; i < rotations; ++i) keys.expect_rotation(lists.constant_rotations[i], 1);
+}
+
+}  // namespace
+
+Result<void, AssetError> read_morpheme_codec3(BoundedReader& r, const MorphemeHeader& header, KeyTables& keys) {
     EW_READ(raw, r.bytes(80));
     const uint8_t* h = raw.data();
     Lists lists;
@@ -451,15 +471,20 @@ Result<kelvor::Animation, AssetError> read_morpheme_codec3(BoundedReader& r, con
     EW_READ(unused, r.records(sections, 8));
     (void)unused;
 
+    expect_constants(r, u64_at(h + 56), lists, keys);
     KELVOR_TRY(read_constants(r, u64_at(h + 56), lists, keys));
 
     r.seek(u64_at(h + 64));
     EW_READ(offsets, r.records(sections, 8));
-    SectionDecoder section(r, lists, keys, std::max<uint64_t>(bones.size(), 1) * kFrameSpace * kWorkPerKey);
-    for (uint64_t s = 0; s < sections; ++s) KELVOR_TRY(section.decode(u64_at(offsets.data() + 8 * s)));
+    // Everything the sections and channel 0 will produce is counted and
+    // reserved first.
+    KELVOR_TRY(expect_sections(r, offsets, lists, keys));
+    expect_channel0(r, u64_at(h + 72), keys);
+    keys.reserve_expected();
 
-    KELVOR_TRY(read_channel0(r, u64_at(h + 72), keys));
-    return assemble_curves(header, keys);
+    SectionDecoder section(r, lists, keys);
+    for (uint64_t s = 0; s < sections; ++s) KELVOR_TRY(section.decode(u64_at(offsets.data() + 8 * s)));
+    return read_channel0(r, u64_at(h + 72), keys);
 }
 
 }  // namespace evil_within::morpheme

@@ -58,113 +58,137 @@ inline uint16_t u16_at(const uint8_t* p) noexcept { return kelvor::ByteCursor::l
 inline uint32_t u32_at(const uint8_t* p) noexcept { return kelvor::ByteCursor::load<uint32_t>(p, kelvor::Endian::Little); }
 inline uint64_t u64_at(const uint8_t* p) noexcept { return kelvor::ByteCursor::load<uint64_t>(p, kelvor::Endian::Little); }
 
-// Slots a whole animation may hold for frames without a key (between the
-// frame runs of one bone) before a bone keeps further runs as a list.
-inline constexpr uint64_t kGapSlotBudget = uint64_t{1} << 20;
+// The bound of one decode. Values produced (keys, spline knot values, spline
+// samples) and steps taken for records read again (channel records, list
+// entries, bit blocks, section headers) together stay within 64 per byte of
+// the animation plus 2^20. Records that several sections or groups name count
+// each time. Real animations need well under one value per byte.
+inline constexpr uint64_t kValuesPerByte = 64;
+inline constexpr uint64_t kValueAllowance = uint64_t{1} << 20;
 
-// The keys of one bone and one kind, by frame. Runs of frames announced with
-// `prepare` are held densely (a value and a presence mark per frame); a run
-// that would leave more unused slots than the animation's budget allows, and
-// every key written outside the dense range, goes to a list that `finish`
-// sorts (the later write of a frame wins there as it does in the dense part).
-template <class T>
-class FrameTrack {
+class DecodeBudget {
 public:
-    // Makes room for frames [lo, hi) when the budget allows.
-    void prepare(uint64_t lo, uint64_t hi, uint64_t& gap_budget) {
-        if (lo >= hi || !spill_.empty()) return;
-        if (values_.empty()) {
-            base_ = lo;
-            values_.resize(hi - lo);
-            present_.resize(hi - lo);
-            return;
-        }
-        const uint64_t end = base_ + values_.size();
-        const uint64_t new_lo = std::min(base_, lo), new_hi = std::max(end, hi);
-        const uint64_t covered = values_.size() + (hi - lo);
-        const uint64_t gap = new_hi - new_lo > covered ? new_hi - new_lo - covered : 0;
-        if (gap > gap_budget) return;
-        gap_budget -= gap;
-        if (new_lo < base_) {
-            const size_t front = static_cast<size_t>(base_ - new_lo);
-            values_.insert(values_.begin(), front, T{});
-            present_.insert(present_.begin(), front, uint8_t{0});
-            base_ = new_lo;
-        }
-        if (new_hi > base_ + values_.size()) {
-            values_.resize(static_cast<size_t>(new_hi - base_));
-            present_.resize(values_.size());
-        }
+    explicit DecodeBudget(uint64_t bytes) noexcept
+        : left_(bytes > (UINT64_MAX - kValueAllowance) / kValuesPerByte ? UINT64_MAX
+                                                                         : bytes * kValuesPerByte + kValueAllowance) {}
+
+    // Takes n from what is left; InvalidData when n is more than that.
+    kelvor::Result<void, AssetError> spend(uint64_t n) noexcept {
+        if (n > left_) return kelvor::err(AssetError::invalid_data());
+        left_ -= n;
+        return {};
     }
+
+    // a x b, saturated: a product that does not fit is more than any budget.
+    static uint64_t times(uint64_t a, uint64_t b) noexcept {
+        uint64_t n = 0;
+        return __builtin_mul_overflow(a, b, &n) ? UINT64_MAX : n;
+    }
+    static uint64_t plus(uint64_t a, uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+private:
+    uint64_t left_;
+};
+
+// The keys of one bone and one kind, straight in the form of a curve's keys.
+// Writes mostly come in frame order: a write of the last key's frame
+// replaces it, a later frame is appended, and an earlier frame marks the list
+// for sorting in `finish` (where the last write of a frame wins as well).
+template <class T>
+class KeyList {
+public:
+    using Key = kelvor::Keyframe<T>;
 
     void write(uint32_t frame, const T& value) {
-        const uint64_t i = uint64_t{frame} - base_;
-        if (frame >= base_ && i < values_.size()) {
-            dense_count_ += present_[i] == 0;
-            present_[i] = 1;
-            values_[i] = value;
-        } else {
-            spill_.emplace_back(frame, value);
+        if (!keys_.empty()) {
+            Key& last = keys_.back();
+            if (frame == last.frame) {
+                last.value = value;
+                return;
+            }
+            ordered_ = ordered_ && frame > last.frame;
         }
+        keys_.push_back({frame, value});
     }
 
-    // Sorts the listed keys; the last write of a frame stays.
+    // Sorts keys written out of order; the last write of a frame stays.
     void finish() {
-        if (spill_.empty()) return;
-        std::stable_sort(spill_.begin(), spill_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (ordered_) return;
+        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.frame < b.frame; });
         size_t out = 0;
-        for (size_t i = 0; i < spill_.size(); ++i) {
-            if (out > 0 && spill_[out - 1].first == spill_[i].first) spill_[out - 1] = spill_[i];
-            else spill_[out++] = spill_[i];
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            if (out > 0 && keys_[out - 1].frame == keys_[i].frame) keys_[out - 1] = keys_[i];
+            else keys_[out++] = keys_[i];
         }
-        spill_.resize(out);
+        keys_.resize(out);
+        ordered_ = true;
     }
 
-    bool empty() const noexcept { return dense_count_ == 0 && spill_.empty(); }
-    size_t count() const noexcept { return dense_count_ + spill_.size(); }
+    bool empty() const noexcept { return keys_.empty(); }
+    size_t count() const noexcept { return keys_.size(); }
+    // The keys, in frame order after finish.
+    const std::vector<Key>& keys() const noexcept { return keys_; }
 
     // The value at a frame (after finish).
     const T* find(uint32_t frame) const noexcept {
-        const uint64_t i = uint64_t{frame} - base_;
-        if (frame >= base_ && i < values_.size()) return present_[i] ? &values_[i] : nullptr;
-        auto it = std::lower_bound(spill_.begin(), spill_.end(), frame,
-                                   [](const auto& k, uint32_t f) { return k.first < f; });
-        return it != spill_.end() && it->first == frame ? &it->second : nullptr;
+        auto it = std::lower_bound(keys_.begin(), keys_.end(), frame,
+                                   [](const Key& k, uint32_t f) { return k.frame < f; });
+        return it != keys_.end() && it->frame == frame ? &it->value : nullptr;
     }
 
-    // Calls f(frame, value) for every key in ascending frame order (after finish).
-    template <class F>
-    void for_each(F&& f) const {
-        size_t s = 0;
-        const uint64_t end = base_ + values_.size();
-        while (s < spill_.size() && spill_[s].first < base_) { f(spill_[s].first, spill_[s].second); ++s; }
-        for (size_t i = 0; i < values_.size(); ++i)
-            if (present_[i]) f(static_cast<uint32_t>(base_ + i), values_[i]);
-        while (s < spill_.size()) {
-            if (spill_[s].first >= end) f(spill_[s].first, spill_[s].second);
-            ++s;
+    // Hands the keys to a curve; the list is empty afterwards.
+    std::vector<Key> take() noexcept {
+        ordered_ = true;
+        return std::move(keys_);
+    }
+    void clear() noexcept {
+        keys_.clear();
+        ordered_ = true;
+    }
+    // Makes room for n keys in all, in `spare` memory when it has some.
+    void reserve(size_t n, std::vector<std::vector<Key>>& spare) {
+        if (keys_.capacity() >= n) return;
+        if (!spare.empty()) {
+            std::vector<Key> other = std::move(spare.back());
+            spare.pop_back();
+            other.assign(keys_.begin(), keys_.end());
+            keys_.swap(other);
         }
+        keys_.reserve(n);
     }
 
 private:
-    uint64_t base_ = 0;
-    std::vector<T> values_;
-    std::vector<uint8_t> present_;
-    size_t dense_count_ = 0;
-    std::vector<std::pair<uint32_t, T>> spill_;
+    std::vector<Key> keys_;
+    bool ordered_ = true;
 };
 
 // The working state of one decode: the bones, the channel list chosen by the
-// header's channel count, and the per-bone position and rotation keys.
+// header's channel count, the per-bone position and rotation keys, and the
+// budget. The tables outlive one decode: a decoder given back an animation
+// keeps its key memory for the next (the members of one set).
 struct KeyTables {
-    KeyTables(std::span<const kelvor::Bone> bones_, std::span<const uint16_t> channel_list_)
-        : bones(bones_), channel_list(channel_list_), positions(bones_.size()), rotations(bones_.size()) {}
-
     std::span<const kelvor::Bone> bones;
     std::span<const uint16_t> channel_list;
-    std::vector<FrameTrack<Vector3>> positions;
-    std::vector<FrameTrack<Quaternion>> rotations;
-    uint64_t gap_budget = kGapSlotBudget;
+    std::vector<KeyList<Vector3>> positions;
+    std::vector<KeyList<Quaternion>> rotations;
+    // Keys each bone is about to receive (upper bounds counted before
+    // decoding), to reserve them at once.
+    std::vector<uint64_t> position_counts, rotation_counts;
+    // Key memory given back by earlier animations.
+    std::vector<std::vector<KeyList<Vector3>::Key>> spare_positions;
+    std::vector<std::vector<KeyList<Quaternion>::Key>> spare_rotations;
+    std::vector<kelvor::Curve> spare_curves;
+    DecodeBudget budget{0};
+
+    // Starts a decode: no keys, no counts, the budget of `bytes`.
+    void start(std::span<const kelvor::Bone> bones_, std::span<const uint16_t> channel_list_, uint64_t bytes);
+
+    // Counts n more keys for a bone that channel c drives (nothing for a
+    // channel that names no bone: the decode reports it when it gets there).
+    void expect_position(uint64_t c, uint64_t n) noexcept { expect(position_counts, c, n); }
+    void expect_rotation(uint64_t c, uint64_t n) noexcept { expect(rotation_counts, c, n); }
+    // Reserves the counted keys of every bone.
+    void reserve_expected();
 
     // The bone of channel c: c within the channel list, its bone within the skeleton.
     kelvor::Result<uint16_t, AssetError> bone_of_channel(uint64_t c) const {
@@ -173,21 +197,34 @@ struct KeyTables {
         if (bone >= bones.size()) return kelvor::err(AssetError::invalid_data());
         return bone;
     }
+
+    // Takes back the key memory and curves of an animation already written.
+    void recycle(kelvor::Animation&& animation);
+
+private:
+    void expect(std::vector<uint64_t>& counts, uint64_t c, uint64_t n) const noexcept {
+        if (c >= channel_list.size() || channel_list[static_cast<size_t>(c)] >= bones.size()) return;
+        uint64_t& count = counts[channel_list[static_cast<size_t>(c)]];
+        count = DecodeBudget::plus(count, n);
+    }
 };
 
 // A channel list at `offset`: u16 count, then that many u16 channel indices.
 kelvor::Result<std::vector<uint16_t>, IoError> read_channel_list(BoundedReader& r, uint64_t offset);
 
+// The channel-0 block at `offset`: counts its K positions and K rotations
+// for the bone of channel 0 (nothing when the block cannot be read).
+void expect_channel0(const BoundedReader& r, uint64_t offset, KeyTables& keys);
 // Reads the channel-0 block at `offset` and its keys into the bone of
 // channel 0: K positions (11-11-10, direct form) and K rotations (u16).
 kelvor::Result<void, AssetError> read_channel0(BoundedReader& r, uint64_t offset, KeyTables& keys);
 
-// Builds the curves from the key tables (which it finishes).
+// Builds the curves from the key tables (which it finishes and empties).
 kelvor::Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& header, KeyTables& keys);
 
-// Codec 3, from the position after the common header.
-kelvor::Result<kelvor::Animation, AssetError> read_morpheme_codec3(BoundedReader& r, const MorphemeHeader& header,
-                                                                   std::span<const kelvor::Bone> bones,
-                                                                   const RigChannelMap& channels);
+// Codec 3, from the position after the common header, into `keys` (started
+// with the channel list of the header's channel count).
+kelvor::Result<void, AssetError> read_morpheme_codec3(BoundedReader& r, const MorphemeHeader& header,
+                                                      KeyTables& keys);
 
 }  // namespace evil_within::morpheme

@@ -473,6 +473,29 @@ Codec3Animation codec3_zero_width_frames(uint16_t sections, uint16_t frames, uin
     return a;
 }
 
+std::vector<CraftedAnimation> crafted_animations() {
+    std::vector<CraftedAnimation> out;
+    const auto small_rig = rig_entry(chain_rig(4, 4));
+    // 1,024 sections naming one block of 4,096 frames: 8.4 M keys from 48 KB.
+    out.push_back({"one_block", small_rig, codec2_animation(codec2_shared_block(1024, 4096, 4096, 4)), false});
+    // 2,000 sections at frame 0 naming one block: 16 M writes of the same keys.
+    out.push_back({"same_start", small_rig, codec2_animation(codec2_shared_block(2000, 4096, 0, 4)), false});
+    // Sections 2^20 frames apart naming one block of 16,384 frames: 8 of them
+    // stay inside the bound of their 164 KB, 800 do not.
+    out.push_back({"far_apart", small_rig, codec2_animation(codec2_shared_block(8, 16384, 1u << 20, 4)), true});
+    out.push_back({"far_apart_many", small_rig, codec2_animation(codec2_shared_block(800, 16384, 1u << 20, 4)), false});
+    // 65,535 frames of 100 bones from no bits: 13 M values from 3 KB.
+    out.push_back({"zero_width", rig_entry(chain_rig(256, 256)),
+                   codec3_animation(codec3_zero_width_frames(1, 65535, 100, 256)), false});
+    // A chain of 20,000 bones, its deepest animated bone corrected by every
+    // bone above it (their bind poses), 65,535 keys.
+    Codec3Animation deep = codec3_zero_width_frames(1, 65535, 1, 20000);
+    deep.common.ancestor_correction = 1;
+    deep.sampled_position_channels = deep.sampled_rotation_channels = {19999};
+    out.push_back({"deep_chain", rig_entry(chain_rig(20000, 20000)), codec3_animation(deep), true});
+    return out;
+}
+
 // --- Animation sets ------------------------------------------------------------
 
 std::vector<uint8_t> mpk_container(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& animations) {

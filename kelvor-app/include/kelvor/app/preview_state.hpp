@@ -125,7 +125,7 @@ struct InfoRow {
     std::string value;
 };
 // The information panel over the viewport.
-std::vector<InfoRow> info_rows(const PreviewState& pane, const PreviewContentInfo& content);
+std::vector<InfoRow> info_rows(const PreviewState& pane, const ViewportContentInfo& content);
 
 // Whether the tab's button is enabled.
 bool tab_enabled(const PreviewState& pane, PreviewTab tab);

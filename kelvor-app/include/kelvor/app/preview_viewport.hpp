@@ -17,34 +17,12 @@
 #include "kelvor/model/material.hpp"
 #include "kelvor/model/model.hpp"
 #include "kelvor/texture/image.hpp"
+#include "kelvor/utils/result.hpp"
 #include "kelvor/viewport/preview_controls.hpp"
 #include "kelvor/viewport/viewport_events.hpp"
+#include "kelvor/viewport/viewport_renderer.hpp"
 
 namespace kelvor {
-
-// A frame's pixels where they lie.
-struct FrameView {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    const uint8_t* pixels = nullptr;
-    // Counts the frames handed back, so a widget knows when to show a new one.
-    uint64_t serial = 0;
-    bool empty() const noexcept { return width == 0 || height == 0 || !pixels; }
-};
-
-// How the renderer took a content: shown, a content it cannot show (an image
-// format without a GPU texture, no renderer in this build), or failed.
-enum class PreviewContentResult : uint8_t { Shown, Unsupported, Failed };
-
-// What the pane's information rows show about the content: the renderer's
-// account of it, with its name and, for images and material images, the
-// shown image's size and the zoom.
-struct PreviewContentInfo : ViewportContentInfo {
-    std::optional<std::string> name;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t zoom_percent = 100;
-};
 
 class PreviewViewport {
 public:
@@ -58,21 +36,28 @@ public:
     // Draws a frame of the current view (empty when nothing can be drawn).
     virtual ViewportFrame render_frame() = 0;
     // The last frame handed back through FrameRendered; empty before one.
-    virtual FrameView frame() const = 0;
+    virtual const ViewportFrame& frame() const = 0;
+    // Counts the frames handed back, so a widget knows when to show a new one.
+    virtual uint64_t frame_serial() const = 0;
     // Applies one widget event with the far plane and the control scheme.
     virtual void handle_input(ViewportEvent input, float far, PreviewControls scheme) = 0;
 
     // --- The pane's side
     virtual void mark_dirty() = 0;
     virtual void clear_preview() = 0;
-    virtual PreviewContentResult set_preview_image(std::string name, Image image) = 0;
-    virtual PreviewContentResult set_preview_model(std::string name, Model model,
-                                                   std::vector<std::optional<Image>> images) = 0;
-    virtual PreviewContentResult set_preview_images(std::string name,
-                                                    std::vector<std::pair<MaterialTextureUsage, Image>> images) = 0;
+    // How the renderer took a content: shown, or a ContentError (Unsupported:
+    // a content it cannot show, such as an image format without a GPU
+    // texture or no renderer in this build; Failed: anything else).
+    virtual Result<void, ContentError> set_preview_image(std::string name, Image image) = 0;
+    virtual Result<void, ContentError> set_preview_model(std::string name, Model model,
+                                                         std::vector<std::optional<Image>> images) = 0;
+    virtual Result<void, ContentError> set_preview_images(
+        std::string name, std::vector<std::pair<MaterialTextureUsage, Image>> images) = 0;
     // After a settings change: dirty, the new far plane, the camera updated.
     virtual void apply_far(float far) = 0;
-    virtual PreviewContentInfo content_info() const = 0;
+    // What the pane's information rows show: the content, its name and, for
+    // images and material images, the shown image's size and the zoom.
+    virtual ViewportContentInfo content_info() const = 0;
 };
 
 // The viewport on the GPU renderer (the process's GpuInstance is made on

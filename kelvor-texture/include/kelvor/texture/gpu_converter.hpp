@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kelvor/gpu/texture_format.hpp"
-#include "kelvor/texture/image.hpp"
 #include "kelvor/texture/image_error.hpp"
 #include "kelvor/texture/image_format.hpp"
 #include "kelvor/utils/result.hpp"
@@ -18,6 +17,7 @@
 namespace kelvor {
 
 class GpuInstance;
+struct ImageConvertOptions;  // kelvor/texture/image.hpp
 
 // The GPU texture format of an image format: TYPELESS members map to their
 // UNORM member (UINT for 32-bit channels), sRGB members stay sRGB.
@@ -60,20 +60,24 @@ public:
     // the table; its failure is Unsupported with the reason as message.
     static Result<void, ImageError> check_formats(ImageFormat source, ImageFormat target);
 
-    // Converts the top level of `image.frame(frame_index)` from the image's
-    // format to `target`. The result is width x height pixels of `target`
-    // with rows packed without padding. Creates the process's GPU instance on
-    // first use; safe to call from several threads at once.
-    static Result<std::vector<uint8_t>, ImageError> convert_frame(const Image& image, size_t frame_index,
-                                                                  ImageFormat target,
-                                                                  const ImageConvertOptions& options);
+    // Converts the top level of one frame of a width x height image from
+    // `source` to `target` (`pixels`: the frame's bytes, top level first).
+    // The result is width x height pixels of `target` with rows packed
+    // without padding. Creates the process's GPU instance on first use; safe
+    // to call from several threads at once.
+    static Result<std::vector<uint8_t>, ImageError> convert_frame(ImageFormat source, ImageFormat target,
+                                                                  uint32_t width, uint32_t height,
+                                                                  const ImageConvertOptions& options,
+                                                                  std::span<const uint8_t> pixels);
 
     // The pass itself on GPU formats: `pixels` holds at least the top level
-    // of a width x height source. Refused before any GPU call: a zero side or
-    // one above the device limit (InvalidDimensions), pixels shorter than the
-    // top level (InvalidData), formats the device cannot sample or render
-    // (UnsupportedFormat carrying `source_format` or `target_format`, the
-    // image formats they stand for).
+    // of a width x height source. Refused before any GPU call: a zero side
+    // (InvalidDimensions), pixels shorter than the top level (InvalidData),
+    // formats the device cannot sample or render (UnsupportedFormat carrying
+    // `source_format` or `target_format`, the image formats they stand for).
+    // An image wider or taller than the device's textures, or larger than
+    // one of its buffers, is drawn in tiles that fit, with the bytes the
+    // whole image would give.
     // A plain decode of BC1 to BC5 or BC7 UNORM into 8-bit RGBA or BGRA UNORM
     // (or of BC1, BC2, BC3 or BC7 sRGB into their sRGB twins) runs as a
     // compute pass instead: each block is decoded once, straight from the
@@ -89,6 +93,14 @@ public:
     static Result<std::vector<uint8_t>, ImageError> convert_pixels_by_sampling(
         GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
         const ImageConvertOptions& options, std::span<const uint8_t> pixels);
+
+    // convert_pixels_by_sampling in tiles of at most `tile_limit` pixels a
+    // side (rounded down to whole blocks, at least 4), as an image beyond the
+    // device's limits is drawn: what the tiling is checked with on small
+    // images.
+    static Result<std::vector<uint8_t>, ImageError> convert_pixels_in_tiles(
+        GpuInstance& gpu, GpuTextureFormat source, GpuTextureFormat target, uint32_t width, uint32_t height,
+        const ImageConvertOptions& options, std::span<const uint8_t> pixels, uint32_t tile_limit);
 };
 
 }  // namespace kelvor

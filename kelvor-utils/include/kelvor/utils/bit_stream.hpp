@@ -25,7 +25,17 @@ public:
     // n bits in the stream's order. The k-th bit taken becomes bit k of the
     // value. A failed read keeps the bits it took consumed.
     Result<uint64_t, std::error_code> read_bits(unsigned n);
-    Result<uint64_t, std::error_code> read_bits_lsb(unsigned n);
+    // Bits still in the cache are taken here, without a call (packed
+    // animations read a few bits at a time).
+    Result<uint64_t, std::error_code> read_bits_lsb(unsigned n) {
+        if (n - 1u < 64u && bit_position_ + n <= 8 * cache_.size()) {
+            const uint64_t mask = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+            const uint64_t value = (word_lsb_ >> bit_position_) & mask;
+            bit_position_ += n;
+            return value;
+        }
+        return read<false>(n);
+    }
     Result<uint64_t, std::error_code> read_bits_msb(unsigned n);
     Result<bool, std::error_code> read_bit();
 

@@ -66,6 +66,13 @@ enum class ViewportContentKind : uint8_t { None, Image, MaterialImages, Model };
 // What the pane's information rows show about the content.
 struct ViewportContentInfo {
     ViewportContentKind kind = ViewportContentKind::None;
+    // The name that came with the content; none after clear_preview.
+    std::optional<std::string> name;
+    // Image and MaterialImages: the shown image's size (0 x 0 when it cannot
+    // be drawn) and the zoom.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t zoom_percent = 100;
     // Model: meshes (hair included), their vertices and triangles, bones.
     uint64_t mesh_count = 0;
     uint64_t vertex_count = 0;

@@ -354,9 +354,10 @@ TEST(MorphemeCodec3, DamagedData) {
     EXPECT_EQ(anim.error().kind, AssetError::Kind::InvalidData);
 }
 
-TEST(MorphemeCodec3, ZeroWidthSectionsCannotWriteWithoutEnd) {
-    // One bone; every section writes 65535 frames from no bits. The whole
-    // animation may write at most 4 x 65536 values per bone.
+TEST(MorphemeCodec3, ZeroWidthSectionsCountAgainstTheBound) {
+    // One bone; every section writes 65535 frames from no bits. A decode
+    // produces at most 64 values per byte plus 2^20: an animation of under
+    // 1 KB holds one such section, not sixteen that name the same header.
     std::vector<kelvor::Bone> bones(1);
     RigChannelMap channels{{1, {0}}};
     Codec3Animation a = base();
@@ -366,11 +367,19 @@ TEST(MorphemeCodec3, ZeroWidthSectionsCannotWriteWithoutEnd) {
     s.frames = 65535;
     s.qa = {{}};
     s.sampled_positions = {Record9{}};
-    s.position_frames.assign(65535, BitValues{{0, 0, 0}});
-    a.sections.assign(4, s);
-    ASSERT_TRUE(read_morpheme_animation(codec3_animation(a), bones, channels));
-    a.sections.assign(5, s);
-    auto anim = read_morpheme_animation(codec3_animation(a), bones, channels);
+    s.position_frame_bytes = 0;
+    a.sections.assign(1, s);
+    const auto one = read_morpheme_animation(codec3_animation(a), bones, channels);
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->curves.size(), 1u);
+    EXPECT_EQ(one->curves[0].data.vector_keys.size(), 65535u);
+    EXPECT_EQ(one->curves[0].data.vector_keys.back().frame, 65534u);
+    Codec3Section again;
+    again.same_as = 0;
+    a.sections.resize(16, again);
+    const auto bytes = codec3_animation(a);
+    ASSERT_LT(bytes.size(), 1024u);
+    auto anim = read_morpheme_animation(bytes, bones, channels);
     ASSERT_FALSE(anim);
     EXPECT_EQ(anim.error().kind, AssetError::Kind::InvalidData);
 }

@@ -185,6 +185,22 @@ Codec2Animation codec2_shared_block(uint32_t sections, uint32_t frames, uint32_t
 // with bit widths 0: no data bytes at all per frame.
 Codec3Animation codec3_zero_width_frames(uint16_t sections, uint16_t frames, uint16_t sampled, uint32_t channels);
 
+// A crafted animation with the rig it is decoded for, scaled down to what a
+// test affords; `within_bound` when its keys stay inside the decoders' bound
+// (64 values per byte plus 2^20), so it exports, else it is refused.
+struct CraftedAnimation {
+    std::string name;
+    std::vector<uint8_t> rig;
+    std::vector<uint8_t> animation;
+    bool within_bound = false;
+};
+
+// The crafted animations of the hostile-input suites: codec-2 sections that
+// all name one block (from consecutive, equal and far-apart start frames),
+// codec-3 sections of 65535 frames read from no bits, and an animation of a
+// deep chain of bones with the ancestor correction.
+std::vector<CraftedAnimation> crafted_animations();
+
 // --- Animation sets ------------------------------------------------------------
 
 // A little-endian .mpk container: the count, 140-byte records (names padded
