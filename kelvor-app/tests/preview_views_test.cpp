@@ -19,6 +19,7 @@
 
 #include "audio/fake_audio_device.hpp"
 #include "support/qt_app.hpp"
+#include "support/qt_pictures.hpp"
 #include "kelvor/app/preview_asset.hpp"
 #include "kelvor/app/task.hpp"
 #include "kelvor/app/views/palette.hpp"
@@ -280,14 +281,19 @@ TEST(PreviewPane, TextTabAndItsCap) {
     EXPECT_EQ(f.pane->text_editor().document()->blockCount(), 3);
 }
 
-TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {
-    PaneFixture f;
+// A silent 16-bit stereo sound at 44100 Hz of `seconds`.
+Audio silent_stereo(size_t seconds) {
     Audio audio;
     audio.channels = 2;
     audio.sample_rate = 44100;
     audio.bits_per_sample = 16;
-    audio.data.assign(size_t(44100) * 4 * 45, 0);
-    f.load(PreviewAsset{PreviewAsset::Sound{"hit.wav", std::move(audio)}});
+    audio.data.assign(size_t(44100) * 4 * seconds, 0);
+    return audio;
+}
+
+TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {
+    PaneFixture f;
+    f.load(PreviewAsset{PreviewAsset::Sound{"hit.wav", silent_stereo(45)}});
     f.device->advance(std::chrono::seconds(12));
     const QImage sound = f.picture("audio");
     EXPECT_EQ(f.pane->time_label().text(), QStringLiteral("00:00:12"));
@@ -315,26 +321,8 @@ TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {
     EXPECT_EQ(separate.state.tab, PreviewTab::Viewport);
 }
 
-// Pixels of `r` within 24 of `want` in every channel.
-int count_near(const QImage& image, QRect r, const Rgba& want, int tolerance = 24) {
-    const QColor w = palette::qcolor(want);
-    int n = 0;
-    r = r.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - w.red()) <= tolerance && std::abs(c.green() - w.green()) <= tolerance &&
-                std::abs(c.blue() - w.blue()) <= tolerance)
-                ++n;
-        }
-    return n;
-}
-
-bool near(const QColor& got, const Rgba& want, int tolerance = 2) {
-    const QColor w = palette::qcolor(want);
-    return std::abs(got.red() - w.red()) <= tolerance && std::abs(got.green() - w.green()) <= tolerance &&
-           std::abs(got.blue() - w.blue()) <= tolerance;
-}
+using test::count_near;
+using test::near;
 
 // The pane's palette on a picture: the selected tab filled panel_grey with
 // white text and glyph and rounded bottom corners; an unselected tab without
@@ -378,13 +366,8 @@ TEST(PreviewPane, TabsAndIconButtonsInThePalette) {
 // release seeks there (a whole number of frames), and the sound plays on.
 TEST(PreviewPane, SliderTrackClickSeeksThere) {
     PaneFixture f;
-    Audio audio;
-    audio.channels = 2;
-    audio.sample_rate = 44100;
-    audio.bits_per_sample = 16;
     const size_t length = size_t(44100) * 4 * 45;
-    audio.data.assign(length, 0);
-    f.load(PreviewAsset{PreviewAsset::Sound{"hit.wav", std::move(audio)}});
+    f.load(PreviewAsset{PreviewAsset::Sound{"hit.wav", silent_stereo(45)}});
     f.device->advance(std::chrono::seconds(5));
     f.picture("audio_slider");
     QSlider& slider = f.pane->slider();
