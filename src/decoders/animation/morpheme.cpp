@@ -349,8 +349,8 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
         }
     }
 
-    const std::optional<uint16_t> channel0_bone =
-        keys.channel_list.empty() ? std::nullopt : std::optional<uint16_t>(keys.channel_list[0]);
+    // The bone of channel 0, or -1 (no bone) when the channel list is empty.
+    const int64_t channel0_bone = keys.channel_list.empty() ? -1 : int64_t{keys.channel_list[0]};
     std::vector<size_t> ancestors;
     for (size_t b = 0; b < bone_count; ++b) {
         const auto& track = keys.rotations[b];
@@ -371,7 +371,7 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
         size_t steps = 0;
         while (p >= 0) {
             if (static_cast<uint64_t>(p) >= bone_count) return err(AssetError::invalid_data());
-            if (channel0_bone && p == *channel0_bone) break;
+            if (p == channel0_bone) break;
             if (++steps > bone_count) return err(AssetError::invalid_data());
             const auto& ancestor = keys.rotations[static_cast<size_t>(p)];
             if (!ancestor.empty()) {
