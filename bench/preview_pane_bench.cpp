@@ -18,6 +18,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,12 +114,20 @@ Model sphere(uint64_t vertices) { return bench_content::uv_sphere(uint32_t(std::
 // A pane on the GPU renderer with its view, carried through turns the way the
 // runtime does: published messages go to the pane's update, then the view syncs.
 struct Pane {
-    Pane() {
+    // open: the pane's state is built at once; else the view waits for open().
+    explicit Pane(bool open_now = true) {
         test::themed_application();
         services = PreviewServices::standard();
-        state = new_preview_state(*services);
         view = std::make_unique<views::PreviewPane>([this](Message m) { inbox.push_back(std::move(m)); }, true);
         view->resize(900, 600);
+        if (open_now) open();
+    }
+    // What P does for the window's pane: a new state (the renderer and its
+    // GPU objects), the view synced, shown and told its bounds.
+    void open() {
+        view->detach();
+        state = new_preview_state(*services);
+        view->sync(state, true, false);
         view->show();
         turn();
         paint();
@@ -149,6 +160,79 @@ struct Pane {
     std::vector<Message> inbox;
     std::unique_ptr<views::PreviewPane> view;
 };
+
+// P pressed with a small image selected, to the pane showing its frame: the
+// pane's state is built (its renderer with its GPU objects), the view synced
+// and painted until the image's frame is on screen. The first row is the
+// first P after start (the process's GPU instance is made then); it runs
+// before every other row, once. The second row is every later P: the GPU
+// instance exists.
+Image small_image() {
+    auto image = Image::create(6, 4, 1, ImageFormat::R8G8B8A8_UNORM);
+    auto frame = image->create_frame();
+    for (size_t i = 0; i < frame->size(); ++i) frame->data()[i] = uint8_t(i * 37);
+    return std::move(*image);
+}
+
+void p_to_pane(Pane& pane) {
+    pane.open();
+    pane.show(PreviewAsset{PreviewAsset::Image{"small", small_image()}});
+    if (pane.state.failed || pane.state.unsupported || pane.state.viewport->frame().empty())
+        throw std::runtime_error("image not shown");
+}
+
+void BM_FirstPToPane(benchmark::State& st) {
+    Pane pane(false);
+    for (auto _ : st) p_to_pane(pane);
+}
+BENCHMARK(BM_FirstPToPane)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_PToPane(benchmark::State& st) {
+    Pane pane(false);
+    p_to_pane(pane);  // the GPU instance exists from here on
+    for (auto _ : st) p_to_pane(pane);
+}
+BENCHMARK(BM_PToPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The process's resident memory: now, and the peak since the last reset.
+int64_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0) return std::stoll(line.substr(n + 1));
+    return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// An RGBA8 image of side x side handed to the renderer until it is shown
+// (the upload and the first frame), with the resident memory it adds at
+// its peak beyond the decoded frame (the texture and anything else made on
+// the way), in MiB.
+void BM_UploadRgbaImage(benchmark::State& st) {
+    const uint32_t side = uint32_t(st.range(0));
+    Pane pane;
+    double added = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto image = Image::create(side, side, 1, ImageFormat::R8G8B8A8_UNORM);
+        auto frame = image->create_frame();
+        // Touch every page, as a decoder does.
+        for (size_t i = 0; i < frame->size(); i += 4096) frame->data()[i] = uint8_t(i >> 12);
+        reset_peak_rss();
+        const int64_t before = status_kib("VmRSS:");
+        st.ResumeTiming();
+        pane.show(PreviewAsset{PreviewAsset::Image{"big", std::move(*image)}});
+        st.PauseTiming();
+        added = double(status_kib("VmHWM:") - before) / 1024.0;
+        if (pane.state.failed || pane.state.unsupported) st.SkipWithError("image not shown");
+        pane.state.viewport->clear_preview();
+        st.ResumeTiming();
+    }
+    st.counters["peak_added_MiB"] = added;
+    st.counters["frame_MiB"] = double(side) * side * 4 / (1 << 20);
+}
+BENCHMARK(BM_UploadRgbaImage)->Arg(8192)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_SelectionToFrameModel(benchmark::State& st) {
     const Model model = sphere(uint64_t(st.range(0)));

@@ -26,6 +26,7 @@
 
 #include "app_harness.hpp"
 #include "support/qt_app.hpp"
+#include "support/qt_pictures.hpp"
 #include "support/qt_events.hpp"
 #include "kelvor/app/views/asset_list_view.hpp"
 #include "kelvor/app/views/main_view.hpp"
@@ -459,28 +460,8 @@ TEST(SplashAnimationWidget, ContinuesAfter3072Milliseconds) {
 
 QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 
-::testing::AssertionResult near(const QColor& got, const Rgba& want, int tolerance = 2) {
-    const QColor w = palette::qcolor(want);
-    if (std::abs(got.red() - w.red()) <= tolerance && std::abs(got.green() - w.green()) <= tolerance &&
-        std::abs(got.blue() - w.blue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got.name().toStdString() << ", want " << w.name().toStdString();
-}
-
-// Pixels close to a colour inside a rectangle.
-int count_near(const QImage& image, QRect r, const Rgba& want, int tolerance = 24) {
-    const QColor w = palette::qcolor(want);
-    int n = 0;
-    r = r.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - w.red()) <= tolerance && std::abs(c.green() - w.green()) <= tolerance &&
-                std::abs(c.blue() - w.blue()) <= tolerance)
-                ++n;
-        }
-    return n;
-}
+using test::count_near;
+using test::near;
 
 QImage picture(QWidget& widget, const char* name) {
     QApplication::processEvents();
@@ -529,6 +510,11 @@ TEST(Pictures, EmptyMainPageOffersLoadLastFile) {
     EXPECT_TRUE(near(at(image, header.x(), header.y()), palette::bar_grey));
     const QPoint body = s.in_view(list, {20, 200});
     EXPECT_TRUE(near(at(image, body.x(), body.y()), palette::panel_grey));
+    // The search box's placeholder is drawn in secondary_grey, not at half the text colour.
+    QWidget& search = s.view.search_box();
+    const QRect box(s.in_view(search, {0, 0}), search.size());
+    EXPECT_GT(count_near(image, box, palette::secondary_grey, 10), 15);
+    EXPECT_LT(count_near(image, box, palette::muted_grey, 10), count_near(image, box, palette::secondary_grey, 10));
     // The link's text is drawn in the accent colour.
     const QRect link(s.in_view(list.load_last(), {0, 0}), list.load_last().size());
     EXPECT_GT(count_near(image, link, palette::accent), 10);

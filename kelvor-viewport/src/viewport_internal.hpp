@@ -24,8 +24,8 @@
 
 namespace kelvor {
 
-// The pipelines of the renderer, one per variant; every mesh, image and
-// skeleton shares them.
+// The pipelines of the renderers, one per variant; every mesh, image and
+// skeleton shares them (made once per GPU instance).
 enum class PipelineVariant : uint8_t {
     MeshFillCulled,    // meshes
     MeshLinesCulled,   // meshes, wireframe
@@ -133,7 +133,6 @@ struct ViewportRenderer::Impl {
     VkOwned<VkDescriptorSetLayout> material_layout;
     VkOwned<VkPipelineLayout> camera_pipeline_layout;
     VkOwned<VkPipelineLayout> material_pipeline_layout;
-    std::array<VkOwned<VkPipeline>, kPipelineVariantCount> pipelines;
     VkOwned<VkSampler> model_sampler;  // repeat
     VkOwned<VkSampler> image_sampler;  // clamp to edge
     VkOwned<VkDescriptorPool> camera_pool;
@@ -201,13 +200,14 @@ struct TextureUpload {
     uint32_t height = 0;
     const uint8_t* bytes = nullptr;  // the top level of the image's first frame
     uint64_t size = 0;
-    uint64_t offset = 0;             // in the staging buffer
+    VkBuffer source = VK_NULL_HANDLE;  // the frame's bytes imported in place, or the staging buffer
+    uint64_t offset = 0;               // of the bytes in `source`
 };
 Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& impl, const Image& image);
 // Copies the textures' bytes to the GPU in one submission (the images must
-// still be alive) and leaves them ready for sampling.
-WaitOutcome upload_textures(ViewportRenderer::Impl& impl, std::vector<TextureUpload>& uploads,
-                            std::chrono::nanoseconds limit);
+// still be alive) and leaves them ready for sampling; waits for the copy
+// without the frame's limit.
+WaitOutcome upload_textures(ViewportRenderer::Impl& impl, std::vector<TextureUpload>& uploads);
 
 // Whether a texture format holds a single channel (drawn grey).
 bool single_channel(GpuTextureFormat format);

@@ -335,8 +335,32 @@ VkResult ViewportRenderer::Impl::make_buffer(uint64_t size, VkBufferUsageFlags u
     return VK_SUCCESS;
 }
 
+namespace {
+
+// The pipelines of every renderer on one GPU instance, made once on first use
+// and kept for the life of the process (this holds the instance, so they go
+// before its device): a new preview pane compiles no shader again. A pipeline
+// depends only on how the render pass and the layouts are defined, and every
+// renderer defines them alike (compatible objects), so one serves all.
+struct SharedPipelines {
+    std::shared_ptr<GpuInstance> gpu;
+    std::array<VkOwned<VkPipeline>, kPipelineVariantCount> slots;
+};
+
+// Renderers live on the window's thread only.
+SharedPipelines& shared_pipelines(const std::shared_ptr<GpuInstance>& gpu) {
+    static std::shared_ptr<SharedPipelines> shared;
+    if (!shared || shared->gpu != gpu) {
+        shared = std::make_shared<SharedPipelines>();
+        shared->gpu = gpu;
+    }
+    return *shared;
+}
+
+}  // namespace
+
 VkPipeline ViewportRenderer::Impl::pipeline(PipelineVariant variant) {
-    auto& slot = pipelines[static_cast<size_t>(variant)];
+    auto& slot = shared_pipelines(gpu).slots[static_cast<size_t>(variant)];
     if (slot) return slot.get();
     const PipelineDesc d = describe(variant);
     GraphicsPipelineState state;
@@ -740,8 +764,10 @@ ViewportContentInfo ViewportRenderer::content_info() const {
     }
     if (const auto* m = std::get_if<ModelContent>(&content)) {
         info.kind = ViewportContentKind::Model;
-        info.mesh_count = m->meshes.size();
+        // Only the meshes a frame draws count: those with vertices and faces.
         for (const auto& mesh : m->meshes) {
+            if (mesh.face_count == 0 || mesh.vertex_count == 0) continue;
+            ++info.mesh_count;
             info.vertex_count += mesh.vertex_count;
             info.face_count += mesh.face_count;
         }

@@ -16,10 +16,7 @@ deadline; none is a fixed sleep.
 Usage: xvfb_pane_test.py <program> <game writer> <title> <output folder>
 """
 import ctypes
-import os
-import subprocess
 import sys
-import tempfile
 
 import xvfb_preview_test as xp
 
@@ -181,49 +178,11 @@ def run_wheel(session, title):
     xw.close_window(session.display, separate)
 
 
-def main():
-    program, writer, title, out = sys.argv[1:5]
-    os.makedirs(out, exist_ok=True)
-    display = x11.XOpenDisplay(None)
-    if not display:
-        print("no X display", file=sys.stderr)
-        return 1
-    x11.XSetErrorHandler(xw.on_x_error)
-    x11.XSelectInput(display, x11.XDefaultRootWindow(display), xw.SUBSTRUCTURE_NOTIFY_MASK)
-    with tempfile.TemporaryDirectory() as home:
-        settings = os.path.join(home, "config", "Brennic", "Velmoor", "config")
-        indexes = subprocess.run([writer, os.path.join(home, "game"), settings], check=True, capture_output=True,
-                                 text=True).stdout.split()
-        env = dict(os.environ)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM="xcb")
-        process = subprocess.Popen([program], env=env, cwd=home)
-        try:
-            of_size = lambda size: lambda: [w for w, s in xw.shown_windows(display, title) if s == size]
-            main_window = xw.wait_for(
-                "the main window, with the splash gone",
-                lambda: of_size(xw.MAIN_SIZE)() if not of_size(xw.SPLASH_SIZE)() else [], process, display,
-                180)[0]
-            screen = xp.Screen(display, main_window, process, out)
-            session = Session(display, process, screen, indexes)
-            xp.drop_file(display, main_window, session.common, process)
-            screen.wait("the six assets listed", lambda shot: xp.listed_rows(shot) == 6)
-            run_sequences(session)
-            run_wheel(session, title)
-            xw.close_window(display, main_window)
-            code = process.wait(timeout=180)
-        except BaseException:
-            process.kill()
-            process.wait()
-            raise
-    if xw.unexpected_errors:
-        print(f"unexpected X errors (code, request): {xw.unexpected_errors}", file=sys.stderr)
-        return 1
-    if code != 0:
-        print(f"exit code {code}", file=sys.stderr)
-        return 1
-    return 0
+def handle_the_pane(display, process, screen, indexes):
+    session = Session(display, process, screen, indexes)
+    run_sequences(session)
+    run_wheel(session, sys.argv[3])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(xp.run_program(sys.argv, handle_the_pane))

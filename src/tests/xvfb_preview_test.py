@@ -264,13 +264,16 @@ def colours_near(shot, box, colour, tolerance=40):
 PANE_CONTENT = (494, 128, 970, 538)
 TAB_BOXES = {"Viewport": (494, 546, 598, 568), "Text": (608, 546, 674, 568), "Binary": (684, 546, 766, 568),
              "Audio": (776, 546, 854, 568)}
-ACCENT = (39, 155, 212)
+
+
+PANEL_GREY = (29, 29, 29)
 
 
 def tab_selected(shot, tab):
-    """The selected tab button is filled with the accent colour."""
+    """The selected tab button is filled with the panel grey (the others
+    have no fill: the window's darker grey shows)."""
     box = TAB_BOXES[tab]
-    return colours_near(shot, box, ACCENT, 12) >= (box[2] - box[0]) * (box[3] - box[1]) // 2
+    return colours_near(shot, box, PANEL_GREY, 4) >= (box[2] - box[0]) * (box[3] - box[1]) // 2
 
 
 def content_pixels(shot):
@@ -323,8 +326,15 @@ PREVIEWS = [("image", "quadrants", shows_image), ("model", "wavysheet", shows_mo
             ("raw file", "readme", shows_text)]
 
 
-def main():
-    program, writer, title, out = sys.argv[1:5]
+def run_program(argv, drive):
+    """Runs the program on the X server with a synthetic game: the game is
+    written, the program started in a fresh home folder, the shared index
+    dropped on its main window and the six assets waited for; then
+    `drive(display, process, screen, indexes)` handles the window (`indexes`:
+    the writer's index files, the shared one first), the main window is
+    closed and the program must end with code 0 and no unexpected X error.
+    Returns the exit status for the script."""
+    program, writer, title, out = argv[1:5]
     os.makedirs(out, exist_ok=True)
     display = x11.XOpenDisplay(None)
     if not display:
@@ -334,8 +344,8 @@ def main():
     x11.XSelectInput(display, x11.XDefaultRootWindow(display), xw.SUBSTRUCTURE_NOTIFY_MASK)
     with tempfile.TemporaryDirectory() as home:
         settings = os.path.join(home, "config", "Brennic", "Velmoor", "config")
-        index = subprocess.run([writer, os.path.join(home, "game"), settings], check=True, capture_output=True,
-                               text=True).stdout.split()[0]
+        indexes = subprocess.run([writer, os.path.join(home, "game"), settings], check=True, capture_output=True,
+                                 text=True).stdout.split()
         env = dict(os.environ)
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM="xcb")
@@ -347,27 +357,10 @@ def main():
                 lambda: of_size(xw.MAIN_SIZE)() if not of_size(xw.SPLASH_SIZE)() else [], process, display,
                 180)[0]
             screen = Screen(display, main_window, process, out)
-            drop_file(display, main_window, index, process)
+            drop_file(display, main_window, indexes[0], process)
             loaded = screen.wait("the six assets listed", lambda shot: listed_rows(shot) == 6)
             loaded.save(os.path.join(out, "loaded.png"))
-            first = True
-            for kind, query, shows in PREVIEWS:
-                # A click in the search box (there is no window manager: the
-                # click activates the window), its text cleared, then the query.
-                screen.click(*SEARCH_BOX)
-                key(display, "a", ("Control_L",))
-                key(display, "BackSpace")
-                screen.wait("the whole list", lambda shot: listed_rows(shot) == 6)
-                type_text(display, query)
-                screen.wait(f"the search for {query}", lambda shot: listed_rows(shot) == 1)
-                screen.click(NAME_X[0] + 40, ROW0_Y)
-                if first:
-                    # P opens the pane, which previews the selected row; later
-                    # selections are previewed as they change.
-                    key(display, "p")
-                    first = False
-                shot = screen.wait(f"the preview of the {kind}", shows)
-                shot.save(os.path.join(out, kind.replace(" ", "_") + ".png"))
+            drive(display, process, screen, indexes)
             xw.close_window(display, main_window)
             code = process.wait(timeout=180)
         except BaseException:
@@ -383,5 +376,26 @@ def main():
     return 0
 
 
+def preview_each_kind(display, process, screen, indexes):
+    first = True
+    for kind, query, shows in PREVIEWS:
+        # A click in the search box (there is no window manager: the click
+        # activates the window), its text cleared, then the query.
+        screen.click(*SEARCH_BOX)
+        key(display, "a", ("Control_L",))
+        key(display, "BackSpace")
+        screen.wait("the whole list", lambda shot: listed_rows(shot) == 6)
+        type_text(display, query)
+        screen.wait(f"the search for {query}", lambda shot: listed_rows(shot) == 1)
+        screen.click(NAME_X[0] + 40, ROW0_Y)
+        if first:
+            # P opens the pane, which previews the selected row; later
+            # selections are previewed as they change.
+            key(display, "p")
+            first = False
+        shot = screen.wait(f"the preview of the {kind}", shows)
+        shot.save(os.path.join(screen.out, kind.replace(" ", "_") + ".png"))
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_program(sys.argv, preview_each_kind))
