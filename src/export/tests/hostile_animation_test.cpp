@@ -5,7 +5,7 @@
 // time) and the written files stay within a stated multiple of the entry.
 #include <gtest/gtest.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/game_fixtures.hpp"

@@ -3,7 +3,7 @@
 // without the memory the crafted entries once took.
 #include <gtest/gtest.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
