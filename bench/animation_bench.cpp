@@ -12,7 +12,7 @@
 
 #include <random>
 
-#include "decoders/animation/animation_set_export.hpp"
+#include "export/animation_set_export.hpp"
 #include "decoders/animation/morpheme.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/temp_dir.hpp"

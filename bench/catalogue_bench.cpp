@@ -25,7 +25,7 @@
 #include <tbb/task_arena.h>
 
 #include "catalogue/asset_order.hpp"
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "catalogue/game_files.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"

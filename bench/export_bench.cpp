@@ -27,7 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "decoders/image/image_entry.hpp"
 #include "export/export_dispatch.hpp"
 #include "export/export_routines.hpp"

@@ -18,9 +18,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "decoders/material/material_reader.hpp"
-#include "decoders/material/model_material_export.hpp"
+#include "export/material_export.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
@@ -142,7 +142,7 @@ void BM_VirtualLayersPeakHeap(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
-        auto material = kelvor::run_in_pool([&] { return read_material(entry, context, std::nullopt, true); });
+        auto material = kelvor::run_in_pool([&] { return export_material(entry, context, std::nullopt, true); });
         stop = true;
         sampler.join();
         if (!material || material->textures.size() != 4) state.SkipWithError("virtual export failed");

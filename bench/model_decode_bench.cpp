@@ -77,7 +77,7 @@ size_t model_bytes(const kelvor::Model& model) {
 kelvor::Model decode(const std::vector<uint8_t>& bytes, bool skinned, bool le, const GameJobContext& context) {
     auto parts = skinned ? decode_base_model_parts(bytes, le) : decode_model_parts(bytes, le);
     if (!parts) std::abort();
-    auto model = finish_model(std::move(*parts), context, std::nullopt);
+    auto model = finish_model(std::move(*parts), context);
     if (!model) std::abort();
     return std::move(*model);
 }

@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"

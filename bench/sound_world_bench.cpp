@@ -14,10 +14,10 @@
 
 #include <tbb/global_control.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "decoders/sound/sound_bank.hpp"
-#include "decoders/sound/sound_export.hpp"
-#include "decoders/world/world_export.hpp"
+#include "export/sound_export.hpp"
+#include "export/world_export.hpp"
 #include "decoders/world/world_scene.hpp"
 #include "kelvor/audio/audio_file_type.hpp"
 #include "kelvor/threads/worker_pool.hpp"
@@ -181,7 +181,7 @@ void BM_WorldWalk100k(benchmark::State& state) {
     const WorldData& d = world_data();
     for (auto _ : state) {
         auto pending = std::make_shared<kelvor::PendingIds>();
-        auto scenes = read_world_scenes(d.source, true, d.assets, pending);
+        auto scenes = read_world_scenes(d.source, true, d.assets, world_model_placer(pending));
         if (!scenes) return state.SkipWithError(scenes.error().message().c_str());
         benchmark::DoNotOptimize(scenes->data());
     }
@@ -196,7 +196,7 @@ void BM_WorldWalkAndWrite100k(benchmark::State& state) {
     settings.output_directory = out.path().string();
     for (auto _ : state) {
         auto pending = std::make_shared<kelvor::PendingIds>();
-        auto scenes = read_world_scenes(d.source, true, d.assets, pending);
+        auto scenes = read_world_scenes(d.source, true, d.assets, world_model_placer(pending));
         if (!scenes) return state.SkipWithError(scenes.error().message().c_str());
         for (WorldScene& scene : *scenes) {
             auto written = export_world_scene(settings, "generated/maps/bench.entitysource", std::move(scene),

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "decoders/animation/animation_set_export.hpp"
+#include "decoders/animation/animation_set.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);

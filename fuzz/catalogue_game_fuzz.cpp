@@ -20,7 +20,7 @@
 
 #include <tbb/task_arena.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 
 namespace {
 

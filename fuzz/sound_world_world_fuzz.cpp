@@ -9,6 +9,7 @@
 #include <span>
 
 #include "decoders/world/world_scene.hpp"
+#include "export/world_export.hpp"
 
 namespace {
 
@@ -37,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool little_endian = data[0] & 1;
     auto pending = std::make_shared<kelvor::PendingIds>();
-    (void)evil_within::read_world_scenes({data + 1, size - 1}, little_endian, assets(), pending);
+    (void)evil_within::read_world_scenes({data + 1, size - 1}, little_endian, assets(), evil_within::world_model_placer(pending));
     return 0;
 }

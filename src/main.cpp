@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/run_app.hpp"
 
 int main() {

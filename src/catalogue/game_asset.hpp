@@ -157,9 +157,11 @@ public:
     uint16_t height() const noexcept;
     uint16_t channels() const noexcept;
     kelvor::AssetDuration duration() const noexcept { return {}; }
-    // Decodes the asset and writes its export files (see export_one_asset).
+    // The framework's export and preview steps of the asset. Defined by the
+    // game object above the export and the preview (game/evil_within.cpp):
+    // the asset's export files written (export_one_asset), and what the
+    // preview pane shows (preview_one_asset).
     bool export_asset(const GameJobContext& context) const;
-    // What the preview pane shows (see preview_one_asset).
     kelvor::PreviewAsset preview(const GameJobContext& context, bool raw) const;
 
 private:

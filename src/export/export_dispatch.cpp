@@ -1,13 +1,13 @@
 #include "export/export_dispatch.hpp"
 
 #include "catalogue/resource_file.hpp"
-#include "decoders/animation/animation_set_export.hpp"
-#include "decoders/image/image_export.hpp"
-#include "decoders/material/material_export.hpp"
-#include "decoders/model/model_export.hpp"
-#include "decoders/sound/sound_export.hpp"
-#include "decoders/world/world_export.hpp"
+#include "export/animation_set_export.hpp"
 #include "export/export_routines.hpp"
+#include "export/image_export.hpp"
+#include "export/material_export.hpp"
+#include "export/model_export.hpp"
+#include "export/sound_export.hpp"
+#include "export/world_export.hpp"
 
 namespace evil_within {
 

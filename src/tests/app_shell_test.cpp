@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/qt_events.hpp"

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "kelvor/app/qt/theme.hpp"
 #include "kelvor/app/qt/windows.hpp"

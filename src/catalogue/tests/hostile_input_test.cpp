@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "catalogue/game_files.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 
 #include <fstream>
 

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "catalogue/resource_file.hpp"
-#include "export/export_routines.hpp"
 #include "kelvor/utils/byte_cursor.hpp"
 
 namespace evil_within {
@@ -100,18 +99,6 @@ kelvor::Result<kelvor::Image, AssetError> read_image(const ResourceEntry& entry)
     auto bytes = read_resource_entry(entry, false);
     if (!bytes) return err(bytes.error());
     return decode_image_entry(std::move(*bytes), entry.in_pkr);
-}
-
-kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
-                                                    std::optional<std::filesystem::path> folder) {
-    auto image = read_image(entry);
-    if (!image) return err(image.error());
-    ImageExportOptions options;
-    options.folder = std::move(folder);
-    options.normal_map_kind = 1;
-    auto exported = export_image(settings, entry.name, *image, std::move(options));
-    if (!exported) return err(export_failed(exported.error()));
-    return {};
 }
 
 }  // namespace evil_within

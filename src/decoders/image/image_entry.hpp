@@ -10,14 +10,11 @@
 // the reader reserve more than the entry's own size.
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
-#include "kelvor/app/settings.hpp"
 #include "kelvor/texture/image.hpp"
 #include "kelvor/texture/image_format.hpp"
 #include "kelvor/utils/result.hpp"
@@ -42,10 +39,5 @@ kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t
 
 // Reads and decodes an image entry.
 kelvor::Result<kelvor::Image, AssetError> read_image(const ResourceEntry& entry);
-
-// Reads an image entry and writes it through export_image: into `folder`
-// when given, else the images folder of its name.
-kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
-                                                    std::optional<std::filesystem::path> folder);
 
 }  // namespace evil_within

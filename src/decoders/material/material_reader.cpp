@@ -1,14 +1,12 @@
 #include "decoders/material/material_reader.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "catalogue/resource_file.hpp"
-#include "decoders/image/image_entry.hpp"
-#include "decoders/material/material_declaration.hpp"
-#include "export/export_routines.hpp"
+#include "decoders/material/parallel_each.hpp"
 #include "kelvor/utils/sanitize.hpp"
 
 namespace evil_within {
@@ -21,68 +19,17 @@ bool image_asset_exists(const GameJobContext::Map& assets, std::string_view name
 }
 
 std::string image_texture_file_name(std::string_view image_name) {
-    // The same split export_image makes of the name it writes.
-    return split_export_name(name_to_first_dot(image_name)).file;
+    // The last of the safe parts the export places the image under.
+    const fs::path parts = kelvor::safe_join(fs::path(), name_to_first_dot(image_name));
+    if (parts.empty()) return {};
+    const std::u8string file = parts.filename().u8string();
+    return std::string(file.begin(), file.end());
 }
 
 std::string virtual_texture_file_name(std::string_view layer_name) { return kelvor::sanitize_file_name(layer_name); }
 
-namespace {
-
-const GameAsset* find_asset(const GameJobContext::Map& assets, uint64_t id) {
-    const auto it = assets.find(id);
-    return it == assets.end() ? nullptr : &it->second;
-}
-
-// Reads the virtual texture's layers one at a time and writes each present
-// one; a layer the texture does not hold drops its references from `textures`.
-// A failed read ends the step with the references left as they are; a failed
-// write fails the material.
-kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entry, const GameJobContext& context,
-                                                       const MaterialDeclaration& declaration,
-                                                       const fs::path& folder, std::string_view stem,
-                                                       std::vector<DeclaredTexture>& textures) {
-    const bool ptr = entry.in_pkr;
-    const GameData& caches = *context.game_data;
-    const std::string texture_name =
-        declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
-    // The layers are read one at a time; each one's memory serves the next.
-    VmtrReadBuffers buffers;
-    for (const VirtualLayer& layer : virtual_layers(ptr)) {
-        std::optional<kelvor::Image> image;
-        // The .tangoresource read never produces layer 3: nothing to read.
-        if (ptr || layer.layer < 3) {
-            const VirtualMapping& m = declaration.mapping;
-            auto read = ptr ? vmtr_read_region(caches, m.w, m.h, m.x, m.y, entry.container ? *entry.container : fs::path(),
-                                               true, layer.layer, &buffers)
-                            : vmtr_read_texture(caches, texture_name, true, layer.layer, &buffers);
-            if (!read) return {};
-            image = std::move((*read)[layer.layer]);
-        }
-        std::string name(stem);
-        name += layer.suffix;
-        if (!image) {
-            std::erase_if(textures, [&](const DeclaredTexture& t) { return t.name == name; });
-            continue;
-        }
-        ImageExportOptions options;
-        options.folder = folder;
-        options.file_name = name;
-        options.cpu_transform = true;
-        // The layer name is a whole file name: the extension goes after it, so
-        // a dot inside the material's stem neither cuts it nor makes the four
-        // layers one file, and the reference names the file written.
-        options.append_extension = true;
-        options.normal_map_kind = layer.layer == 1 ? 2 : 0;
-        auto written = export_material_image(context.settings, entry.name, *image, std::move(options));
-        if (!written) return err(export_failed(written.error()));
-        buffers.recycle(std::move(*image));
-    }
-    return {};
-}
-
-kelvor::Result<kelvor::Material, AssetError> decode_material(const ResourceEntry& entry, const GameJobContext& context,
-                                                             std::optional<fs::path> folder, bool export_textures) {
+kelvor::Result<MaterialTextures, AssetError> read_material_textures(const ResourceEntry& entry,
+                                                                    const GameJobContext::Map& assets) {
     auto bytes = read_resource_entry(entry, false);
     if (!bytes) return err(bytes.error());
     auto declaration =
@@ -91,65 +38,103 @@ kelvor::Result<kelvor::Material, AssetError> decode_material(const ResourceEntry
     bytes->clear();
     bytes->shrink_to_fit();
 
-    auto material_folder = material_export_folder(context.settings, entry, std::move(folder), export_textures);
-    if (!material_folder) return err(export_failed(material_folder.error()));
-
-    const GameJobContext::Map& assets = context.asset_map();
-    std::vector<DeclaredTexture>& textures = declaration->textures;
-    const std::string stem(resource_file_stem(entry.name));
-
-    if (declaration->use_virtual_mapping) {
+    MaterialTextures out{std::move(*declaration), std::string(resource_file_stem(entry.name))};
+    std::vector<DeclaredTexture>& textures = out.declaration.textures;
+    if (out.declaration.use_virtual_mapping) {
         std::erase_if(textures, [&](const DeclaredTexture& t) { return !image_asset_exists(assets, t.name); });
         // Layer 0 first, each in front: the list begins with layer 3.
         for (const VirtualLayer& layer : virtual_layers(entry.in_pkr)) {
-            std::string name = stem;
+            std::string name = out.stem;
             name += layer.suffix;
             textures.insert(textures.begin(), DeclaredTexture{std::move(name), layer.usage});
         }
-        if (export_textures)
-            KELVOR_TRY(export_virtual_layers(entry, context, *declaration, *material_folder, stem, textures));
     }
+    return out;
+}
 
+TextureTarget texture_target(const DeclaredTexture& texture, const GameJobContext::Map& assets) {
+    TextureTarget target;
+    if (is_virtual_layer_name(texture.name)) {
+        target.virtual_layer = true;
+        return target;
+    }
+    target.image_id = image_asset_id(texture.name);
+    const auto it = assets.find(target.image_id);
+    if (it != assets.end()) target.image = it->second.as<ImageAsset>();
+    return target;
+}
+
+kelvor::Material make_material(const ResourceEntry& entry, const MaterialTextures& textures,
+                               const GameJobContext::Map& assets) {
     kelvor::Material material{std::string(material_display_name(entry.name))};
-    material.textures.reserve(textures.size());
+    material.textures.reserve(textures.declaration.textures.size());
     const uint64_t material_id = material_asset_id(entry.name);
-    std::unordered_set<uint64_t> written;
-    for (const DeclaredTexture& texture : textures) {
-        if (is_virtual_layer_name(texture.name)) {
-            kelvor::MaterialTextureRef ref;
+    for (const DeclaredTexture& texture : textures.declaration.textures) {
+        const TextureTarget target = texture_target(texture, assets);
+        kelvor::MaterialTextureRef ref;
+        if (target.virtual_layer) {
             ref.file_name = virtual_texture_file_name(texture.name);
             ref.texture_usage = virtual_layer_usage(texture.name);
-            ref.texture_key = virtual_region_key(declaration->mapping, material_id);
-            kelvor::insert_texture_sorted(material, std::move(ref));
+            ref.texture_key = virtual_region_key(textures.declaration.mapping, material_id);
+        } else if (target.image) {
+            ref.file_name = image_texture_file_name(target.image->entry.name);
+            ref.texture_usage = texture.usage;
+            ref.texture_hash = target.image_id;
+        } else {
             continue;
         }
-        const uint64_t id = image_asset_id(texture.name);
-        const GameAsset* asset = find_asset(assets, id);
-        const ImageAsset* image = asset ? asset->as<ImageAsset>() : nullptr;
-        if (!image) continue;
-        // A texture named twice is written once; a failed write keeps its reference.
-        if (export_textures && written.insert(id).second)
-            (void)export_image_asset(image->entry, context.settings, *material_folder);
-        kelvor::MaterialTextureRef ref;
-        ref.file_name = image_texture_file_name(image->entry.name);
-        ref.texture_usage = texture.usage;
-        ref.texture_hash = id;
         kelvor::insert_texture_sorted(material, std::move(ref));
     }
     return material;
 }
 
-}  // namespace
-
-kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameJobContext& context,
-                                                           std::optional<fs::path> folder, bool export_textures) {
+kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameJobContext& context) {
     try {
-        return decode_material(entry, context, std::move(folder), export_textures);
+        const GameJobContext::Map& assets = context.asset_map();
+        auto textures = read_material_textures(entry, assets);
+        if (!textures) return err(std::move(textures.error()));
+        return make_material(entry, *textures, assets);
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     } catch (const std::length_error&) {
         return err(AssetError(IoError::out_of_memory()));
     }
+}
+
+kelvor::Material bare_material(std::string name) {
+    kelvor::Material material{std::move(name)};
+    material.textures.reserve(16);
+    return material;
+}
+
+std::vector<kelvor::Material> materials_by_name(
+    const std::vector<std::string>& names, const GameJobContext& context,
+    const std::function<kelvor::Material(const ResourceEntry&)>& decode) {
+    const GameJobContext::Map& assets = context.asset_map();
+    std::vector<kelvor::Material> materials(names.size());
+    auto job = [&](size_t i) {
+        const std::string& name = names[i];
+        const auto it = assets.find(hash_text(name));
+        const MaterialAsset* asset = it == assets.end() ? nullptr : it->second.as<MaterialAsset>();
+        try {
+            materials[i] = asset ? decode(asset->entry) : bare_material(name);
+        } catch (const std::bad_alloc&) {
+            materials[i] = kelvor::Material{name};
+        } catch (const std::length_error&) {
+            materials[i] = kelvor::Material{name};
+        }
+    };
+    for_each_isolated(names.size(), job);
+    return materials;
+}
+
+std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names,
+                                                   const GameJobContext& context) {
+    return materials_by_name(names, context, [&](const ResourceEntry& entry) {
+        auto decoded = read_material(entry, context);
+        if (!decoded) return bare_material(std::string(material_display_name(entry.name)));
+        return std::move(*decoded);
+    });
 }
 
 }  // namespace evil_within

@@ -1,15 +1,18 @@
 #pragma once
 // Material assets: a declaration decoded into a `Material` whose texture
-// references name image assets or layers of a virtual texture, and, with the
-// export switch on, every texture written into the material's folder.
+// references name image assets or layers of a virtual texture. Nothing is
+// written here; the export writes the textures the references name.
 
-#include <filesystem>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
+#include "decoders/material/material_declaration.hpp"
 #include "kelvor/model/material.hpp"
 #include "kelvor/utils/result.hpp"
 #include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
@@ -29,17 +32,58 @@ std::string image_texture_file_name(std::string_view image_name);
 // referenced: the layer name made a safe file name.
 std::string virtual_texture_file_name(std::string_view layer_name);
 
-// Decodes a material declaration. The asset map is read through the lock the
-// calling job holds. `folder` is the texture folder (none: materials/<display
-// name> under the output folder); with `export_textures` on it is created and
-// every texture is written there: image assets as they are, virtual-texture
-// layers read one at a time (so at most one layer image is held) and written
-// as the material's images, the normal layer rebuilt on the CPU.
-// Fails when the entry cannot be read, a line is not UTF-8, the folder cannot
-// be created or a virtual layer cannot be written; a texture that is no image
-// asset is left out, a failed image write or virtual-texture read is dropped.
-kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameJobContext& context,
-                                                           std::optional<std::filesystem::path> folder,
-                                                           bool export_textures);
+// A declaration with its texture list settled: with virtual mapping on, the
+// textures that are no asset are gone and the four layer names of the
+// flavour lead the list (layer 3 first).
+struct MaterialTextures {
+    MaterialDeclaration declaration;
+    std::string stem;  // the file stem of the material's resource name
+};
+
+// Reads the entry and settles its texture list. Fails when the entry cannot
+// be read or a line is not UTF-8. The asset map is read through the lock the
+// calling job holds.
+kelvor::Result<MaterialTextures, AssetError> read_material_textures(const ResourceEntry& entry,
+                                                                    const GameJobContext::Map& assets);
+
+// The texture a list entry names: a virtual layer, or the Image asset of its
+// name (none: the entry is left out of the material).
+struct TextureTarget {
+    bool virtual_layer = false;
+    uint64_t image_id = 0;
+    const ImageAsset* image = nullptr;
+};
+TextureTarget texture_target(const DeclaredTexture& texture, const GameJobContext::Map& assets);
+
+// The `Material` of a settled texture list: its display name and one
+// reference per texture that names a virtual layer or an Image asset,
+// inserted sorted by usage.
+kelvor::Material make_material(const ResourceEntry& entry, const MaterialTextures& textures,
+                               const GameJobContext::Map& assets);
+
+// Decodes a material declaration into a `Material` (read_material_textures,
+// then make_material). Runs while the calling job holds the asset map's read
+// lock.
+kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameJobContext& context);
+
+// A material with a name, no textures (room for 16) and no parameters: what
+// a model gets for a material that cannot be found or decoded.
+kelvor::Material bare_material(std::string name);
+
+// One material per name, in the order of the names, made in parallel on the
+// worker pool (isolated, so the job waiting here takes no other job). A name
+// finds the Material asset whose display name it is and gives
+// `decode(its entry)`; any other name gives a bare material of that name,
+// and a material that runs out of memory one without room reserved. Reads the
+// asset map through the lock the calling job holds.
+std::vector<kelvor::Material> materials_by_name(
+    const std::vector<std::string>& names, const GameJobContext& context,
+    const std::function<kelvor::Material(const ResourceEntry&)>& decode);
+
+// The materials of a model as the preview shows them: each decoded with
+// read_material, a bare one named after the entry's display name when it
+// does not decode.
+std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names,
+                                                   const GameJobContext& context);
 
 }  // namespace evil_within

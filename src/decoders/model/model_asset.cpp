@@ -7,7 +7,7 @@
 
 #include "catalogue/resource_file.hpp"
 #include "decoders/model/model_bytes.hpp"
-#include "decoders/model/model_materials.hpp"
+#include "decoders/material/material_reader.hpp"
 
 namespace evil_within {
 
@@ -135,15 +135,18 @@ Result<ModelParts, AssetError> decode_model_parts(std::span<const uint8_t> data,
     }
 }
 
-Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context,
-                                               const std::optional<std::filesystem::path>& model_folder) {
+std::vector<std::string> material_names(const ModelParts& parts) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string_view> seen;
+    for (const kelvor::MeshMaterialRange& range : parts.ranges) {
+        if (seen.insert(range.material_name).second) names.push_back(range.material_name);
+    }
+    return names;
+}
+
+Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMaterials& materials) {
     try {
-        std::vector<std::string> names;
-        std::unordered_set<std::string_view> seen;
-        for (const kelvor::MeshMaterialRange& range : parts.ranges) {
-            if (seen.insert(range.material_name).second) names.push_back(range.material_name);
-        }
-        parts.model.materials = model_materials(names, context, model_folder);
+        parts.model.materials = materials(material_names(parts));
         if (parts.ranges.empty()) {
             // No range names a mesh: the model has none.
             parts.model.meshes.clear();
@@ -158,33 +161,43 @@ Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobCo
     }
 }
 
+Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context) {
+    return finish_model(std::move(parts), [&](const std::vector<std::string>& names) {
+        return read_model_materials(names, context);
+    });
+}
+
 namespace {
 
 template <class Decode>
-Result<kelvor::Model, AssetError> read_entry(const ResourceEntry& entry, const GameJobContext& context,
-                                             const std::optional<std::filesystem::path>& model_folder,
-                                             Decode&& decode) {
-    Result<ModelParts, AssetError> parts = [&]() -> Result<ModelParts, AssetError> {
-        // The entry's bytes are released before the parts are grouped, so the
-        // entry, the parts and the grouped meshes are never all held at once.
-        auto bytes = read_resource_entry(entry, false);
-        if (!bytes) return err(std::move(bytes.error()));
-        return decode(std::span<const uint8_t>(*bytes), entry.in_pkr);
-    }();
-    if (!parts) return err(std::move(parts.error()));
-    return finish_model(std::move(*parts), context, model_folder);
+Result<ModelParts, AssetError> read_parts(const ResourceEntry& entry, Decode&& decode) {
+    // The entry's bytes are released before the parts are grouped, so the
+    // entry, the parts and the grouped meshes are never all held at once.
+    auto bytes = read_resource_entry(entry, false);
+    if (!bytes) return err(std::move(bytes.error()));
+    return decode(std::span<const uint8_t>(*bytes), entry.in_pkr);
 }
 
 }  // namespace
 
-Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameJobContext& context,
-                                             const std::optional<std::filesystem::path>& model_folder) {
-    return read_entry(entry, context, model_folder, decode_model_parts);
+Result<ModelParts, AssetError> read_model_parts(const ResourceEntry& entry) {
+    return read_parts(entry, decode_model_parts);
 }
 
-Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameJobContext& context,
-                                                  const std::optional<std::filesystem::path>& model_folder) {
-    return read_entry(entry, context, model_folder, decode_base_model_parts);
+Result<ModelParts, AssetError> read_base_model_parts(const ResourceEntry& entry) {
+    return read_parts(entry, decode_base_model_parts);
+}
+
+Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameJobContext& context) {
+    auto parts = read_model_parts(entry);
+    if (!parts) return err(std::move(parts.error()));
+    return finish_model(std::move(*parts), context);
+}
+
+Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameJobContext& context) {
+    auto parts = read_base_model_parts(entry);
+    if (!parts) return err(std::move(parts.error()));
+    return finish_model(std::move(*parts), context);
 }
 
 }  // namespace evil_within

@@ -25,8 +25,7 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,21 +62,32 @@ kelvor::Result<ModelParts, AssetError> decode_model_parts(std::span<const uint8_
 // big-endian in both flavours; the flavour chooses the vertex layout).
 kelvor::Result<ModelParts, AssetError> decode_base_model_parts(std::span<const uint8_t> data, bool little_endian);
 
-// The finishing step: the distinct range names (in order of first use) become
-// the model's materials through `model_materials`, then the parts are grouped
-// into one mesh per material name. With no range the model has no mesh.
-kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context,
-                                                       const std::optional<std::filesystem::path>& model_folder);
+// The distinct material names of the ranges, in order of first use: the
+// materials the model refers to.
+std::vector<std::string> material_names(const ModelParts& parts);
 
-// A model entry decoded whole. With a model folder (export) the materials'
-// textures are written under it and referenced relative to it; without one
-// (preview) nothing is written. Runs while the calling job holds the asset
-// map's read lock.
-kelvor::Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameJobContext& context,
-                                                     const std::optional<std::filesystem::path>& model_folder);
+// The materials of a model's names, one per name in the same order.
+using ModelMaterials = std::function<std::vector<kelvor::Material>(const std::vector<std::string>&)>;
+
+// The finishing step: the distinct range names (in order of first use) become
+// the model's materials through `materials`, then the parts are grouped into
+// one mesh per material name. With no range the model has no mesh.
+kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMaterials& materials);
+
+// The same with the materials decoded by read_model_materials (nothing is
+// written).
+kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context);
+
+// The byte steps of an entry read whole; the entry's bytes are released
+// before the parts are returned.
+kelvor::Result<ModelParts, AssetError> read_model_parts(const ResourceEntry& entry);
+kelvor::Result<ModelParts, AssetError> read_base_model_parts(const ResourceEntry& entry);
+
+// A model entry decoded whole, its materials decoded from their
+// declarations. Runs while the calling job holds the asset map's read lock.
+kelvor::Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameJobContext& context);
 
 // A base model entry decoded whole, with its skeleton; as read_model.
-kelvor::Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameJobContext& context,
-                                                          const std::optional<std::filesystem::path>& model_folder);
+kelvor::Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameJobContext& context);
 
 }  // namespace evil_within

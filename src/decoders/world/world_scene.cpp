@@ -6,7 +6,6 @@
 #include <new>
 
 #include "catalogue/resource_file.hpp"
-#include "export/export_routines.hpp"
 #include "kelvor/math/matrix.hpp"
 #include "kelvor/utils/byte_cursor.hpp"
 #include "kelvor/utils/sanitize.hpp"
@@ -63,24 +62,6 @@ std::string UniqueNames::take(std::string name) {
         candidate.append(digits, done.ptr);
         if (used_.insert(candidate).second) return candidate;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Models
-
-Result<std::string, ExportFailure> model_reference_path(const ResourceEntry& model) {
-    // The folder rule of model_export_folder: the name's folder part, or at
-    // the top level the file's stem.
-    const ExportName parts = split_export_name(name_to_first_dot(model.name));
-    if (parts.file.empty()) return err(ExportFailure::no_file_name());
-    fs::path folder = parts.folder.empty() ? fs::path(parts.file).stem() : parts.folder;
-    fs::path out = folder / parts.file;
-    out.replace_extension("cast");
-    return out.generic_string();
-}
-
-void queue_model_export(const std::shared_ptr<kelvor::PendingIds>& pending, const ResourceEntry& model) {
-    kelvor::queue_pending_id(pending, hash_text(model.name));
 }
 
 // ---------------------------------------------------------------------------
@@ -144,8 +125,8 @@ private:
 // What the walk looks up and remembers across the records of one source.
 class SceneBuilder {
 public:
-    SceneBuilder(const kelvor::AssetMap<GameAsset>& assets, const std::shared_ptr<kelvor::PendingIds>& pending)
-        : assets_(assets), pending_(pending) {
+    SceneBuilder(const kelvor::AssetMap<GameAsset>& assets, const ModelPlacer& place)
+        : assets_(assets), place_(place) {
         scenes_[0].kind = WorldSceneKind::Static;
         scenes_[1].kind = WorldSceneKind::Entities;
     }
@@ -158,12 +139,12 @@ private:
     Result<uint64_t, AssetError> record(EntityReader& in, uint64_t start);
     // The model name a ".stm" name stands for (its declaration's lod0 line).
     Result<std::string, AssetError> resolve_stm(std::string_view model);
-    // The cast path of the model an entity names, none when it names no
-    // model; queues each model the first time it is placed.
+    // The path of the model an entity names, none when it names no model;
+    // the placer gives it the first time each model is placed.
     Result<const std::string*, AssetError> place_model(std::string_view model);
 
     const kelvor::AssetMap<GameAsset>& assets_;
-    const std::shared_ptr<kelvor::PendingIds>& pending_;
+    const ModelPlacer& place_;
     WorldScenes scenes_;
     UniqueNames names_;
     std::unordered_map<std::string, std::string> stm_models_;
@@ -298,9 +279,8 @@ Result<const std::string*, AssetError> SceneBuilder::place_model(std::string_vie
     const auto found = assets_.find(id);
     if (found == assets_.end() || found->second.kind() != AssetKind::Model) return nullptr;
     const ResourceEntry& entry = found->second.entry();
-    queue_model_export(pending_, entry);
-    auto path = model_reference_path(entry);
-    if (!path) return err(export_failed(path.error()));
+    auto path = place_(entry);
+    if (!path) return err(std::move(path.error()));
     known->second = std::move(*path);
     return &*known->second;
 }
@@ -311,9 +291,9 @@ Result<const std::string*, AssetError> SceneBuilder::place_model(std::string_vie
 
 Result<WorldScenes, AssetError> read_world_scenes(std::span<const uint8_t> bytes, bool little_endian,
                                                   const kelvor::AssetMap<GameAsset>& assets,
-                                                  const std::shared_ptr<kelvor::PendingIds>& pending) {
+                                                  const ModelPlacer& place) {
     try {
-        SceneBuilder builder(assets, pending);
+        SceneBuilder builder(assets, place);
         KELVOR_TRY(builder.read(bytes, little_endian));
         return builder.take();
     } catch (const std::bad_alloc&) {

@@ -17,6 +17,7 @@
 // resumes its suffix count where it stopped, so duplicates stay linear.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +30,6 @@
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
-#include "export/export_routines.hpp"
 #include "kelvor/math/math.hpp"
 #include "kelvor/utils/result.hpp"
 
@@ -83,22 +83,18 @@ private:
     std::unordered_map<std::string, uint64_t, Hash, std::equal_to<>> next_suffix_;
 };
 
-// The cast file of a model relative to the models folder: the name cut at its
-// first dot and made safe, its folder (or, at the top level, its own name as
-// the folder) and its last part with the extension "cast". Fails when the name
-// gives no file name.
-kelvor::Result<std::string, ExportFailure> model_reference_path(const ResourceEntry& model);
-
-// Asks the running export to export the model too (nothing without a set).
-void queue_model_export(const std::shared_ptr<kelvor::PendingIds>& pending, const ResourceEntry& model);
+// Gives the path an entity refers to for a model asset it places; its error
+// ends the walk.
+using ModelPlacer = std::function<kelvor::Result<std::string, AssetError>(const ResourceEntry& model)>;
 
 // Walks the entity records of an entity source's bytes and builds its two
 // scenes. Models are looked up in `assets` (the map the job has read-locked),
-// ".stm" names through their declaration's "lod0" line, and every model placed
-// is queued on `pending`. Damaged data, text that is not UTF-8 and unreadable
-// declarations give the error; skipped records do not.
+// ".stm" names through their declaration's "lod0" line; `place` is asked once
+// for each distinct model placed, in record order, and its path is the
+// entities' model path. Damaged data, text that is not UTF-8, unreadable
+// declarations and the placer's error give the error; skipped records do not.
 kelvor::Result<WorldScenes, AssetError> read_world_scenes(std::span<const uint8_t> bytes, bool little_endian,
                                                           const kelvor::AssetMap<GameAsset>& assets,
-                                                          const std::shared_ptr<kelvor::PendingIds>& pending);
+                                                          const ModelPlacer& place);
 
 }  // namespace evil_within

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/texture/gpu_converter.hpp"
@@ -126,7 +126,7 @@ TEST_P(ExportEndToEnd, ImagesAndRawFilesOfALoadedGame) {
         std::ofstream(list) << requests.str();
     }
     std::string output;
-    const fs::path script = kelvor::test::source_dir() / "src/decoders/image/tests/image_readback.py";
+    const fs::path script = kelvor::test::source_dir() / "src/export/tests/image_readback.py";
     ASSERT_EQ(kelvor::test::run_command(kelvor::test::python() + " " + script.string() + " " + list.string(), &output), 0);
     fs::remove(list);
     std::istringstream lines(output);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"

@@ -1,5 +1,5 @@
-// The declaration parser, the key-to-usage rules, region keys, virtual layer
-// tables and the relative texture paths of model materials.
+// The declaration parser, the key-to-usage rules, region keys and virtual
+// layer tables.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "decoders/material/material_declaration.hpp"
-#include "decoders/material/model_material_export.hpp"
 
 namespace evil_within {
 namespace {
@@ -118,26 +117,6 @@ TEST(MaterialDeclaration, VirtualLayerTables) {
     EXPECT_EQ(virtual_layers(false)[3].usage, Usage::Roughness);
     EXPECT_EQ(resource_file_stem("generated/decls/material/a.b/rock.v2.material"), "rock.v2");
     EXPECT_EQ(resource_file_stem("dir\\.hidden"), ".hidden");
-}
-
-TEST(ModelMaterialPaths, RelativePathRule) {
-    struct Case {
-        const char* target;
-        const char* base;
-        const char* expected;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"/o/models/props/_images/rock_d.png", "/o/models/props", "_images/rock_d.png"},
-             {"/o/models/props/rock_d.png", "/o/models/props", "rock_d.png"},
-             {"/o/materials/props/crate/rock_d.png", "/o/models/props", "../../materials/props/crate/rock_d.png"},
-             {"/o/models/props/a/b/c.png", "/o/models", "props/a/b/c.png"},
-             {"/o/x.png", "/o/models/props/deep", "../../../x.png"},
-             {"out/materials/m/a.png", "out/models/p", "../../materials/m/a.png"},
-             {"/o/materials/a.png", "out/models", "/o/materials/a.png"},
-             {"out/materials/a.png", "/o/models", ""},
-         }) {
-        EXPECT_EQ(relative_texture_path(c.target, c.base), c.expected) << c.target << " from " << c.base;
-    }
 }
 
 }  // namespace

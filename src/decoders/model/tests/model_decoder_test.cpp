@@ -225,7 +225,7 @@ TEST(ModelEntries, RangesGiveOneMeshPerMaterial) {
 
     kelvor::AssetStore<GameAsset, GameData> store;
     const auto context = GameJobContext::make(store, kelvor::Settings{}, kelvor::MessageSender{}, nullptr);
-    auto model = finish_model(std::move(*parts), context, std::nullopt);
+    auto model = finish_model(std::move(*parts), context);
     ASSERT_TRUE(model);
     ASSERT_EQ(model->materials.size(), 2u);
     EXPECT_EQ(model->materials[0].name, "A");
@@ -249,7 +249,7 @@ TEST(ModelEntries, RangesGiveOneMeshPerMaterial) {
     d.ranges.clear();
     auto bare = decode_model_parts(model_entry_bytes(false, d), false);
     ASSERT_TRUE(bare);
-    auto empty = finish_model(std::move(*bare), context, std::nullopt);
+    auto empty = finish_model(std::move(*bare), context);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->meshes.empty());
     EXPECT_TRUE(empty->materials.empty());

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "decoders/sound/sound_bank.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/audio/audio_file_type.hpp"

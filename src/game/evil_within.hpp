@@ -1,9 +1,10 @@
 #pragma once
-// The game's asset manager: the framework's generic store and operations for
-// GameAsset, plus the game's own answers (files are supported, a running game
-// is not, no column sorts, no icon) and the loader of the game's index files.
+// The game object the application runs: the game's asset manager (the
+// framework's generic store and operations for GameAsset, plus the game's
+// own answers: files are supported, a running game is not, no column sorts,
+// no icon, and the loader of the game's index files), and the program's
+// description. Export and preview of an asset are tied in here.
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,10 +12,11 @@
 #include <vector>
 
 #include "catalogue/game_asset.hpp"
-#include "vtex/vmtr_cache.hpp"
+#include "catalogue/game_loader.hpp"
 #include "kelvor/app/app_state.hpp"
 #include "kelvor/app/asset_manager.hpp"
 #include "kelvor/app/generic_asset_manager.hpp"
+#include "vtex/vmtr_cache.hpp"
 
 namespace evil_within {
 
@@ -31,11 +33,6 @@ public:
     std::optional<std::string> load_running_game(kelvor::Settings) const override { return std::nullopt; }
     std::optional<kelvor::RgbaIcon> game_icon() const override { return std::nullopt; }
 };
-
-// Clears the store, reads every index file and publishes the sorted list of
-// the kinds `load_settings` lists. None on success, else the error text.
-std::optional<std::string> load_game_files(const GameAssetManager::Store& store, uint32_t load_settings,
-                                           std::vector<std::filesystem::path> files);
 
 // The program's description for the application core: file filter, list
 // columns, default settings, names and links, the asset manager and a

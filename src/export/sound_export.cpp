@@ -1,4 +1,4 @@
-#include "decoders/sound/sound_export.hpp"
+#include "export/sound_export.hpp"
 
 #include "decoders/sound/sound_bank.hpp"
 #include "export/export_routines.hpp"

@@ -15,6 +15,7 @@
 
 #include "decoders/image/image_entry.hpp"
 #include "export/export_routines.hpp"
+#include "export/image_export.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -177,7 +178,7 @@ TEST(ImageExport, EveryCodeAndFileTypeReadsBackAsTheEntry) {
     }
     const fs::path list = dir.write("requests.txt", requests.str());
     std::string output;
-    const fs::path script = kelvor::test::source_dir() / "src/decoders/image/tests/image_readback.py";
+    const fs::path script = kelvor::test::source_dir() / "src/export/tests/image_readback.py";
     ASSERT_EQ(kelvor::test::run_command(kelvor::test::python() + " " + script.string() + " " + list.string(), &output), 0);
     std::istringstream lines(output);
     std::vector<nlohmann::json> answers;

@@ -1,4 +1,4 @@
-#include "decoders/world/world_export.hpp"
+#include "export/world_export.hpp"
 
 #include <filesystem>
 #include <limits>
@@ -132,6 +132,30 @@ ExportResult write_scene_file(const fs::path& path, const WorldScene& scene) {
 
 }  // namespace
 
+Result<std::string, ExportFailure> model_reference_path(const ResourceEntry& model) {
+    // The folder rule of model_export_folder: the name's folder part, or at
+    // the top level the file's stem.
+    const ExportName parts = split_export_name(name_to_first_dot(model.name));
+    if (parts.file.empty()) return err(ExportFailure::no_file_name());
+    fs::path folder = parts.folder.empty() ? fs::path(parts.file).stem() : parts.folder;
+    fs::path out = folder / parts.file;
+    out.replace_extension("cast");
+    return out.generic_string();
+}
+
+void queue_model_export(const std::shared_ptr<kelvor::PendingIds>& pending, const ResourceEntry& model) {
+    kelvor::queue_pending_id(pending, hash_text(model.name));
+}
+
+ModelPlacer world_model_placer(std::shared_ptr<kelvor::PendingIds> pending) {
+    return [pending = std::move(pending)](const ResourceEntry& model) -> Result<std::string, AssetError> {
+        queue_model_export(pending, model);
+        auto path = model_reference_path(model);
+        if (!path) return err(export_failed(path.error()));
+        return std::move(*path);
+    };
+}
+
 ExportResult export_world_scene(const kelvor::Settings& settings, std::string_view asset_name, WorldScene scene,
                                 const WorldSceneOptions& options) {
     const ExportName name = split_export_name(world_display_name(asset_name));
@@ -166,7 +190,7 @@ ExportResult export_world_scene(const kelvor::Settings& settings, std::string_vi
 Result<void, AssetError> export_world_kind(const WorldAsset& asset, const GameJobContext& context) {
     auto bytes = read_resource_entry(asset.entry, false);
     if (!bytes) return err(bytes.error());
-    auto scenes = read_world_scenes(*bytes, asset.entry.in_pkr, context.asset_map(), context.pending_ids);
+    auto scenes = read_world_scenes(*bytes, asset.entry.in_pkr, context.asset_map(), world_model_placer(context.pending_ids));
     if (!scenes) return err(scenes.error());
     const WorldSceneOptions options{std::nullopt, 2.0f};
     // The entity scene is written only once the static one is.

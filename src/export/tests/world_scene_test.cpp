@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "decoders/world/world_scene.hpp"
+#include "export/world_export.hpp"
 #include "support/world_fixtures.hpp"
 
 namespace evil_within {
@@ -51,7 +52,7 @@ Walk walk(const Records& records, bool little_endian = true, std::optional<uint3
     static const auto map = model_map({"props/barrel.model", "barrel", "doors/door.model"});
     auto pending = std::make_shared<kelvor::PendingIds>();
     auto bytes = game::entity_source(little_endian, records, count);
-    return {read_world_scenes(bytes, little_endian, map, pending), pending};
+    return {read_world_scenes(bytes, little_endian, map, world_model_placer(pending)), pending};
 }
 
 TEST(WorldWalk, EachExportedClassGoesToItsScene) {
@@ -140,7 +141,7 @@ TEST(WorldWalk, SkippedRecordsAndQueuedModels) {
     // Without a pending set (a preview) nothing is queued and the walk is the same.
     auto bytes = game::entity_source(true, records);
     const auto map = model_map({"props/barrel.model", "barrel"});
-    EXPECT_TRUE(read_world_scenes(bytes, true, map, nullptr));
+    EXPECT_TRUE(read_world_scenes(bytes, true, map, world_model_placer(nullptr)));
 }
 
 TEST(WorldWalk, PositionAndMatrixInBothFlavours) {
@@ -196,12 +197,12 @@ TEST(WorldWalk, DamagedSources) {
     };
     const auto map = model_map({"props/barrel.model"});
     for (const Case& c : cases) {
-        auto r = read_world_scenes(c.bytes, true, map, nullptr);
+        auto r = read_world_scenes(c.bytes, true, map, world_model_placer(nullptr));
         ASSERT_FALSE(r) << c.what;
         EXPECT_TRUE(r.error().is_io(c.io)) << c.what << ": " << r.error().message();
     }
     // The last record's length is never followed.
-    EXPECT_TRUE(read_world_scenes(game::entity_source(true, {jump}), true, map, nullptr));
+    EXPECT_TRUE(read_world_scenes(game::entity_source(true, {jump}), true, map, world_model_placer(nullptr)));
 }
 
 // Every prefix (each in its own allocation) and every byte changed.
@@ -214,16 +215,16 @@ TEST(WorldWalk, PrefixesAndByteFlipsNeverCrash) {
     const auto map = model_map({"props/barrel.model"});
     for (bool le : {true, false}) {
         const auto bytes = game::entity_source(le, records);
-        ASSERT_TRUE(read_world_scenes(bytes, le, map, nullptr));
+        ASSERT_TRUE(read_world_scenes(bytes, le, map, world_model_placer(nullptr)));
         for (size_t n = 0; n < bytes.size(); ++n) {
             std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-            (void)read_world_scenes(prefix, le, map, nullptr);
+            (void)read_world_scenes(prefix, le, map, world_model_placer(nullptr));
         }
         for (size_t i = 0; i < bytes.size(); ++i) {
             for (uint8_t flip : {0x01, 0x80, 0xFF}) {
                 auto changed = bytes;
                 changed[i] ^= flip;
-                (void)read_world_scenes(changed, le, map, nullptr);
+                (void)read_world_scenes(changed, le, map, world_model_placer(nullptr));
             }
         }
     }

@@ -1,4 +1,4 @@
-#include "catalogue/evil_within.hpp"
+#include "catalogue/game_loader.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,24 +10,17 @@
 #include <tbb/task_arena.h>
 
 #include "catalogue/asset_order.hpp"
-#include "export/export_dispatch.hpp"
-#include "kelvor/utils/memory.hpp"
 #include "catalogue/game_files.hpp"
-#include "preview/preview_dispatch.hpp"
+#include "kelvor/app/asset_manager_task.hpp"
+#include "kelvor/utils/memory.hpp"
 
 namespace evil_within {
 
 namespace fs = std::filesystem;
 
-bool GameAsset::export_asset(const GameJobContext& context) const { return export_one_asset(*this, context); }
-
-kelvor::PreviewAsset GameAsset::preview(const GameJobContext& context, bool raw) const {
-    return preview_one_asset(*this, context, raw);
-}
-
 namespace {
 
-using AssetMap = GameAssetManager::Store::Map;
+using AssetMap = GameStore::Map;
 
 // The assets of one index file by id (a later asset of the file replaces an
 // earlier one of the same id), or the file's error.
@@ -155,7 +148,7 @@ AssetMap merge_assets(std::vector<AssetMap>& sources) {
 // store's map, after what it holds. The first failing file stops the load:
 // the files after it are never moved in, so the map holds exactly the files
 // before it, as a sequential load would leave it.
-bool read_index_files(const GameAssetManager::Store& store, const std::vector<fs::path>& files, IndexFlavour flavour,
+bool read_index_files(const GameStore& store, const std::vector<fs::path>& files, IndexFlavour flavour,
                       uint32_t load_settings) {
     std::atomic<bool> failed{false};
     size_t next = 0;
@@ -198,7 +191,7 @@ bool read_index_files(const GameAssetManager::Store& store, const std::vector<fs
 
 }  // namespace
 
-std::optional<std::string> load_game_files(const GameAssetManager::Store& store, uint32_t load_settings,
+std::optional<std::string> load_game_files(const GameStore& store, uint32_t load_settings,
                                            std::vector<fs::path> files) {
     // Each lock is held only for its own step: the list views keep working.
     *store.search_filter->write() = std::nullopt;
@@ -223,32 +216,6 @@ std::optional<std::string> load_game_files(const GameAssetManager::Store& store,
     // keys) goes back to the system; the list keeps only what it holds.
     kelvor::platform::release_free_memory();
     return std::nullopt;
-}
-
-std::optional<std::string> GameAssetManager::load_game_files(kelvor::Settings settings,
-                                                             std::vector<fs::path> files) const {
-    return evil_within::load_game_files(store_, settings.load_settings, std::move(files));
-}
-
-kelvor::AppDescription app_description(std::shared_ptr<const GameAssetManager> manager) {
-    kelvor::AppDescription d;
-    d.file_filters = {kelvor::FileFilter{"Evil Within Files (*.tangoresource, *.ptr)", {"tangoresource", "ptr"}}};
-    const auto column = [](const char* header, float width, std::optional<kelvor::Rgba> colour = std::nullopt) {
-        return kelvor::AssetColumn{header, colour, width, kelvor::kColumnNotSortable};
-    };
-    d.columns = {column("Name", 350), column("Type", 115), column("Status", 150),
-                 column("Info", 250, kelvor::Rgba{0.75f, 0.75f, 0.75f, 1.0f})};
-    d.settings = kelvor::default_settings();
-    d.name = "Zelka";
-    d.organisation = "Brennic";
-    d.version = "3.3.3";
-    d.description = "Evil Within Asset Extractor";
-    d.legal_notice = "Zelka is not affiliated with or endorsed by the makers or publishers of The Evil Within.";
-    d.website = "https://brennic.example/zelka";
-    d.donate_url = "https://brennic.example/zelka/donate";
-    d.asset_manager = std::move(manager);
-    d.controller = kelvor::placeholder_sender();
-    return d;
 }
 
 }  // namespace evil_within

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
@@ -260,7 +260,7 @@ TEST(ModelExport, BothFlavoursInEveryModelFileType) {
     }
     json += "]";
     const fs::path expected = out.write("fbx_expected.json", json);
-    const fs::path script = kelvor::test::source_dir() / "src" / "decoders" / "model" / "tests" /
+    const fs::path script = kelvor::test::source_dir() / "src" / "export" / "tests" /
                             "model_fbx_blender_check.py";
     std::string output;
     const int status = kelvor::test::run_command(

@@ -5,6 +5,7 @@
 // models placed are queued on the run's pending ids and exported by the same
 // run.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,20 @@ namespace evil_within {
 
 inline constexpr std::string_view kWorldAuthor = "Brennic";
 inline constexpr std::string_view kWorldSoftware = "Exported by KelvorLib";
+
+// The cast file of a model relative to the models folder: the name cut at its
+// first dot and made safe, its folder (or, at the top level, its own name as
+// the folder) and its last part with the extension "cast". Fails when the name
+// gives no file name.
+kelvor::Result<std::string, ExportFailure> model_reference_path(const ResourceEntry& model);
+
+// Asks the running export to export the model too (nothing without a set).
+void queue_model_export(const std::shared_ptr<kelvor::PendingIds>& pending, const ResourceEntry& model);
+
+// The placer of an exported world: each model placed is queued on `pending`
+// and referred to by its model_reference_path (NoFileName ends the walk as
+// ExportFailed).
+ModelPlacer world_model_placer(std::shared_ptr<kelvor::PendingIds> pending);
 
 struct WorldSceneOptions {
     std::optional<std::string> file_name;  // added to the scene's name as "<name>_<file_name>"

@@ -1,11 +1,20 @@
 #pragma once
-// Export of listed images.
+// Export of image assets: the entry decoded and written by export_image.
+
+#include <filesystem>
+#include <optional>
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
+#include "kelvor/app/settings.hpp"
 #include "kelvor/utils/result.hpp"
 
 namespace evil_within {
+
+// Reads an image entry and writes it through export_image: into `folder`
+// when given, else the images folder of its name.
+kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
+                                                    std::optional<std::filesystem::path> folder);
 
 // Decodes one listed asset and writes its export files under the output
 // folder, as the export settings of the context choose. Runs inside the

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <map>
 
-#include "catalogue/evil_within.hpp"
-#include "decoders/animation/animation_set_export.hpp"
+#include "game/evil_within.hpp"
+#include "export/animation_set_export.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/cast_json.hpp"

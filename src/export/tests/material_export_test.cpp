@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/evil_within.hpp"
 #include "decoders/material/material_reader.hpp"
-#include "decoders/material/model_material_export.hpp"
 #include "decoders/material/texture_images.hpp"
+#include "export/material_export.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
@@ -169,7 +169,7 @@ TEST(MaterialExport, ImageTexturesOfBothFlavours) {
             // left out, nothing written.
             auto guard = loaded.lock();
             const GameJobContext context = loaded.context(settings);
-            auto material = read_material(loaded.material_entry("props/rock"), context, std::nullopt, false);
+            auto material = read_material(loaded.material_entry("props/rock"), context);
             ASSERT_TRUE(material);
             EXPECT_EQ(material->name, "props/rock");
             const std::vector<std::pair<Usage, std::string>> expected = {
@@ -285,7 +285,7 @@ TEST(MaterialExport, VirtualLayersOfDefaultColourTiles) {
     const std::string key = "0.5,0.25,0.5,0.5," + std::to_string(wall_id);
     {
         auto guard = loaded.lock();
-        auto material = read_material(loaded.material_entry("props/wall"), loaded.context(settings), std::nullopt, false);
+        auto material = read_material(loaded.material_entry("props/wall"), loaded.context(settings));
         ASSERT_TRUE(material);
         const std::vector<std::pair<Usage, std::string>> expected = {
             {Usage::Albedo, "wall.v2_vmtr_c"}, {Usage::Normal, "wall.v2_vmtr_n"}, {Usage::Roughness, "wall.v2_vmtr_r"},
@@ -394,7 +394,7 @@ TEST(MaterialExport, VirtualLayersOfCodedTilesReadBackByPillow) {
     EXPECT_EQ(std::pair(named.width, named.height), std::pair(240, 120));
 
     // On export the reference of the absent layer goes; Albedo, Specular, Normal stay.
-    auto material = read_material(loaded.material_entry("props/coded"), loaded.context(settings), std::nullopt, true);
+    auto material = export_material(loaded.material_entry("props/coded"), loaded.context(settings), std::nullopt, true);
     ASSERT_TRUE(material);
     const std::vector<std::pair<Usage, std::string>> expected = {{Usage::Albedo, "coded_vmtr_c"},
                                                                  {Usage::Albedo, "detail"},
@@ -414,7 +414,7 @@ TEST(TextureImages, MaterialAndModelForms) {
         // (layer 3) never loads.
         auto guard = tango.lock();
         const GameJobContext context = tango.context(settings);
-        auto material = read_material(tango.material_entry("props/coded"), context, std::nullopt, false);
+        auto material = read_material(tango.material_entry("props/coded"), context);
         ASSERT_TRUE(material);
         ASSERT_EQ(material->textures.size(), 5u);
         const auto images = load_texture_images(material->textures, context);
@@ -430,7 +430,7 @@ TEST(TextureImages, MaterialAndModelForms) {
     auto guard = ptr.lock();
     const GameJobContext context = ptr.context(settings);
     // An Albedo image and virtual layers over no tiles: one pair.
-    auto bare = read_material(ptr.material_entry("props/bare"), context, std::nullopt, false);
+    auto bare = read_material(ptr.material_entry("props/bare"), context);
     ASSERT_TRUE(bare);
     const auto images = load_texture_images(bare->textures, context);
     ASSERT_EQ(images.size(), 1u);
@@ -438,7 +438,7 @@ TEST(TextureImages, MaterialAndModelForms) {
     EXPECT_EQ(images[0].second.width(), 4u);
 
     // Model form: slots kept in place; a region key of four parts loads nothing.
-    auto wall = read_material(ptr.material_entry("props/wall"), context, std::nullopt, false);
+    auto wall = read_material(ptr.material_entry("props/wall"), context);
     ASSERT_TRUE(wall);
     kelvor::MaterialTextureRef short_key = wall->textures[0];
     short_key.texture_key = "0.5,0.25,0.5,0.5";
@@ -497,6 +497,26 @@ TEST(MaterialExport, ModelObjReferencesWrittenTextures) {
         ASSERT_NE(refs, std::string::npos) << info;
         EXPECT_NE(info.find("'_images/crate.png'", refs), std::string::npos) << info;
         EXPECT_NE(info.find("crate_wood"), std::string::npos) << info;
+    }
+}
+
+TEST(ModelMaterialPaths, RelativePathRule) {
+    struct Case {
+        const char* target;
+        const char* base;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/o/models/props/_images/rock_d.png", "/o/models/props", "_images/rock_d.png"},
+             {"/o/models/props/rock_d.png", "/o/models/props", "rock_d.png"},
+             {"/o/materials/props/crate/rock_d.png", "/o/models/props", "../../materials/props/crate/rock_d.png"},
+             {"/o/models/props/a/b/c.png", "/o/models", "props/a/b/c.png"},
+             {"/o/x.png", "/o/models/props/deep", "../../../x.png"},
+             {"out/materials/m/a.png", "out/models/p", "../../materials/m/a.png"},
+             {"/o/materials/a.png", "out/models", "/o/materials/a.png"},
+             {"out/materials/a.png", "/o/models", ""},
+         }) {
+        EXPECT_EQ(relative_texture_path(c.target, c.base), c.expected) << c.target << " from " << c.base;
     }
 }
 

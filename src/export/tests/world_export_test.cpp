@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "catalogue/evil_within.hpp"
-#include "decoders/world/world_export.hpp"
+#include "game/evil_within.hpp"
+#include "export/world_export.hpp"
 #include "export/export_routines.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/cast/cast.hpp"

@@ -1,22 +1,26 @@
-#include "decoders/model/model_export.hpp"
+#include "export/model_export.hpp"
 
 #include <optional>
 
 #include "decoders/model/model_asset.hpp"
 #include "export/export_routines.hpp"
+#include "export/material_export.hpp"
 
 namespace evil_within {
 
 // The model's folder first (a model whose folder cannot be made is not
-// decoded), then the decode with its materials written into that folder,
-// then every chosen model file type, scaled by 2 unless the settings say
-// otherwise.
+// decoded), then the decode with its materials' textures written into that
+// folder, then every chosen model file type, scaled by 2 unless the settings
+// say otherwise.
 kelvor::Result<void, AssetError> export_model_kind(const ModelAsset& asset, const GameJobContext& context) {
     auto folder = model_export_folder(context.settings, asset.entry.name);
     if (!folder) return kelvor::err(export_failed(folder.error()));
     const std::optional<std::filesystem::path> model_folder = *folder;
-    auto model = asset.is_base_model ? read_base_model(asset.entry, context, model_folder)
-                                     : read_model(asset.entry, context, model_folder);
+    auto parts = asset.is_base_model ? read_base_model_parts(asset.entry) : read_model_parts(asset.entry);
+    if (!parts) return kelvor::err(std::move(parts.error()));
+    auto model = finish_model(std::move(*parts), [&](const std::vector<std::string>& names) {
+        return export_material_images_parallel(names, model_folder, context);
+    });
     if (!model) return kelvor::err(std::move(model.error()));
     ExportOptions options;
     options.folder = std::move(*folder);

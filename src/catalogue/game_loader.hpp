@@ -1,0 +1,28 @@
+#pragma once
+// Loading the game's index files into the asset store: the store is cleared,
+// every index file read (on the pool, ahead of each other), their assets
+// merged in file order, the virtual-texture caches mounted and the sorted
+// list of the listed kinds published.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/game_asset.hpp"
+#include "kelvor/app/asset_store.hpp"
+#include "vtex/vmtr_cache.hpp"
+
+namespace evil_within {
+
+// What the game's asset manager holds: the id list, the search filter, the
+// asset map and the virtual-texture caches behind their locks.
+using GameStore = kelvor::AssetStore<GameAsset, GameData>;
+
+// Clears the store, reads every index file and publishes the sorted list of
+// the kinds `load_settings` lists. None on success, else the error text.
+std::optional<std::string> load_game_files(const GameStore& store, uint32_t load_settings,
+                                           std::vector<std::filesystem::path> files);
+
+}  // namespace evil_within

@@ -1,0 +1,182 @@
+#include "export/material_export.hpp"
+
+#include <new>
+#include <unordered_set>
+
+#include "decoders/material/material_reader.hpp"
+#include "export/export_routines.hpp"
+#include "export/image_export.hpp"
+#include "kelvor/texture/image_file_type.hpp"
+#include "kelvor/utils/sanitize.hpp"
+
+namespace evil_within {
+
+namespace fs = std::filesystem;
+using kelvor::err;
+
+namespace {
+
+// Reads the virtual texture's layers one at a time and writes each present
+// one; a layer the texture does not hold drops its references from `textures`.
+// A failed read ends the step with the references left as they are; a failed
+// write fails the material.
+kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entry, const GameJobContext& context,
+                                                       const MaterialDeclaration& declaration,
+                                                       const fs::path& folder, std::string_view stem,
+                                                       std::vector<DeclaredTexture>& textures) {
+    const bool ptr = entry.in_pkr;
+    const GameData& caches = *context.game_data;
+    const std::string texture_name =
+        declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
+    // The layers are read one at a time; each one's memory serves the next.
+    VmtrReadBuffers buffers;
+    for (const VirtualLayer& layer : virtual_layers(ptr)) {
+        std::optional<kelvor::Image> image;
+        // The .tangoresource read never produces layer 3: nothing to read.
+        if (ptr || layer.layer < 3) {
+            const VirtualMapping& m = declaration.mapping;
+            auto read = ptr ? vmtr_read_region(caches, m.w, m.h, m.x, m.y, entry.container ? *entry.container : fs::path(),
+                                               true, layer.layer, &buffers)
+                            : vmtr_read_texture(caches, texture_name, true, layer.layer, &buffers);
+            if (!read) return {};
+            image = std::move((*read)[layer.layer]);
+        }
+        std::string name(stem);
+        name += layer.suffix;
+        if (!image) {
+            std::erase_if(textures, [&](const DeclaredTexture& t) { return t.name == name; });
+            continue;
+        }
+        ImageExportOptions options;
+        options.folder = folder;
+        options.file_name = name;
+        options.cpu_transform = true;
+        // The layer name is a whole file name: the extension goes after it, so
+        // a dot inside the material's stem neither cuts it nor makes the four
+        // layers one file, and the reference names the file written.
+        options.append_extension = true;
+        options.normal_map_kind = layer.layer == 1 ? 2 : 0;
+        auto written = export_material_image(context.settings, entry.name, *image, std::move(options));
+        if (!written) return err(export_failed(written.error()));
+        buffers.recycle(std::move(*image));
+    }
+    return {};
+}
+
+// Writes the material's image textures into its folder in list order, each
+// once; a failed write keeps its reference.
+void export_image_textures(const std::vector<DeclaredTexture>& textures, const GameJobContext& context,
+                           const fs::path& folder) {
+    const GameJobContext::Map& assets = context.asset_map();
+    std::unordered_set<uint64_t> written;
+    for (const DeclaredTexture& texture : textures) {
+        const TextureTarget target = texture_target(texture, assets);
+        if (target.image && written.insert(target.image_id).second)
+            (void)export_image_asset(target.image->entry, context.settings, folder);
+    }
+}
+
+kelvor::Result<kelvor::Material, AssetError> decode_and_export(const ResourceEntry& entry, const GameJobContext& context,
+                                                               std::optional<fs::path> folder, bool export_textures) {
+    const GameJobContext::Map& assets = context.asset_map();
+    auto textures = read_material_textures(entry, assets);
+    if (!textures) return err(std::move(textures.error()));
+    auto material_folder = material_export_folder(context.settings, entry, std::move(folder), export_textures);
+    if (!material_folder) return err(export_failed(material_folder.error()));
+    if (export_textures) {
+        MaterialDeclaration& declaration = textures->declaration;
+        if (declaration.use_virtual_mapping)
+            KELVOR_TRY(export_virtual_layers(entry, context, declaration, *material_folder, textures->stem,
+                                             declaration.textures));
+        export_image_textures(declaration.textures, context, *material_folder);
+    }
+    return make_material(entry, *textures, assets);
+}
+
+std::optional<fs::path> texture_folder(const kelvor::Settings& settings, const ResourceEntry& entry,
+                                       const std::optional<fs::path>& model_folder) {
+    switch (settings.model_material_processing) {
+        case kelvor::ModelMaterialProcessing::InMaterialFolder: {
+            auto folder = material_export_folder(settings, entry, std::nullopt, false);
+            if (!folder) return std::nullopt;
+            return std::move(*folder);
+        }
+        case kelvor::ModelMaterialProcessing::InModelFolder:
+            if (model_folder) return *model_folder / "_images";
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+kelvor::Result<kelvor::Material, AssetError> export_material(const ResourceEntry& entry, const GameJobContext& context,
+                                                             std::optional<fs::path> folder, bool export_textures) {
+    try {
+        return decode_and_export(entry, context, std::move(folder), export_textures);
+    } catch (const std::bad_alloc&) {
+        return err(AssetError(IoError::out_of_memory()));
+    } catch (const std::length_error&) {
+        return err(AssetError(IoError::out_of_memory()));
+    }
+}
+
+std::string relative_texture_path(const fs::path& target, const fs::path& base) {
+    const auto text = [](const fs::path& p) {
+        const std::u8string t = p.generic_u8string();
+        return std::string(t.begin(), t.end());
+    };
+    if (target.is_absolute() != base.is_absolute()) return target.is_absolute() ? text(target) : std::string();
+    auto t = target.begin();
+    auto b = base.begin();
+    while (t != target.end() && b != base.end() && *t == *b) {
+        ++t;
+        ++b;
+    }
+    fs::path out;
+    for (; b != base.end(); ++b)
+        if (!b->empty()) out /= "..";
+    for (; t != target.end(); ++t)
+        if (!t->empty()) out /= *t;
+    return text(out);
+}
+
+kelvor::Material export_model_material(const kelvor::Settings& settings, const ResourceEntry& entry,
+                                       const std::optional<fs::path>& model_folder, bool export_textures,
+                                       const GameJobContext& context) {
+    const std::optional<fs::path> folder = texture_folder(settings, entry, model_folder);
+    const bool skip = settings.model_material_processing == kelvor::ModelMaterialProcessing::Skip;
+    // The context carries the job's settings; the export uses the ones given here.
+    GameJobContext job = context;
+    job.settings = settings;
+    auto decoded = export_material(entry, job, folder, export_textures && !skip);
+    if (!decoded) return bare_material(std::string(material_display_name(entry.name)));
+    kelvor::Material material = std::move(*decoded);
+    if (model_folder && folder) {
+        const std::string_view extension = kelvor::extension(settings.image_file_type);
+        for (kelvor::MaterialTextureRef& texture : material.textures) {
+            std::string file = kelvor::sanitize_file_name(texture.file_name);
+            file += '.';
+            file += extension;
+            texture.file_name = relative_texture_path(*folder / fs::path(std::u8string(file.begin(), file.end())),
+                                                      *model_folder);
+        }
+    }
+    return material;
+}
+
+std::vector<kelvor::Material> export_material_images_parallel(const std::vector<std::string>& names,
+                                                              const std::optional<fs::path>& model_folder,
+                                                              const GameJobContext& context) {
+    return materials_by_name(names, context, [&](const ResourceEntry& entry) {
+        return export_model_material(context.settings, entry, model_folder, model_folder.has_value(), context);
+    });
+}
+
+kelvor::Result<void, AssetError> export_material_kind(const MaterialAsset& asset, const GameJobContext& context) {
+    auto material = export_material(asset.entry, context, std::nullopt, true);
+    if (!material) return err(material.error());
+    return {};
+}
+
+}  // namespace evil_within

@@ -1,0 +1,64 @@
+#pragma once
+// Export of materials: a declaration decoded and every texture it names
+// written into the material's folder; the materials of a model with their
+// textures written beside the model ("_images") or into the materials folder,
+// with texture paths relative to the model's folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/asset_error.hpp"
+#include "catalogue/game_asset.hpp"
+#include "kelvor/model/material.hpp"
+#include "kelvor/utils/result.hpp"
+#include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
+
+namespace evil_within {
+
+// Decodes a material declaration as read_material does. `folder` is the
+// texture folder (none: materials/<display name> under the output folder);
+// with `export_textures` on it is created and every texture is written there:
+// image assets as they are, virtual-texture layers read one at a time (so at
+// most one layer image is held) and written as the material's images, the
+// normal layer rebuilt on the CPU; a layer the virtual texture does not hold
+// drops its references. The asset map is read through the lock the calling
+// job holds.
+// Fails when the entry cannot be read, a line is not UTF-8, the folder cannot
+// be created or a virtual layer cannot be written; a texture that is no image
+// asset is left out, a failed image write or virtual-texture read is dropped.
+kelvor::Result<kelvor::Material, AssetError> export_material(const ResourceEntry& entry, const GameJobContext& context,
+                                                             std::optional<std::filesystem::path> folder,
+                                                             bool export_textures);
+
+// The path of `target` relative to `base`, component by component: the
+// shared leading components dropped, ".." for each remaining one of `base`,
+// then the rest of `target`, joined with '/'. When one is absolute and the
+// other relative, an absolute target stays whole and a relative one gives
+// empty text.
+std::string relative_texture_path(const std::filesystem::path& target, const std::filesystem::path& base);
+
+// One material of a model. The texture folder follows model_material_processing
+// (materials/<name> for InMaterialFolder; <model folder>/_images for
+// InModelFolder when a model folder is given; none for Skip). With both a
+// model folder and a texture folder, every texture reference becomes the
+// written file's path relative to the model folder. Never fails: a material
+// that does not decode is a bare one named after the entry's display name.
+kelvor::Material export_model_material(const kelvor::Settings& settings, const ResourceEntry& entry,
+                                       const std::optional<std::filesystem::path>& model_folder,
+                                       bool export_textures, const GameJobContext& context);
+
+// One material per name, in the order of the names, made in parallel on the
+// worker pool by export_model_material (materials_by_name). Textures are
+// written exactly when a model folder is given. Reads the asset map through
+// the lock the calling job holds.
+std::vector<kelvor::Material> export_material_images_parallel(const std::vector<std::string>& names,
+                                                              const std::optional<std::filesystem::path>& model_folder,
+                                                              const GameJobContext& context);
+
+// A listed material is exported for its textures: the declaration is decoded
+// with its texture export on (into materials/<display name>), then dropped.
+kelvor::Result<void, AssetError> export_material_kind(const MaterialAsset& asset, const GameJobContext& context);
+
+}  // namespace evil_within
