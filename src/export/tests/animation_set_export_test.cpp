@@ -9,6 +9,7 @@
 #include <map>
 
 #include "game/evil_within.hpp"
+#include "decoders/animation/animation_set.hpp"
 #include "export/animation_set_export.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/animation_fixtures.hpp"
