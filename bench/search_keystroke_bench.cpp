@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/fake_game.hpp"
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "kelvor/app/qt/views.hpp"
 #include "kelvor/app/qt/windows.hpp"
