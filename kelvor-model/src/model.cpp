@@ -26,6 +26,7 @@ std::string_view model_error_text(ModelError error) noexcept {
         case ModelError::FaceIndex: return "face index out of range";
         case ModelError::BlendShapeVertex: return "blend shape vertex out of range";
         case ModelError::MeshRange: return "mesh range out of range";
+        case ModelError::CopyBound: return "mesh grouping exceeds its bound";
         case ModelError::OutOfMemory: return "out of memory";
     }
     return "invalid model";
@@ -184,9 +185,9 @@ Result<void, ModelError> check_ranges(const std::vector<Mesh>& meshes,
 }  // namespace
 
 // A source mesh that one material name takes whole, in one range, is moved
-// into its grouped mesh rather than copied; on OutOfMemory the model may then
-// be left without meshes.
-Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges) {
+// into its grouped mesh rather than copied; on OutOfMemory or CopyBound the
+// model may then be left without meshes.
+Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges, uint64_t copy_limit) {
     if (ranges.empty()) return {};
     try {
         // Material name -> source mesh -> ranges in input order. Ordered maps
@@ -203,6 +204,14 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
         for (const auto& [name, per_mesh] : grouped) {
             for (const auto& [mesh_index, vertex_ranges] : per_mesh) ++names_of_mesh[mesh_index];
         }
+
+        // Vertices and faces the targets may still receive.
+        uint64_t copies_left = copy_limit;
+        auto take = [&](uint64_t n) {
+            if (n > copies_left) return false;
+            copies_left -= n;
+            return true;
+        };
 
         std::map<TargetKey, Target> targets;
         std::vector<uint32_t> remap;
@@ -236,17 +245,25 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
                 if (names_of_mesh[mesh_index] == 1 && vertex_ranges.size() == 1 &&
                     vertex_ranges[0] == VertexRange{0, source_vertices} && source.blend_shapes.empty() &&
                     target.mesh.vertices.buffer.empty() && target.mesh.faces.empty()) {
+                    if (!take(source_vertices + source.faces.size())) return err(ModelError::CopyBound);
                     target.mesh.vertices.buffer = std::move(sv.buffer);
                     target.mesh.faces = std::move(source.faces);
                     continue;
                 }
 
-                // Room for this pass: the ranges' vertices and at most every face.
+                // Room for this pass: the ranges' vertices and at most every
+                // face, both within what the bound leaves. Each range counts
+                // (below source_vertices, checked), so the sum cannot wrap.
                 uint64_t pass_vertices = 0;
-                for (const auto& [first, count] : vertex_ranges) pass_vertices += count;
+                for (const auto& [first, count] : vertex_ranges) {
+                    pass_vertices += count;
+                    if (pass_vertices > copies_left) return err(ModelError::CopyBound);
+                }
+                take(pass_vertices);
                 grow_for(target.mesh.vertices.buffer,
                          target.mesh.vertices.buffer.size() + pass_vertices * sv.stride());
-                grow_for(target.mesh.faces.faces(), target.mesh.faces.size() + source.faces.size());
+                grow_for(target.mesh.faces.faces(),
+                         target.mesh.faces.size() + std::min<uint64_t>(source.faces.size(), copies_left));
 
                 remap.assign(source_vertices, kUnmapped);
                 for (const auto& [first, count] : vertex_ranges) {
@@ -259,6 +276,8 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
                     const bool mb = remap[f.i1] != kUnmapped;
                     const bool mc = remap[f.i2] != kUnmapped;
                     if (!ma && !mb && !mc) continue;
+                    // The face and each vertex it pulls in.
+                    if (!take(uint64_t{1} + !ma + !mb + !mc)) return err(ModelError::CopyBound);
                     const uint32_t a = ma ? remap[f.i0] : copy_vertex(source, f.i0, target, remap);
                     const uint32_t b = mb ? remap[f.i1] : copy_vertex(source, f.i1, target, remap);
                     const uint32_t c = mc ? remap[f.i2] : copy_vertex(source, f.i2, target, remap);

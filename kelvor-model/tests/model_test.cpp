@@ -358,6 +358,52 @@ TEST(GroupMeshes, OverlappingRangesDuplicateVertices) {
     EXPECT_EQ(model.meshes[0].faces.faces(), (std::vector<Face>{{0, 2, 3}}));
 }
 
+TEST(GroupMeshes, CopiesStopAtTheLimit) {
+    // Each case copies exactly `needed` vertices and faces: the limit `needed`
+    // groups, one less is CopyBound.
+    struct Case {
+        const char* what;
+        std::vector<MeshMaterialRange> ranges;
+        uint64_t needed;
+    };
+    const Case cases[] = {
+        // Overlapping ranges copy vertex 1 twice: 4 vertices, 1 face.
+        {"overlap", {{"M", 0, 0, 2}, {"M", 0, 1, 2}}, 5},
+        // The same whole range twice: two passes' worth of copies.
+        {"repeated", {{"M", 0, 0, 3}, {"M", 0, 0, 3}}, 7},
+        // A whole mesh handed over counts its vertices and faces too.
+        {"whole", {{"M", 0, 0, 3}}, 4},
+        // Vertices pulled in by a face: 1 ranged, 2 pulled, 1 face.
+        {"pulled", {{"M", 0, 2, 1}}, 4},
+        // Two names over one mesh: each pass counts.
+        {"two names", {{"M", 0, 0, 3}, {"N", 0, 0, 3}}, 8},
+    };
+    for (const Case& c : cases) {
+        Model fits;
+        fits.meshes.push_back(mesh_with(3, {{0, 1, 2}}));
+        ASSERT_TRUE(group_meshes(fits, c.ranges, c.needed).ok()) << c.what;
+        uint64_t copied = 0;
+        for (const Mesh& m : fits.meshes) copied += m.vertices.vertex_count() + m.faces.size();
+        EXPECT_EQ(copied, c.needed) << c.what;
+
+        Model over;
+        over.meshes.push_back(mesh_with(3, {{0, 1, 2}}));
+        const auto r = group_meshes(over, c.ranges, c.needed - 1);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error(), ModelError::CopyBound) << c.what;
+    }
+}
+
+TEST(GroupMeshes, ManyOverlappingRangesFailBeforeTheirCopiesAreReserved) {
+    // 20,000 ranges each naming all 1,000 vertices would copy 20 M vertices.
+    Model model;
+    model.meshes.push_back(mesh_with(1000, {{0, 1, 2}}));
+    std::vector<MeshMaterialRange> ranges(20000, MeshMaterialRange{"M", 0, 0, 1000});
+    const auto r = group_meshes(model, std::move(ranges), 100000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), ModelError::CopyBound);
+}
+
 TEST(GroupMeshes, DamagedRangesAreErrorsAndLeaveTheModel) {
     struct Case {
         std::vector<MeshMaterialRange> ranges;

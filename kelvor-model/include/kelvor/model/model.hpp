@@ -72,6 +72,7 @@ enum class ModelError : uint8_t {
     FaceIndex,         // a face index is not below the mesh's vertex count
     BlendShapeVertex,  // a blend shape moves a vertex the mesh does not have
     MeshRange,         // a grouping range names a mesh or vertices that do not exist
+    CopyBound,         // grouping would copy more vertices and faces than its bound allows
     OutOfMemory,       // storage for the data cannot be obtained
 };
 
@@ -109,6 +110,11 @@ struct MeshMaterialRange {
 // MeshRange / FaceIndex and leaves the model unchanged. The resulting meshes
 // are ordered by material name, then by layout (colors, uv layers, maximum
 // influence); blend shapes by name.
-Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges);
+// `copy_limit` bounds the vertices and faces the grouped meshes receive in
+// all (every pass over a source counted, so overlapping ranges count each
+// time they copy a vertex): the call gives CopyBound, before it reserves room
+// for more, when they would exceed it; the model may then have lost meshes.
+Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges,
+                                      uint64_t copy_limit = UINT64_MAX);
 
 }  // namespace kelvor
