@@ -625,6 +625,80 @@ Result<std::vector<uint8_t>, AssetError> read_resource_entry(const ResourceEntry
     return file->read(entry, header_only);
 }
 
+namespace {
+
+// Pieces of a streamed entry: stored bytes read, and inflated bytes handed on.
+constexpr size_t kStreamPiece = size_t{1} << 20;
+
+// Inflates the stored bytes of a packed entry a piece at a time, handing on
+// each full output piece, up to `entry.size` bytes; the cases of inflate_stream.
+Result<void, AssetError> stream_inflated(const DataFile& file, const ResourceEntry& entry, const EntrySink& sink) {
+    std::vector<uint8_t> in, out;
+    try {
+        in.resize(std::min<size_t>(kStreamPiece, entry.stored_size));
+        out.resize(std::min<size_t>(kStreamPiece, entry.size));
+    } catch (const std::bad_alloc&) {
+        return err(AssetError(IoError::out_of_memory()));
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    uint64_t fed = 0, produced = 0;
+    int status = Z_OK;
+    for (;;) {
+        if (z.avail_in == 0 && fed < entry.stored_size) {
+            const auto piece = static_cast<size_t>(std::min<uint64_t>(in.size(), entry.stored_size - fed));
+            KELVOR_TRY(file.read_stored_at(entry, fed, std::span<uint8_t>(in).first(piece)));
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+        }
+        // The output piece never runs past the entry's size.
+        const auto room = static_cast<size_t>(std::min<uint64_t>(out.size(), entry.size - produced));
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(room);
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t made = room - z.avail_out;
+        produced += made;
+        if (made) KELVOR_TRY(sink(std::span<const uint8_t>(out).first(made)));
+        if (status == Z_STREAM_END || produced == entry.size) return {};
+        if (status != Z_OK && status != Z_BUF_ERROR) return err(AssetError::inflate({}, status));
+        // The input ended before the end of the stream.
+        if (z.avail_in == 0 && fed == entry.stored_size && z.avail_out != 0) return {};
+    }
+}
+
+}  // namespace
+
+Result<void, AssetError> stream_resource_entry(const ResourceEntry& entry, const EntrySink& sink) {
+    auto path = entry_data_file(entry);
+    if (!path) return err(path.error());
+    auto file = DataFile::open(*path);
+    if (!file) return err(file.error());
+    if (uint64_t{entry.offset} + entry.stored_size > file->size()) return err(AssetError(IoError::eof()));
+    if (entry.stored_size != entry.size) {
+        if (entry.size == 0) return {};
+        return stream_inflated(*file, entry, sink);
+    }
+    std::vector<uint8_t> piece;
+    try {
+        piece.resize(std::min<size_t>(kStreamPiece, entry.stored_size));
+    } catch (const std::bad_alloc&) {
+        return err(AssetError(IoError::out_of_memory()));
+    }
+    for (uint64_t at = 0; at < entry.stored_size;) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(piece.size(), entry.stored_size - at));
+        const std::span<uint8_t> bytes = std::span<uint8_t>(piece).first(n);
+        KELVOR_TRY(file->read_stored_at(entry, at, bytes));
+        KELVOR_TRY(sink(bytes));
+        at += n;
+    }
+    return {};
+}
+
 Result<EntryHead, AssetError> read_resource_head(const ResourceEntry& entry, uint32_t prefix) {
     auto path = entry_data_file(entry);
     if (!path) return err(path.error());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -83,6 +84,17 @@ kelvor::Result<PtrBody, AssetError> inflate_ptr_body(std::span<const uint8_t> st
 // most its first 32768 bytes. A stored entry is always returned whole.
 inline constexpr uint32_t kHeaderOnlyLimit = 32768;
 kelvor::Result<std::vector<uint8_t>, AssetError> read_resource_entry(const ResourceEntry& entry, bool header_only);
+
+// Takes a piece of an entry's bytes; an error ends the stream with it.
+using EntrySink = std::function<kelvor::Result<void, AssetError>(std::span<const uint8_t>)>;
+
+// Hands the bytes read_resource_entry (not header-only) gives to `sink`, in
+// order, in pieces of at most 1 MiB: a stored entry is read a piece at a
+// time, a packed one inflated as its stored bytes are read, with the output
+// limit of `size` bytes and the same partial-output cases. Memory does not
+// grow with the entry. On an error the sink may have had part of the bytes;
+// an inflate error carries no partial output (the sink had it).
+kelvor::Result<void, AssetError> stream_resource_entry(const ResourceEntry& entry, const EntrySink& sink);
 
 // The first bytes of an entry for the list readers: packed entries as in a
 // header-only read; stored entries, once the whole entry is known to lie in

@@ -8,18 +8,27 @@
 #include "export/model_export.hpp"
 #include "export/sound_export.hpp"
 #include "export/world_export.hpp"
+#include "kelvor/utils/buffered_writer.hpp"
 
 namespace evil_within {
 
 // A raw entry lands under its whole name, made safe, in raw_files; a packed
-// entry is written inflated.
+// entry is written inflated. The bytes go from the entry to the file a piece
+// at a time, so an entry of any size takes the same memory; a read that fails
+// part way leaves no file.
 kelvor::Result<void, AssetError> export_raw_file(const RawFileAsset& asset, const GameJobContext& context) {
     auto path = asset_export_path(context.settings.output_directory, asset.entry.name, "raw_files", true);
     if (!path) return kelvor::err(export_failed(path.error()));
-    auto bytes = read_resource_entry(asset.entry, false);
-    if (!bytes) return kelvor::err(bytes.error());
-    auto written = write_export_file(*path, *bytes);
-    if (!written) return kelvor::err(export_failed(written.error()));
+    auto writer = kelvor::BufferedWriter::create(*path);
+    if (!writer) return kelvor::err(export_failed(ExportFailure::io(writer.error())));
+    auto streamed = stream_resource_entry(asset.entry, [&](std::span<const uint8_t> piece) -> kelvor::Result<void, AssetError> {
+        writer->write(piece);
+        if (writer->error()) return kelvor::err(export_failed(ExportFailure::io(writer->error())));
+        return {};
+    });
+    if (!streamed) return kelvor::err(streamed.error());
+    auto committed = writer->commit();
+    if (!committed) return kelvor::err(export_failed(ExportFailure::io(committed.error())));
     return {};
 }
 

@@ -1,8 +1,13 @@
 #include "export/export_dispatch.hpp"
 
-#include <gtest/gtest.h>
+#include <fstream>
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "catalogue/resource_file.hpp"
 #include "support/game_fixtures.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace evil_within {
@@ -66,6 +71,135 @@ TEST(ExportDispatch, RawFilesAreWrittenInflatedUnderTheirSafeName) {
     // A name that gives no file.
     GameAsset unnamed(RawFileAsset{entry_in(file, "/", stored, size), "decl", {}});
     EXPECT_FALSE(export_one_asset(unnamed, context));
+}
+
+// Bytes that do not repeat within a MiB, so pieces of the stream differ.
+std::vector<uint8_t> varied_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = static_cast<uint8_t>((x >> 24) & 0x0F);  // compressible, not constant
+    }
+    return out;
+}
+
+TEST(ExportDispatch, RawExportWritesWhatTheEntryReaderGives) {
+    // Each entry is exported and read whole; the file holds exactly the bytes
+    // the reader gives, or there is no file where the reader fails. Several
+    // entries span more than one 1 MiB piece.
+    TempDir out;
+    TempDir data;
+    const auto plain = varied_bytes(3'500'000, 1);
+    const auto packed = kelvor::test::game::zlib_compress(plain);
+    auto corrupt = packed;
+    corrupt[corrupt.size() / 2] ^= 0xFF;
+    corrupt[corrupt.size() / 2 + 1] ^= 0x5A;
+    const auto packed_size = static_cast<uint32_t>(packed.size());
+    const auto plain_size = static_cast<uint32_t>(plain.size());
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        uint32_t stored;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"stored", plain, plain_size, plain_size},
+        {"packed", packed, packed_size, plain_size},
+        {"size below the stream", packed, packed_size, 1'234'567},
+        {"size above the stream", packed, packed_size, plain_size + 5000},
+        {"stream cut short", packed, packed_size / 3, plain_size},
+        {"damaged stream", corrupt, packed_size, plain_size},
+        {"packed, size 0", packed, packed_size, 0},
+        {"empty", plain, 0, 0},
+    };
+    const GameJobContext context = context_in(out.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = data.write(std::string(c.name) + ".tangoresource", c.file);
+        const std::string name = std::string("raw/") + c.name + ".bin";
+        const ResourceEntry entry = entry_in(file, name, c.stored, c.size);
+        const auto expected = read_resource_entry(entry, false);
+        const bool exported = export_one_asset(GameAsset(RawFileAsset{entry, "decl", {}}), context);
+        const fs::path written = out.path() / "raw_files" / name;
+        ASSERT_EQ(exported, expected.ok());
+        if (expected) {
+            EXPECT_EQ(kelvor::test::read_file(written), std::string(expected->begin(), expected->end()));
+        } else {
+            EXPECT_FALSE(fs::exists(written));
+        }
+    }
+    EXPECT_FALSE(export_one_asset(GameAsset(RawFileAsset{entry_in(data.path() / "stored.tangoresource", "raw/cut.bin",
+                                                                  plain_size, plain_size + 1),
+                                                         "decl", {}}),
+                                  context));
+}
+
+// A zlib stream of `copies` copies of `piece`, made a piece at a time.
+std::vector<uint8_t> deflate_copies(const std::vector<uint8_t>& piece, size_t copies) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (size_t k = 0; k <= copies; ++k) {
+        const bool last = k == copies;
+        z.next_in = last ? nullptr : const_cast<Bytef*>(piece.data());
+        z.avail_in = last ? 0 : static_cast<uInt>(piece.size());
+        int status = Z_OK;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(ExportDispatch, RawExportMemoryDoesNotFollowTheEntrySize) {
+    // A packed entry of 320 MiB and a stored one of 160 MiB: held whole, each
+    // would raise the process's memory by its size.
+    TempDir out;
+    TempDir data;
+    constexpr size_t kMiB = size_t{1} << 20;
+    const auto piece = varied_bytes(kMiB, 7);
+    const auto packed = deflate_copies(piece, 320);
+    const fs::path packed_file = data.write("packed.tangoresource", packed);
+    const fs::path stored_file = data.path() / "stored.tangoresource";
+    {
+        std::ofstream f(stored_file, std::ios::binary);
+        for (int k = 0; k < 160; ++k) f.write(reinterpret_cast<const char*>(piece.data()), kMiB);
+    }
+    const GameJobContext context = context_in(out.path());
+    struct Case {
+        fs::path file;
+        uint32_t stored;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {packed_file, static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(320 * kMiB)},
+        {stored_file, static_cast<uint32_t>(160 * kMiB), static_cast<uint32_t>(160 * kMiB)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        kelvor::test::game::PeakMemory memory;
+        ASSERT_TRUE(export_one_asset(GameAsset(RawFileAsset{entry_in(c.file, "big.bin", c.stored, c.size), "decl", {}}),
+                                     context));
+        if (memory.measured()) {
+            EXPECT_LT(memory.growth(), 48 * kMiB) << "peak memory growth";
+        }
+        const fs::path written = out.path() / "raw_files/big.bin";
+        ASSERT_EQ(fs::file_size(written), c.size);
+        // Every MiB of the file is the piece it was made of.
+        std::ifstream f(written, std::ios::binary);
+        std::vector<uint8_t> back(kMiB);
+        for (size_t k = 0; k < c.size / kMiB; ++k) {
+            f.read(reinterpret_cast<char*>(back.data()), kMiB);
+            ASSERT_EQ(back, piece) << "MiB " << k;
+        }
+        fs::remove(written);
+    }
 }
 
 }  // namespace
