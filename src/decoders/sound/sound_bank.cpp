@@ -7,6 +7,7 @@
 
 #include "catalogue/resource_file.hpp"
 #include "kelvor/utils/byte_cursor.hpp"
+#include "kelvor/utils/utf8.hpp"
 
 namespace evil_within {
 
@@ -127,9 +128,60 @@ Result<uint32_t, IoError> read_be32(StreamedSource& source, uint64_t at) {
     return ByteCursor::load<uint32_t>(raw, Endian::Big);
 }
 
+// Checks the bytes of one name for UTF-8 as they arrive in pieces: a
+// sequence cut by the end of a piece is finished with the next piece's bytes.
+class Utf8Pieces {
+public:
+    void add(std::string_view piece) {
+        if (!valid_) return;
+        if (pending_ != 0) {
+            const size_t take = std::min(sequence_length(held_[0]) - pending_, piece.size());
+            std::memcpy(held_ + pending_, piece.data(), take);
+            pending_ += take;
+            piece.remove_prefix(take);
+            if (pending_ < sequence_length(held_[0])) return;
+            valid_ = kelvor::utf8::is_valid({held_, pending_});
+            pending_ = 0;
+            if (!valid_) return;
+        }
+        // A lead byte among the last three whose sequence runs past the piece
+        // waits for the next one.
+        size_t split = piece.size();
+        for (size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+            const auto byte = static_cast<uint8_t>(piece[piece.size() - back]);
+            if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+            if (byte >= 0xC0 && sequence_length(static_cast<char>(byte)) > back) split = piece.size() - back;
+            break;
+        }
+        valid_ = kelvor::utf8::is_valid(piece.substr(0, split));
+        pending_ = piece.size() - split;
+        std::memcpy(held_, piece.data() + split, pending_);
+    }
+
+    // Whether the name's bytes so far are UTF-8 and end on a whole character;
+    // starts the next name.
+    bool finish() noexcept {
+        const bool ok = valid_ && pending_ == 0;
+        valid_ = true;
+        pending_ = 0;
+        return ok;
+    }
+
+private:
+    static size_t sequence_length(char lead) noexcept {
+        const auto b = static_cast<uint8_t>(lead);
+        return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    }
+
+    char held_[4] = {};
+    size_t pending_ = 0;
+    bool valid_ = true;
+};
+
 // Position of `key` among the `count` names of the block [at, at + length):
 // the first equal name wins. Names are compared piece by piece as they are
-// read; nothing of a name is kept.
+// read and nothing of a name is kept; each name read must be UTF-8, as a
+// read text must (Io, invalid data, otherwise).
 Result<uint32_t, AssetError> find_key(StreamedSource& source, std::string_view key, uint64_t at, uint64_t length,
                                       uint32_t count) {
     const uint64_t end = at + length;
@@ -142,6 +194,7 @@ Result<uint32_t, AssetError> find_key(StreamedSource& source, std::string_view k
     uint32_t index = 0;
     size_t matched = 0;   // bytes of the key matched by the current name so far
     bool equal = true;    // the current name is still a prefix of the key
+    Utf8Pieces text;
     for (uint64_t pos = at; pos < end;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(end - pos, chunk.size()));
         if (n == 0) break;
@@ -155,7 +208,9 @@ Result<uint32_t, AssetError> find_key(StreamedSource& source, std::string_view k
                 equal = matched + piece <= key.size() && std::memcmp(key.data() + matched, chunk.data() + p, piece) == 0;
                 matched += piece;
             }
+            text.add({reinterpret_cast<const char*>(chunk.data() + p), piece});
             if (!nul) break;
+            if (!text.finish()) return err(AssetError(IoError::invalid_data()));
             if (equal && matched == key.size()) return index;
             if (++index == count) return err(AssetError::invalid_path());
             matched = 0;

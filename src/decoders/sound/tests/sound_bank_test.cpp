@@ -134,6 +134,47 @@ TEST(StreamedKeys, DamagedTables) {
     }
 }
 
+TEST(StreamedKeys, NamesReadBeforeTheMatchMustBeUtf8) {
+    // The names block is read in 16 KiB pieces from its start: a name of
+    // 16,382 bytes before a four-byte character puts that character across
+    // the first piece's end.
+    const std::string key = "compressed/s.msadpcm";
+    const std::string before_edge(16382, 'a');
+    struct Case {
+        const char* what;
+        std::string first;  // the name before the key
+        bool found;
+    };
+    const Case cases[] = {
+        {"ascii", "compressed/x.msadpcm", true},
+        {"two-byte character", "compressed/\xC3\xA9t\xC3\xA9.msadpcm", true},
+        {"character across two pieces", before_edge + "\xF0\x9F\x98\x80" + "z", true},
+        {"lone continuation byte", "compressed/\x80.msadpcm", false},
+        {"cut sequence at the name's end", "compressed/x\xE2\x82", false},
+        {"overlong form", "compressed/\xC0\xAF", false},
+        {"bad byte across two pieces", before_edge + "\xF0\x9F\x41\x80", false},
+        {"cut sequence at a piece's end", before_edge + "\xF0\x9F", false},
+    };
+    for (const Case& c : cases) {
+        game::StreamedFile file;
+        file.keys = {{c.first, bytes_of({1})}, {key, bytes_of({2, 3})}};
+        const auto bytes = file.build();
+        StreamedBytes source(bytes);
+        auto r = read_streamed_sound(source, key, 10);
+        EXPECT_EQ(r.ok(), c.found) << c.what;
+        if (!c.found && !r) {
+            EXPECT_EQ(r.error().kind, AssetError::Kind::Io) << c.what;
+            EXPECT_EQ(r.error().io.kind, IoErrorKind::InvalidData) << c.what;
+        }
+    }
+    // A name after the match is never read.
+    game::StreamedFile file;
+    file.keys = {{key, bytes_of({2, 3})}, {"compressed/\xFF.msadpcm", bytes_of({1})}};
+    const auto bytes = file.build();
+    StreamedBytes source(bytes);
+    EXPECT_TRUE(read_streamed_sound(source, key, 10));
+}
+
 // Every prefix and every single-byte change of a small file, each in its own
 // allocation so the sanitizer sees reads past the end.
 TEST(StreamedKeys, PrefixesAndByteFlipsNeverCrash) {
