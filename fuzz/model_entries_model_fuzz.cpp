@@ -1,7 +1,7 @@
 // A model entry decoded from outside bytes. The last byte picks the flavour (bit
 // 0: little-endian); the rest is the entry. A decoded model must pass the
-// model library's checks and group without error: anything else is a
-// decoder that let damaged data through.
+// model library's checks and group without error (or stop at the entry's
+// bound): anything else is a decoder that let damaged data through.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto parts = evil_within::decode_model_parts(std::span<const uint8_t>(data, size - 1), little_endian);
     if (!parts) return 0;
     if (!kelvor::validate_model(parts->model)) std::abort();
-    if (!kelvor::group_meshes(parts->model, std::move(parts->ranges))) std::abort();
+    // Grouping stops at the entry's bound (CopyBound, a refusal); any other
+    // error is a decoder that let damaged data through.
+    if (auto grouped = kelvor::group_meshes(parts->model, std::move(parts->ranges), parts->values_left); !grouped) {
+        if (grouped.error() == kelvor::ModelError::CopyBound) return 0;
+        std::abort();
+    }
     if (!kelvor::validate_model(parts->model)) std::abort();
     return 0;
 }

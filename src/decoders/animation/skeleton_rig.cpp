@@ -7,6 +7,7 @@
 #include "catalogue/resource_file.hpp"
 #include "decoders/animation/bounded_reader.hpp"
 #include "kelvor/utils/utf8.hpp"
+#include "kelvor/utils/value_bound.hpp"
 
 namespace evil_within {
 
@@ -61,8 +62,10 @@ Result<std::vector<kelvor::Quaternion>, IoError> read_rotations(BoundedReader& r
 // over until the first type-2 record; from it on every consecutive type-2
 // record adds its list, and the first record of another type ends the walk.
 // Each record moves the walk on by at least its 48-byte header, so the walk
-// ends within the data.
-Result<RigChannelMap, IoError> read_channel_records(BoundedReader& r, uint64_t first) {
+// ends within the data. Each list counts against `bound` (its values and one
+// for the entry) before it is made, also when its bytes are another list's;
+// a list replaced by a later one of the same count gives its share back.
+Result<RigChannelMap, AssetError> read_channel_records(BoundedReader& r, uint64_t first, kelvor::ValueBound& bound) {
     RigChannelMap map;
     bool in_run = false;
     uint64_t at = first;
@@ -84,10 +87,16 @@ Result<RigChannelMap, IoError> read_channel_records(BoundedReader& r, uint64_t f
             EW_READ(values_offset, r.read<uint64_t>());
             KELVOR_TRY(r.seek(list, values_offset));
             EW_READ(raw, r.records(count, 2));
+            if (const auto held = map.find(count); held != map.end()) {
+                // Released now: the map keeps only the last list of a count.
+                bound.give_back(uint64_t{count} + 1);
+                map.erase(held);
+            }
+            if (!bound.take(uint64_t{count} + 1)) return err(AssetError::invalid_data());
             std::vector<uint16_t> values(count);
             for (uint32_t i = 0; i < count; ++i)
                 values[i] = kelvor::ByteCursor::load<uint16_t>(raw.data() + 2 * size_t{i}, kelvor::Endian::Little);
-            map.insert_or_assign(count, std::move(values));
+            map.emplace(count, std::move(values));
         } else if (in_run) {
             break;
         }
@@ -151,7 +160,10 @@ Result<SkeletonRig, AssetError> parse(std::span<const uint8_t> data) {
 
     uint64_t records = 0;
     if (__builtin_add_overflow(base, first_record, &records)) return err(IoError::invalid_seek());
-    EW_READ(channels, read_channel_records(r, records));
+    // Bones are bounded by their bytes (a parent, a name and a position and
+    // rotation each); the lists, which may share bytes, by the entry's bound.
+    kelvor::ValueBound bound(data.size());
+    EW_READ(channels, read_channel_records(r, records, bound));
 
     SkeletonRig rig;
     rig.skeleton = kelvor::Skeleton::with_capacity(bone_count);

@@ -9,7 +9,11 @@
 // Limits: every count is checked against the bytes that remain before
 // anything is reserved for it, every position sum is checked for overflow,
 // no more bones are built than parents were read, and every parent must be
-// negative or name a bone of the rig.
+// negative or name a bone of the rig. The channel lists together hold at most
+// 16 x the entry's bytes + 1 Mi values (kelvor::ValueBound; each list counts
+// its values and one more), lists that read the same bytes counted each time
+// and a replaced list no longer counted: otherwise InvalidData. Real rigs hold
+// a few lists of at most a bone count each.
 
 #include <cstdint>
 #include <map>
@@ -44,8 +48,8 @@ std::optional<uint64_t> scan_for_marker(kelvor::ByteCursor& cursor) noexcept;
 // Decodes a rig entry: bones in rig order with lower-cased names, local and
 // world transforms, and the channel lists of its type-2 records (a later
 // record with the same channel count replaces an earlier one).
-// Errors: no marker, more bones than parents or a parent out of range:
-// InvalidData; data that runs out (also while walking the records): Io
+// Errors: no marker, more bones than parents, a parent out of range or lists
+// beyond the bound: InvalidData; data that runs out (also while walking the records): Io
 // (unexpected end); a position sum that overflows: Io (invalid seek); a bone
 // name that is not UTF-8: Utf8.
 kelvor::Result<SkeletonRig, AssetError> read_skeleton(const ResourceEntry& entry);

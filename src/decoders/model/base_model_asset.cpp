@@ -197,7 +197,7 @@ bool decode_vertices(const uint8_t* in, size_t count, const std::array<uint32_t,
     return bad == 0;
 }
 
-Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le, const Joints& joints) {
+Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le, const Joints& joints, kelvor::ValueBound& bound) {
     KELVOR_TRY(skip_name(c));
     KELVOR_TRY(skip_name(c));
     auto header = c.read_bytes(33);
@@ -210,6 +210,8 @@ Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le, const Joints&
     KELVOR_TRY(require_records(c, vertex_count, in_size));
     const uint8_t* stored = c.rest().data();
     c.skip(uint64_t{vertex_count} * in_size);
+    KELVOR_TRY(require_records(c, face_count, le ? 12 : 6));
+    if (!bound.take(uint64_t{vertex_count} + face_count)) return err(AssetError::invalid_data());
     auto faces = read_faces(c, face_count, le ? 4 : 2, kBig);
     if (!faces) return err(std::move(faces.error()));
     KELVOR_TRY(check_faces(*faces, vertex_count));
@@ -237,16 +239,20 @@ Result<ModelParts, AssetError> decode_base_model(std::span<const uint8_t> data, 
     // A mesh record holds at least two name lengths, its header and the
     // joint base with its 7 bytes.
     KELVOR_TRY(require_records(c, *mesh_count, 4 + 4 + 33 + 4 + 7));
+    // The joints count against the bound with the meshes and ranges.
+    kelvor::ValueBound bound(data.size());
+    if (!bound.take(joints->rounded)) return err(AssetError::invalid_data());
     ModelParts parts{kelvor::Model::with_capacity(0, *mesh_count), {}};
     parts.model.skeleton = std::move(skeleton);
     for (uint32_t m = 0; m < *mesh_count; ++m) {
-        auto mesh = read_mesh(c, le, *joints);
+        auto mesh = read_mesh(c, le, *joints, bound);
         if (!mesh) return err(std::move(mesh.error()));
         parts.model.meshes.push_back(std::move(*mesh));
     }
-    auto ranges = read_ranges(c, kBig, le, parts.model.meshes);
+    auto ranges = read_ranges(c, kBig, le, parts.model.meshes, bound);
     if (!ranges) return err(std::move(ranges.error()));
     parts.ranges = std::move(*ranges);
+    parts.values_left = bound.left();
     return parts;
 }
 

@@ -46,7 +46,7 @@ void decode_vertices(const uint8_t* in, size_t count, uint8_t* out) noexcept {
     }
 }
 
-Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le) {
+Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le, kelvor::ValueBound& bound) {
     const Endian order = le ? Endian::Little : Endian::Big;
     KELVOR_TRY(skip_name(c));
     const size_t header_size = le ? 72 : 56;
@@ -58,6 +58,7 @@ Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le) {
 
     const size_t in_size = le ? kVertexSizeLe : kVertexSizeBe;
     KELVOR_TRY(require_records(c, vertex_count, in_size));
+    if (!bound.take(vertex_count)) return err(AssetError::invalid_data());
     auto vertices = zeroed_vertices(vertex_count, 1, 1, 0);
     if (!vertices) return err(std::move(vertices.error()));
     if (le) {
@@ -67,15 +68,19 @@ Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le) {
     }
     c.skip(uint64_t{vertex_count} * in_size);
 
+    if (!le && layout != kStripLayout && layout != kListLayout) return err(AssetError::invalid_data());
+    // The faces: a third of the indices, or at most one per index of a strip.
+    const int index_width = le ? 4 : 2;
+    KELVOR_TRY(require_records(c, index_count, static_cast<uint64_t>(index_width)));
+    if (!bound.take(!le && layout == kStripLayout ? index_count : index_count / 3))
+        return err(AssetError::invalid_data());
     Result<kelvor::FaceBuffer, AssetError> faces = kelvor::FaceBuffer{};
     if (le) {
         faces = read_face_list(c, index_count, 4, Endian::Little);
     } else if (layout == kStripLayout) {
         faces = read_face_strip(c, index_count);
-    } else if (layout == kListLayout) {
-        faces = read_face_list(c, index_count, 2, Endian::Big);
     } else {
-        return err(AssetError::invalid_data());
+        faces = read_face_list(c, index_count, 2, Endian::Big);
     }
     if (!faces) return err(std::move(faces.error()));
     KELVOR_TRY(check_faces(*faces, vertex_count));
@@ -91,15 +96,17 @@ Result<ModelParts, AssetError> decode_model(std::span<const uint8_t> data, bool 
     // A mesh record holds at least its name's length, its header and its
     // 32 trailing bytes.
     KELVOR_TRY(require_records(c, *mesh_count, 4 + (le ? 72 : 56) + 32));
+    kelvor::ValueBound bound(data.size());
     ModelParts parts{kelvor::Model::with_capacity(0, *mesh_count), {}};
     for (uint32_t m = 0; m < *mesh_count; ++m) {
-        auto mesh = read_mesh(c, le);
+        auto mesh = read_mesh(c, le, bound);
         if (!mesh) return err(std::move(mesh.error()));
         parts.model.meshes.push_back(std::move(*mesh));
     }
-    auto ranges = read_ranges(c, le ? Endian::Little : Endian::Big, false, parts.model.meshes);
+    auto ranges = read_ranges(c, le ? Endian::Little : Endian::Big, false, parts.model.meshes, bound);
     if (!ranges) return err(std::move(ranges.error()));
     parts.ranges = std::move(*ranges);
+    parts.values_left = bound.left();
     return parts;
 }
 
@@ -150,7 +157,8 @@ Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMate
         if (parts.ranges.empty()) {
             // No range names a mesh: the model has none.
             parts.model.meshes.clear();
-        } else if (auto grouped = kelvor::group_meshes(parts.model, std::move(parts.ranges)); !grouped) {
+        } else if (auto grouped = kelvor::group_meshes(parts.model, std::move(parts.ranges), parts.values_left);
+                   !grouped) {
             return err(from_model_error(grouped.error()));
         }
         return std::move(parts.model);

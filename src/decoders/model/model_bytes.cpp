@@ -147,11 +147,13 @@ Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t v
 }
 
 Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(ByteCursor& cursor, Endian order, bool extra,
-                                                                       const std::vector<kelvor::Mesh>& parts) {
+                                                                       const std::vector<kelvor::Mesh>& parts,
+                                                                       kelvor::ValueBound& bound) {
     auto count = cursor.read<uint32_t>(order);
     if (!count) return kelvor::err(eof());
     // A range holds at least its name's length and three numbers.
     KELVOR_TRY(require_records(cursor, *count, extra ? 4 + 4 + 12 + 8 : 4 + 12));
+    if (!bound.take(*count)) return kelvor::err(AssetError::invalid_data());
     std::vector<kelvor::MeshMaterialRange> ranges;
     ranges.reserve(*count);
     for (uint32_t k = 0; k < *count; ++k) {

@@ -11,6 +11,7 @@
 #include "kelvor/model/model.hpp"
 #include "kelvor/utils/byte_cursor.hpp"
 #include "kelvor/utils/result.hpp"
+#include "kelvor/utils/value_bound.hpp"
 
 namespace evil_within::model_bytes {
 
@@ -52,9 +53,12 @@ Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t v
 // The K material ranges after the meshes: a name, in the `extra` form a
 // second name that is dropped, mesh index, first and last vertex (u32 in
 // `order`), and in the `extra` form 8 bytes that are not read. Each range is
-// checked against the parts: a mesh that exists and vertices inside it.
+// checked against the parts: a mesh that exists and vertices inside it. The
+// ranges are taken from `bound` before they are reserved (InvalidData when
+// it has no room).
 Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(ByteCursor& cursor, Endian order, bool extra,
-                                                                       const std::vector<kelvor::Mesh>& parts);
+                                                                       const std::vector<kelvor::Mesh>& parts,
+                                                                       kelvor::ValueBound& bound);
 
 // A vertex buffer of `vertex_count` zeroed vertices, refused without ending
 // the program when it cannot be had.

@@ -53,6 +53,9 @@ std::vector<uint8_t> rig_entry(const RigSpec& spec, size_t* marker_at) {
         header(7, 16);
         w.fill(16, 0xBB);
     }
+    // Lists that point at the shared values: their header's position and the
+    // place of its values offset.
+    std::vector<std::pair<size_t, size_t>> shared_lists;
     for (const RigRecord& rec : spec.records) {
         if (rec.type != 2) {
             header(rec.type, rec.body_padding);
@@ -61,14 +64,23 @@ std::vector<uint8_t> rig_entry(const RigSpec& spec, size_t* marker_at) {
         }
         // Body: 32 bytes, the list header's offset (40), then at 40 the list
         // header (P, 4 bytes, offset 16 of the values), then the values.
-        const uint64_t body = 40 + 16 + 2 * rec.channels.size() + rec.body_padding;
+        const size_t own_values = rec.shared_count ? 0 : rec.channels.size();
+        const uint64_t body = 40 + 16 + 2 * own_values + rec.body_padding;
         header(2, rec.body_size.value_or(body));
         w.fill(32, 0xCC).u64(40);
-        w.u32(static_cast<uint32_t>(rec.channels.size())).u32(0).u64(16);
-        for (uint16_t c : rec.channels) w.u16(c);
+        const size_t list_at = w.size();
+        w.u32(rec.shared_count.value_or(static_cast<uint32_t>(rec.channels.size()))).u32(0);
+        if (rec.shared_count) {
+            shared_lists.emplace_back(list_at, w.placeholder(8));
+        } else {
+            w.u64(16);
+            for (uint16_t c : rec.channels) w.u16(c);
+        }
         w.fill(rec.body_padding, 0xDD);
     }
     if (spec.terminator) header(1, 0);
+    for (const auto& [list_at, offset_at] : shared_lists) w.patch(offset_at, w.size() - list_at, 8);
+    for (uint16_t v : spec.shared_values) w.u16(v);
     return std::move(w.bytes());
 }
 
@@ -84,6 +96,18 @@ RigSpec chain_rig(size_t bones, size_t channels) {
     RigRecord rec;
     for (size_t c = 0; c < channels; ++c) rec.channels.push_back(static_cast<uint16_t>(c % (bones ? bones : 1)));
     spec.records.push_back(rec);
+    return spec;
+}
+
+RigSpec shared_list_rig(size_t records, uint32_t longest) {
+    RigSpec spec = chain_rig(2, 0);
+    spec.records.clear();
+    for (size_t k = 0; k < records && k < longest; ++k) {
+        RigRecord rec;
+        rec.shared_count = longest - static_cast<uint32_t>(k);
+        spec.records.push_back(rec);
+    }
+    spec.shared_values.assign(longest, 1);
     return spec;
 }
 

@@ -179,4 +179,12 @@ ModelDescription grid_model(uint32_t columns, uint32_t rows, uint32_t meshes, bo
     return model;
 }
 
+ModelDescription overlapping_ranges_model(uint32_t columns, uint32_t rows, uint32_t ranges, bool skinned,
+                                          uint16_t joints) {
+    ModelDescription model = grid_model(columns, rows, 1, skinned, joints);
+    const ModelRange whole = model.ranges.at(0);
+    model.ranges.assign(ranges, whole);
+    return model;
+}
+
 }  // namespace kelvor::test::game

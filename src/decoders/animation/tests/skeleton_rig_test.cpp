@@ -121,6 +121,30 @@ TEST(SkeletonRig, RecordWalk) {
     EXPECT_EQ(rig->channels.count(3), 0u);
 }
 
+TEST(SkeletonRig, ListsThatShareBytesCountEachTime) {
+    // 600 lists of distinct counts all reading one block of 32,768 values:
+    // 19 M values from a 128 KB rig, beyond its bound (about 3 M).
+    const auto crafted = rig_entry(kelvor::test::game::shared_list_rig(600, 32768));
+    auto refused = parse_skeleton(crafted);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, AssetError::Kind::InvalidData);
+
+    // The same records, but each with the count of the one before: every
+    // list replaces the last, which stops counting, so only one is held.
+    RigSpec same = kelvor::test::game::shared_list_rig(600, 32768);
+    for (RigRecord& rec : same.records) rec.shared_count = 32768;
+    auto kept = parse_skeleton(rig_entry(same));
+    ASSERT_TRUE(kept) << kept.error().message();
+    ASSERT_EQ(kept->channels.size(), 1u);
+    EXPECT_EQ(kept->channels.at(32768).size(), 32768u);
+
+    // Fewer lists of distinct counts stay inside the bound.
+    auto few = parse_skeleton(rig_entry(kelvor::test::game::shared_list_rig(40, 32768)));
+    ASSERT_TRUE(few) << few.error().message();
+    EXPECT_EQ(few->channels.size(), 40u);
+    EXPECT_EQ(few->channels.at(32768 - 39).front(), 1u);
+}
+
 TEST(SkeletonRig, DamagedRigsFail) {
     auto io = [](IoErrorKind k) { return [k](const AssetError& e) { return e.is_io(k); }; };
     auto invalid = [](const AssetError& e) { return e.kind == AssetError::Kind::InvalidData; };

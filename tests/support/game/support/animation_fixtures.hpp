@@ -29,6 +29,9 @@ struct RigRecord {
     std::vector<uint16_t> channels;  // type 2: the channel list (P = its length)
     uint64_t body_padding = 0;       // extra body bytes after the list
     std::optional<uint64_t> body_size;  // written instead of the true size
+    // Type 2: instead of `channels`, a list of this many values that points at
+    // the rig's shared values (many records reading the same bytes).
+    std::optional<uint32_t> shared_count;
 };
 
 struct RigSpec {
@@ -45,6 +48,9 @@ struct RigSpec {
     // Ends the walk with a record of another type (without one the walk runs
     // into the end of the data).
     bool terminator = true;
+    // Values that records with a `shared_count` all point at, written after
+    // the last record.
+    std::vector<uint16_t> shared_values;
 };
 
 // A rig entry. `marker_at`, when given, receives the marker's offset.
@@ -53,6 +59,11 @@ std::vector<uint8_t> rig_entry(const RigSpec& spec, size_t* marker_at = nullptr)
 // Bones 0..n-1, each the child of the one before, named "Bone_<i>", with the
 // channel list 0..channels-1 mapped to bones (c mod n).
 RigSpec chain_rig(size_t bones, size_t channels);
+
+// A crafted rig: `records` type-2 records whose lists all read one block of
+// `longest` values, the k-th record a list of `longest - k` values (each a
+// channel count of its own, so the map keeps every list).
+RigSpec shared_list_rig(size_t records, uint32_t longest);
 
 // --- Morpheme animations -----------------------------------------------------
 

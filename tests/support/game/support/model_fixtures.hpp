@@ -75,4 +75,10 @@ std::vector<uint8_t> base_model_entry_bytes(bool little_endian, const ModelDescr
 // of them per vertex.
 ModelDescription grid_model(uint32_t columns, uint32_t rows, uint32_t meshes, bool skinned, uint16_t joints = 0);
 
+// A crafted model: one grid mesh of `columns` x `rows` vertices and `ranges`
+// material ranges of one material that each name the whole mesh, so every
+// range copies every vertex again (skinned: with `joints` joints).
+ModelDescription overlapping_ranges_model(uint32_t columns, uint32_t rows, uint32_t ranges, bool skinned,
+                                          uint16_t joints = 0);
+
 }  // namespace kelvor::test::game
