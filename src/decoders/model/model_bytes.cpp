@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "kelvor/utils/platform_memory.hpp"
 #include "kelvor/utils/utf8.hpp"
 
 namespace evil_within::model_bytes {
@@ -56,6 +57,9 @@ void read_triangles(const uint8_t* p, size_t faces, Endian order, kelvor::Face* 
 // `faces` triangles of three indices of `width` bytes from `p`.
 kelvor::FaceBuffer triangles(const uint8_t* p, size_t faces, int width, Endian order) {
     kelvor::FaceBuffer out;
+    out.faces().reserve(faces);
+    // Written whole at once: large pages spare most of the fresh-page faults.
+    kelvor::platform::advise_large_pages(out.faces().data(), faces * sizeof(kelvor::Face));
     out.faces().resize(faces);
     if (width == 4) {
         read_triangles<uint32_t>(p, faces, order, out.faces().data());
@@ -185,7 +189,11 @@ Result<kelvor::VertexBuffer, AssetError> zeroed_vertices(uint64_t vertex_count, 
     auto buffer = kelvor::VertexBuffer::try_with_capacity(static_cast<size_t>(vertex_count), colors, uv_layers,
                                                           maximum_influence);
     if (!buffer) return kelvor::err(out_of_memory());
-    buffer->buffer.resize(static_cast<size_t>(vertex_count) * buffer->stride());
+    const size_t bytes = static_cast<size_t>(vertex_count) * buffer->stride();
+    // The decoders write every vertex at once: large pages spare most of the
+    // fresh-page faults of a big mesh.
+    kelvor::platform::advise_large_pages(buffer->buffer.data(), bytes);
+    buffer->buffer.resize(bytes);
     return std::move(*buffer);
 }
 
