@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/crafted_entries.hpp"
 #include "support/peak_memory.hpp"

@@ -4,7 +4,7 @@
 // ones beside them preview as before. Bounds are of memory, never of time.
 #include <gtest/gtest.h>
 
-#include "catalogue/evil_within.hpp"
+#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
