@@ -69,6 +69,47 @@ VkResult create_unbound_image_2d(const GpuInstance& gpu, VkFormat format, uint32
     return VK_SUCCESS;
 }
 
+bool import_host_bytes(const GpuInstance& gpu, std::span<const uint8_t> bytes, VkBufferUsageFlags usage,
+                       uint64_t offset_alignment, HostImport& out) {
+    const uint64_t alignment = gpu.host_import_alignment();
+    if (alignment == 0 || bytes.empty() || offset_alignment == 0) return false;
+    const auto address = reinterpret_cast<uintptr_t>(bytes.data());
+    const uintptr_t base = address & ~static_cast<uintptr_t>(alignment - 1);
+    const uint64_t offset = address - base;
+    if (offset % offset_alignment != 0) return false;
+    const uint64_t size = (offset + bytes.size() + alignment - 1) & ~(alignment - 1);
+    VkDevice device = gpu.device();
+    void* host = reinterpret_cast<void*>(base);
+    auto host_props = vk_info<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+    if (vkGetMemoryHostPointerPropertiesEXT(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, host,
+                                            &host_props) != VK_SUCCESS)
+        return false;
+
+    auto external = vk_info<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    VkOwned<VkBuffer> buffer;
+    VkMemoryRequirements needs{};
+    if (create_unbound_buffer(gpu, size, usage, buffer, needs, &external) != VK_SUCCESS) return false;
+    const auto type = gpu.memory_type(needs.memoryTypeBits & host_props.memoryTypeBits,
+                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!type || needs.size > size) return false;
+
+    auto import_info = vk_info<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import_info.pHostPointer = host;
+    auto allocate = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.pNext = &import_info;
+    allocate.allocationSize = size;
+    allocate.memoryTypeIndex = *type;
+    VkOwned<VkDeviceMemory> memory;
+    if (create_owned(device, vkAllocateMemory, allocate, vkFreeMemory, memory) != VK_SUCCESS) return false;
+    if (vkBindBufferMemory(device, buffer.get(), memory.get(), 0) != VK_SUCCESS) return false;
+    out.memory = std::move(memory);
+    out.object = std::move(buffer);
+    out.offset = offset;
+    return true;
+}
+
 VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
                             VkMemoryPropertyFlags preferred, GpuBuffer& out) {
     VkMemoryRequirements needs{};

@@ -729,62 +729,12 @@ uint32_t band_block_rows(const ConverterObjects& objects, uint64_t source_row_by
     return static_cast<uint32_t>(rows);
 }
 
-// A storage buffer over host memory the device uses in place: the pages
-// under `bytes` imported as device memory (their first and last page may
-// hold other data of the process, which the GPU never touches: it reads and
-// writes only within the descriptor ranges from `offset`).
-struct ImportedBuffer {
-    VkOwned<VkDeviceMemory> memory;
-    VkOwned<VkBuffer> object;
-    uint64_t offset = 0;  // where `bytes` start within the buffer
-
-    VkBuffer get() const noexcept { return object.get(); }
-};
-
-// Imports `bytes` when the device can take host memory and the start of the
-// bytes lies on a storage buffer offset; false when it cannot (the caller
-// then reads back through a buffer of its own).
+// Imports `bytes` as a storage buffer the device uses in place when it can
+// take host memory and the bytes start on a storage buffer offset; false
+// when it cannot (the caller then reads back through a buffer of its own).
 bool import_host_bytes(const GpuInstance& gpu, const ConverterObjects& objects, std::span<uint8_t> bytes,
-                       ImportedBuffer& out) {
-    const uint64_t alignment = gpu.host_import_alignment();
-    if (alignment == 0 || bytes.empty()) return false;
-    const auto address = reinterpret_cast<uintptr_t>(bytes.data());
-    const uintptr_t base = address & ~static_cast<uintptr_t>(alignment - 1);
-    const uint64_t offset = address - base;
-    if (offset % objects.storage_alignment() != 0) return false;
-    const uint64_t size = (offset + bytes.size() + alignment - 1) & ~(alignment - 1);
-    VkDevice device = gpu.device();
-    void* host = reinterpret_cast<void*>(base);
-    auto host_props = vk_info<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
-    if (vkGetMemoryHostPointerPropertiesEXT(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, host,
-                                            &host_props) != VK_SUCCESS)
-        return false;
-
-    auto external = vk_info<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
-    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
-    VkOwned<VkBuffer> buffer;
-    VkMemoryRequirements needs{};
-    if (create_unbound_buffer(gpu, size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, buffer, needs, &external) != VK_SUCCESS)
-        return false;
-    const auto type = gpu.memory_type(needs.memoryTypeBits & host_props.memoryTypeBits,
-                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!type || needs.size > size) return false;
-
-    auto import_info = vk_info<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
-    import_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
-    import_info.pHostPointer = host;
-    auto allocate = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocate.pNext = &import_info;
-    allocate.allocationSize = size;
-    allocate.memoryTypeIndex = *type;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS) return false;
-    VkOwned<VkDeviceMemory> owned_memory(device, memory, vkFreeMemory);
-    if (vkBindBufferMemory(device, buffer.get(), memory, 0) != VK_SUCCESS) return false;
-    out.memory = std::move(owned_memory);
-    out.object = std::move(buffer);
-    out.offset = offset;
-    return true;
+                       HostImport& out) {
+    return import_host_bytes(gpu, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, objects.storage_alignment(), out);
 }
 
 // A plain decode of block-compressed `pixels` by the compute decoder `entry`:
@@ -815,7 +765,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
     if (!pipeline) return err(pipeline.error());
 
     // The blocks are only read (a read-only buffer in the shader).
-    ImportedBuffer imported_blocks;
+    HostImport imported_blocks;
     Leased<VkBuffer> upload;
     const bool reads_in_place = import_host_bytes(
         gpu, objects, std::span(const_cast<uint8_t*>(pixels.data()), upload_size), imported_blocks);
@@ -826,7 +776,7 @@ Result<std::vector<uint8_t>, ImageError> decode_blocks(GpuInstance& gpu, Convert
     const VkBuffer blocks = reads_in_place ? imported_blocks.get() : upload.get();
     const uint64_t blocks_offset = reads_in_place ? imported_blocks.offset : 0;
 
-    ImportedBuffer imported;
+    HostImport imported;
     Leased<VkBuffer> readback;
     const bool imports = import_host_bytes(gpu, objects, result, imported);
     if (!imports)

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <limits>
+#include <numeric>
 
 #include "kelvor/texture/gpu_converter.hpp"
 #include "viewport_internal.hpp"
@@ -164,7 +166,7 @@ namespace {
 // Staging buffers up to this size are kept for the next upload.
 constexpr uint64_t kKeptStagingBytes = uint64_t{64} << 20;
 
-void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads, VkBuffer staging) {
+void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) {
     std::vector<VkImageMemoryBarrier> barriers;
     for (const auto& u : uploads)
         barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_UNDEFINED,
@@ -176,7 +178,7 @@ void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads, 
         region.bufferOffset = u.offset;
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {u.width, u.height, 1};
-        vkCmdCopyBufferToImage(cb, staging, u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+        vkCmdCopyBufferToImage(cb, u.source, u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                                &region);
     }
     barriers.clear();
@@ -190,39 +192,65 @@ void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads, 
 
 }  // namespace
 
-WaitOutcome upload_textures(ViewportRenderer::Impl& g, std::vector<TextureUpload>& uploads,
-                            std::chrono::nanoseconds limit) {
+WaitOutcome upload_textures(ViewportRenderer::Impl& g, std::vector<TextureUpload>& uploads) {
     if (uploads.empty()) return WaitOutcome::Done;
-    // One staging buffer for all: each part starts on a multiple of 16, which
-    // suits every texel block size.
+    // Where the device takes host memory, it copies each image straight from
+    // the decoded frame (imported in place): this thread copies nothing and
+    // only waits for the GPU's copy. The others share one staging buffer;
+    // each part starts on a multiple of 16, which suits every texel block.
+    std::vector<std::shared_ptr<HostImport>> imports;
     uint64_t total = 0;
     for (auto& u : uploads) {
+        const uint64_t block = gpu_format_info(u.format).block_bytes;
+        auto imported = std::make_shared<HostImport>();
+        if (import_host_bytes(*g.gpu, std::span(u.bytes, u.size), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                              std::lcm<uint64_t>(4, block), *imported)) {
+            u.source = imported->get();
+            u.offset = imported->offset;
+            imports.push_back(std::move(imported));
+            continue;
+        }
+        u.source = VK_NULL_HANDLE;
         u.offset = total;
         total = (total + u.size + 15) / 16 * 16;  // sizes are each below the buffer limit: no overflow
         if (total > g.gpu->limits().max_buffer_size) return WaitOutcome::Failed;
     }
-    std::shared_ptr<GpuBuffer> staging;
-    if (g.staging && g.staging.use_count() == 1 && g.staging_size >= total) {
-        staging = g.staging;
-    } else {
-        staging = std::make_shared<GpuBuffer>();
-        if (create_host_buffer(*g.gpu, total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, *staging) != VK_SUCCESS)
-            return WaitOutcome::Failed;
-        if (total <= kKeptStagingBytes) {
-            g.staging = staging;
-            g.staging_size = total;
+    std::vector<std::shared_ptr<void>> keep;
+    if (total > 0) {
+        std::shared_ptr<GpuBuffer> staging;
+        if (g.staging && g.staging.use_count() == 1 && g.staging_size >= total) {
+            staging = g.staging;
+        } else {
+            staging = std::make_shared<GpuBuffer>();
+            if (create_host_buffer(*g.gpu, total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0, *staging) != VK_SUCCESS)
+                return WaitOutcome::Failed;
+            if (total <= kKeptStagingBytes) {
+                g.staging = staging;
+                g.staging_size = total;
+            }
         }
+        void* mapped = nullptr;
+        if (vkMapMemory(g.device, staging->memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+            return WaitOutcome::Failed;
+        for (auto& u : uploads) {
+            if (u.source != VK_NULL_HANDLE) continue;
+            std::memcpy(static_cast<uint8_t*>(mapped) + u.offset, u.bytes, u.size);
+            u.source = staging->get();
+        }
+        vkUnmapMemory(g.device, staging->memory.get());
+        keep.push_back(staging);
     }
-    void* mapped = nullptr;
-    if (vkMapMemory(g.device, staging->memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
-        return WaitOutcome::Failed;
-    for (const auto& u : uploads) std::memcpy(static_cast<uint8_t*>(mapped) + u.offset, u.bytes, u.size);
-    vkUnmapMemory(g.device, staging->memory.get());
-
-    std::vector<std::shared_ptr<void>> keep{staging};
     for (const auto& u : uploads) keep.push_back(u.texture);
-    const VkBuffer buffer = staging->get();
-    return g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads, buffer); }, limit, std::move(keep));
+    const bool imported = !imports.empty();
+    for (auto& i : imports) keep.push_back(std::move(i));
+    // An upload is not cut by the frame's wait limit: however long the copy
+    // of a large image takes, it ends in the texture.
+    const WaitOutcome outcome = g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads); },
+                                           std::chrono::nanoseconds::max(), std::move(keep));
+    // The frame's memory is the caller's: the GPU must be done with it
+    // before this returns, whatever the wait said.
+    if (outcome != WaitOutcome::Done && imported) vkDeviceWaitIdle(g.device);
+    return outcome;
 }
 
 VkResult make_material_pool(ViewportRenderer::Impl& g, uint32_t sets, VkOwned<VkDescriptorPool>& out) {
@@ -351,7 +379,7 @@ Result<void, ContentError> ViewportRenderer::set_preview_model(std::string name,
             uploads.push_back(std::move(*up));
         }
     }
-    const WaitOutcome outcome = upload_textures(g, uploads, wait_limit_);
+    const WaitOutcome outcome = upload_textures(g, uploads);
     images.clear();
     if (outcome != WaitOutcome::Done) {
         note_lost();
@@ -412,7 +440,7 @@ namespace {
 // RenderImages of the images, uploaded in one submission; an entry holds the
 // failure of an image that cannot be shown.
 std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_images(
-    ViewportRenderer::Impl& g, std::span<const Image* const> images, std::chrono::milliseconds limit) {
+    ViewportRenderer::Impl& g, std::span<const Image* const> images) {
     std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> out;
     std::vector<TextureUpload> uploads;
     std::vector<size_t> upload_of;  // per built image, its upload
@@ -440,7 +468,7 @@ std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_ima
     }
     if (uploads.empty()) return out;
 
-    const WaitOutcome outcome = upload_textures(g, uploads, limit);
+    const WaitOutcome outcome = upload_textures(g, uploads);
     if (outcome != WaitOutcome::Done) {
         for (size_t i : upload_of) out[i] = err(ContentError::Failed);
         return out;
@@ -461,7 +489,7 @@ Result<void, ContentError> ViewportRenderer::set_preview_image(std::string name,
     Impl& g = *impl_;
     g.collect();
     const Image* list[1] = {&image};
-    auto built = build_render_images(g, list, wait_limit_);
+    auto built = build_render_images(g, list);
     note_lost();
     if (!built[0]) return err(built[0].error());
     auto content = std::make_shared<ContentData>(std::in_place_type<RenderImage>, std::move(**built[0]));
@@ -480,7 +508,7 @@ void ViewportRenderer::set_preview_images(std::string name,
     g.collect();
     std::vector<const Image*> list;
     for (const auto& [usage, image] : images) list.push_back(&image);
-    auto built = build_render_images(g, list, wait_limit_);
+    auto built = build_render_images(g, list);
     note_lost();
 
     auto content = std::make_shared<ContentData>(std::in_place_type<MaterialImagesContent>);

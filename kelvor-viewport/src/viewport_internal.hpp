@@ -191,13 +191,14 @@ struct TextureUpload {
     uint32_t height = 0;
     const uint8_t* bytes = nullptr;  // the top level of the image's first frame
     uint64_t size = 0;
-    uint64_t offset = 0;             // in the staging buffer
+    VkBuffer source = VK_NULL_HANDLE;  // the frame's bytes imported in place, or the staging buffer
+    uint64_t offset = 0;               // of the bytes in `source`
 };
 Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& impl, const Image& image);
 // Copies the textures' bytes to the GPU in one submission (the images must
-// still be alive) and leaves them ready for sampling.
-WaitOutcome upload_textures(ViewportRenderer::Impl& impl, std::vector<TextureUpload>& uploads,
-                            std::chrono::nanoseconds limit);
+// still be alive) and leaves them ready for sampling; waits for the copy
+// without the frame's limit.
+WaitOutcome upload_textures(ViewportRenderer::Impl& impl, std::vector<TextureUpload>& uploads);
 
 // Whether a texture format holds a single channel (drawn grey).
 bool single_channel(GpuTextureFormat format);

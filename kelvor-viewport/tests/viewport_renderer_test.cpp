@@ -158,19 +158,26 @@ TEST_F(ViewportFrames, HungGpuGivesEmptyFramesAndRecovers) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190));
     EXPECT_TRUE(r.render_frame().empty());  // the last frame is still queued
     EXPECT_TRUE(r.available());
-    // Resizing still works while a frame is in flight; an upload gives up the
-    // same way and leaves the content as it was.
+    // Resizing still works while a frame is in flight.
     handle_viewport_event(state, viewport_event::Resized{{0, 0, 80, 48}}, 10000, PreviewControls::Maya);
+    // An upload is not cut by the limit: queued behind the held work, it
+    // waits until the work is let go (here well after the limit) and shows.
     auto image = Image::create(4, 4, 1, ImageFormat::R8G8B8A8_UNORM);
     ASSERT_TRUE(image.ok());
     ASSERT_TRUE(image->create_frame().ok());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        vkSetEvent(device, event.get());
+    });
+    const auto upload_started = std::chrono::steady_clock::now();
     const auto shown = r.set_preview_image("late", std::move(*image));
-    ASSERT_FALSE(shown.ok());
-    EXPECT_EQ(shown.error(), ContentError::Failed);
-    EXPECT_EQ(r.content_info().kind, ViewportContentKind::None);
-    EXPECT_FALSE(r.image_mode);
+    const auto upload_took = std::chrono::steady_clock::now() - upload_started;
+    release.join();
+    EXPECT_TRUE(shown.ok());
+    EXPECT_GE(upload_took, std::chrono::milliseconds(390));
+    EXPECT_EQ(r.content_info().kind, ViewportContentKind::Image);
+    EXPECT_TRUE(r.image_mode);
 
-    ASSERT_EQ(vkSetEvent(device, event.get()), VK_SUCCESS);
     ASSERT_EQ(vkWaitForFences(device, 1, &fence_handle, VK_TRUE, 60'000'000'000ull), VK_SUCCESS);
     r.set_wait_limit(usual_limit);
     ViewportFrame frame;

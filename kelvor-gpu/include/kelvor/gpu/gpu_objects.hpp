@@ -50,6 +50,25 @@ VkResult create_unbound_image_2d(const GpuInstance& gpu, VkFormat format, uint32
                                  VkImageUsageFlags usage, VkSampleCountFlagBits samples, VkOwned<VkImage>& out,
                                  VkMemoryRequirements& needs);
 
+// A buffer over host memory the device uses in place: the pages under some
+// bytes of the process imported as device memory (VK_EXT_external_memory_host).
+// Their first and last page may hold other data of the process, which the
+// GPU never touches as long as it reads or writes only the bytes' range,
+// from `offset` on. The bytes must outlive every use of the buffer.
+struct HostImport {
+    VkOwned<VkDeviceMemory> memory;
+    VkOwned<VkBuffer> object;
+    uint64_t offset = 0;  // where the bytes start within the buffer
+
+    VkBuffer get() const noexcept { return object.get(); }
+};
+
+// Imports `bytes` as a buffer of `usage` when the device takes host memory
+// and the bytes start on a multiple of `offset_alignment` within their page;
+// false when it cannot (the caller then copies through a buffer of its own).
+bool import_host_bytes(const GpuInstance& gpu, std::span<const uint8_t> bytes, VkBufferUsageFlags usage,
+                       uint64_t offset_alignment, HostImport& out);
+
 // The host-visible, coherent memory type for `needs` (with the `preferred`
 // flags when one has them); and the type of device-local memory, or any
 // type when there is none.

@@ -6,8 +6,9 @@
 // It uses the process's GpuInstance. Without a GPU the renderer still exists:
 // available() is false, failure() says why, frames are empty and the content
 // setters fail, while the camera and the view flags work as usual. Every wait
-// for the GPU gives up after wait_limit() (5 s): a hung or lost device yields
-// empty frames and never stops the program.
+// for a frame gives up after wait_limit() (5 s): a hung or lost device yields
+// empty frames and never stops the program. Texture uploads are not cut by
+// that limit: a large image takes as long as its copy takes.
 
 #include <chrono>
 #include <cstdint>
