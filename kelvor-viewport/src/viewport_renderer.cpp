@@ -644,8 +644,10 @@ ViewportContentInfo ViewportRenderer::content_info() const {
     }
     if (const auto* m = std::get_if<ModelContent>(&content)) {
         info.kind = ViewportContentKind::Model;
-        info.mesh_count = m->meshes.size();
+        // Only the meshes a frame draws count: those with vertices and faces.
         for (const auto& mesh : m->meshes) {
+            if (mesh.face_count == 0 || mesh.vertex_count == 0) continue;
+            ++info.mesh_count;
             info.vertex_count += mesh.vertex_count;
             info.face_count += mesh.face_count;
         }

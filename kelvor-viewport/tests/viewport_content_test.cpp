@@ -177,6 +177,10 @@ TEST_F(ViewportContent, BonesStayInFrontOfMeshesAndEmptyMeshesDrawNothing) {
     empty.meshes.push_back(std::move(no_faces));
     empty.meshes.emplace_back();
     ASSERT_TRUE(r.set_preview_model("empty", std::move(empty), {}).ok());
+    const ViewportContentInfo none_drawn = r.content_info();
+    EXPECT_EQ(none_drawn.mesh_count, 0u);
+    EXPECT_EQ(none_drawn.vertex_count, 0u);
+    EXPECT_EQ(none_drawn.face_count, 0u);
     const ViewportFrame nothing = r.render_frame();
     for (uint32_t y = 0; y < nothing.height; ++y)
         for (uint32_t x = 0; x < nothing.width; ++x) ASSERT_EQ(pixel(nothing, x, y), kBackground);
@@ -194,9 +198,19 @@ TEST_F(ViewportContent, BonesStayInFrontOfMeshesAndEmptyMeshesDrawNothing) {
     broken.parent = 7;
     broken.world_position = {0, 5, 0};
     model.skeleton.bones.push_back(broken);
+    // Beside it a mesh with vertices and no faces, counted nowhere.
+    const uint64_t cube_vertices = model.meshes[0].vertices.vertex_count();
+    const uint64_t cube_faces = model.meshes[0].faces.size();
+    Mesh faceless(VertexBuffer(0, 0, 0), FaceBuffer{});
+    for (int i = 0; i < 3; ++i) faceless.vertices.add_vertex().first.set_position({float(i), 1, 0});
+    model.meshes.push_back(std::move(faceless));
     std::vector<std::optional<Image>> images(3);
     ASSERT_TRUE(r.set_preview_model("boned", std::move(model), std::move(images)).ok());
-    EXPECT_EQ(r.content_info().bone_count, 2u);
+    const ViewportContentInfo counts = r.content_info();
+    EXPECT_EQ(counts.bone_count, 2u);
+    EXPECT_EQ(counts.mesh_count, 1u);
+    EXPECT_EQ(counts.vertex_count, cube_vertices);
+    EXPECT_EQ(counts.face_count, cube_faces);
     const ViewportFrame frame = r.render_frame();
     test::save_frame(frame, "bones_in_front");
     const Rgba bone = probe(frame, r, {0, 2.5f, 0});
