@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -243,6 +245,20 @@ TEST(PreviewPane, TextTabAndItsCap) {
     EXPECT_EQ(f.pane->text_editor().toPlainText().toStdString(), "line one\nline two\n\tthird");
     EXPECT_EQ(f.pane->info_right().text(), QStringLiteral("Lines: 3"));
     EXPECT_TRUE(f.pane->text_editor().isReadOnly());
+    // Courier New at 14 px, lines 1.3 x 14 px apart.
+    QTextEdit& editor = f.pane->text_editor();
+    EXPECT_EQ(editor.font().pixelSize(), 14);
+    QTextCursor cursor(editor.document());
+    editor.setTextCursor(cursor);
+    const int first = editor.cursorRect().top();
+    cursor.movePosition(QTextCursor::NextBlock);
+    editor.setTextCursor(cursor);
+    const int second = editor.cursorRect().top();
+    cursor.movePosition(QTextCursor::NextBlock);
+    editor.setTextCursor(cursor);
+    const int third = editor.cursorRect().top();
+    EXPECT_NEAR(second - first, 18.2, 1.0);
+    EXPECT_NEAR(third - first, 36.4, 1.0);
 
     std::string big;
     while (big.size() < kTextTabCap + 1000) big += "0123456789abcdef0123456789abcdef0123456789abcdef012345678\n";
@@ -261,7 +277,7 @@ TEST(PreviewPane, TextTabAndItsCap) {
     f.load(PreviewAsset{PreviewAsset::RawFile{"long.txt", std::vector<uint8_t>(line.begin(), line.end())}});
     f.picture("text_cut");
     EXPECT_EQ(f.state.editor_text().size(), line.size());  // the state keeps the text whole
-    EXPECT_EQ(f.pane->text_editor().blockCount(), 3);
+    EXPECT_EQ(f.pane->text_editor().document()->blockCount(), 3);
 }
 
 TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {
@@ -297,6 +313,115 @@ TEST(PreviewPane, AudioTabUnsupportedAndSeparateWindow) {
     separate.picture("pane_without_header");
     EXPECT_EQ(separate.pane->header(), nullptr);
     EXPECT_EQ(separate.state.tab, PreviewTab::Viewport);
+}
+
+// Pixels of `r` within 24 of `want` in every channel.
+int count_near(const QImage& image, QRect r, const Rgba& want, int tolerance = 24) {
+    const QColor w = palette::qcolor(want);
+    int n = 0;
+    r = r.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - w.red()) <= tolerance && std::abs(c.green() - w.green()) <= tolerance &&
+                std::abs(c.blue() - w.blue()) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+bool near(const QColor& got, const Rgba& want, int tolerance = 2) {
+    const QColor w = palette::qcolor(want);
+    return std::abs(got.red() - w.red()) <= tolerance && std::abs(got.green() - w.green()) <= tolerance &&
+           std::abs(got.blue() - w.blue()) <= tolerance;
+}
+
+// The pane's palette on a picture: the selected tab filled panel_grey with
+// white text and glyph and rounded bottom corners; an unselected tab without
+// fill or border, its text and glyph muted_grey; the header's icon buttons
+// muted_grey while idle.
+TEST(PreviewPane, TabsAndIconButtonsInThePalette) {
+    PaneFixture f;
+    palette::set_look(*f.pane, palette::look::kWindowBackground);  // as in a window
+    const std::string text = "some notes\n";
+    f.load(PreviewAsset{PreviewAsset::RawFile{"notes.txt", std::vector<uint8_t>(text.begin(), text.end())}});
+    const QImage image = f.picture("palette_tabs").convertToFormat(QImage::Format_RGB32);
+    auto rect_of = [&](QWidget& w) { return QRect(w.mapTo(f.pane.get(), QPoint(0, 0)), w.size()); };
+    ASSERT_EQ(f.state.tab, PreviewTab::Text);
+
+    const QRect selected = rect_of(f.pane->tab_button(PreviewTab::Text));
+    EXPECT_TRUE(near(image.pixelColor(selected.left() + 3, selected.center().y()), palette::panel_grey));
+    EXPECT_GT(count_near(image, selected, palette::white, 40), 20);
+    // Bottom corners of radius 8: the corner pixel is outside the fill, 8 px in it is filled.
+    const QColor outside = image.pixelColor(selected.left() - 2, selected.bottom());
+    EXPECT_EQ(image.pixelColor(selected.left(), selected.bottom()), outside);
+    EXPECT_TRUE(near(image.pixelColor(selected.left() + 8, selected.bottom() - 1), palette::panel_grey));
+    EXPECT_TRUE(near(image.pixelColor(selected.left(), selected.top()), palette::panel_grey));  // square top
+
+    const QRect unselected = rect_of(f.pane->tab_button(PreviewTab::Binary));
+    // No fill and no border: its edge and inside show what lies around it.
+    EXPECT_EQ(image.pixelColor(unselected.left() + 3, unselected.center().y()), outside);
+    EXPECT_EQ(image.pixelColor(unselected.left(), unselected.center().y()), outside);
+    EXPECT_EQ(image.pixelColor(unselected.left(), unselected.bottom()), outside);
+    EXPECT_GT(count_near(image, unselected, palette::muted_grey, 20), 20);
+    EXPECT_EQ(count_near(image, unselected, palette::white, 40), 0);
+
+    for (QPushButton* icon : {&f.pane->pop_out_button(), &f.pane->close_button()}) {
+        const QRect r = rect_of(*icon);
+        EXPECT_GT(count_near(image, r, palette::muted_grey, 20), 5);
+        EXPECT_EQ(count_near(image, r, palette::white, 40), 0);
+    }
+}
+
+// A 45-second stereo 16-bit sound at 44100 Hz, playing, its slider clicked
+// on the track at three quarters of its width: the handle jumps there, the
+// release seeks there (a whole number of frames), and the sound plays on.
+TEST(PreviewPane, SliderTrackClickSeeksThere) {
+    PaneFixture f;
+    Audio audio;
+    audio.channels = 2;
+    audio.sample_rate = 44100;
+    audio.bits_per_sample = 16;
+    const size_t length = size_t(44100) * 4 * 45;
+    audio.data.assign(length, 0);
+    f.load(PreviewAsset{PreviewAsset::Sound{"hit.wav", std::move(audio)}});
+    f.device->advance(std::chrono::seconds(5));
+    f.picture("audio_slider");
+    QSlider& slider = f.pane->slider();
+    auto click = [&](QPointF at) {
+        f.published.messages.clear();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, slider.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&slider, &e);
+        }
+        std::vector<PreviewMessage> sent;
+        for (Message& m : f.published.messages)
+            if (auto* p = m.get_if<Message::Preview>()) sent.push_back(p->message);
+        return sent;
+    };
+    auto sought_to = [&](const std::vector<PreviewMessage>& sent) {
+        EXPECT_EQ(sent.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<PreviewMessage::SeekReleased>(sent.back().value));
+        const auto* changed = std::get_if<PreviewMessage::SeekChanged>(&sent.front().value);
+        EXPECT_NE(changed, nullptr);
+        for (const PreviewMessage& m : sent) update_preview(f.state, f.settings, f.services, m);
+        return changed ? changed->seconds : -1.0;
+    };
+
+    const double seconds = sought_to(click(QPointF(slider.width() * 0.75, slider.height() / 2.0)));
+    EXPECT_NEAR(seconds, 45 * 0.75, 1.5);
+    EXPECT_EQ(slider.value(), int(std::lround(seconds * 100)));
+    const uint64_t offset = uint64_t(std::llround(seconds * 1000)) * 44100 / 1000 * 4;
+    test::FakeAudioOutput* output = f.device->last();
+    ASSERT_NE(output, nullptr);
+    // Within the millisecond the split into seconds and nanoseconds rounds off.
+    const uint64_t queued_from = length - output->queued.size();
+    EXPECT_EQ(queued_from % 4, 0u);
+    EXPECT_NEAR(double(queued_from), double(offset), 44100 * 4 / 1000 + 4);
+    EXPECT_FALSE(output->paused);
+    EXPECT_EQ(position(*f.state.player), queued_from);
+
 }
 
 // A cube of side 60 on two bones, and a 64 x 64 checker image.

@@ -254,6 +254,16 @@ TEST(QtShell, SeparatePreviewWindowOpensAndCloses) {
     QWidget* window = shell.runtime->window(id);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Zelka | Asset Preview"));
     EXPECT_EQ(window->size(), QSize(980, 625));
+    // The pane is padded 8 on every side: the margin shows the window's background.
+    QApplication::processEvents();
+    const QImage picture = window->grab().toImage();
+    auto* pane = window->findChild<qt::PreviewPaneView*>();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(QRect(pane->mapTo(window, QPoint(0, 0)), pane->size()), QRect(8, 8, 980 - 16, 625 - 16));
+    const QColor margin = picture.pixelColor(3, 300);
+    for (QPoint p : {QPoint(490, 3), QPoint(976, 300), QPoint(490, 621), QPoint(7, 7)})
+        EXPECT_EQ(picture.pixelColor(p), margin);
+    EXPECT_NE(picture.pixelColor(12, 300), margin);  // the viewport, inside the pane
     // The separate window is the preview alone: no "Asset Preview" header.
     for (QLabel* label : window->findChildren<QLabel*>())
         EXPECT_NE(label->text(), QStringLiteral("Asset Preview"));

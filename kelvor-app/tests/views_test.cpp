@@ -529,6 +529,11 @@ TEST(Pictures, EmptyMainPageOffersLoadLastFile) {
     EXPECT_TRUE(near(at(image, header.x(), header.y()), palette::bar_grey));
     const QPoint body = s.in_view(list, {20, 200});
     EXPECT_TRUE(near(at(image, body.x(), body.y()), palette::panel_grey));
+    // The search box's placeholder is drawn in secondary_grey, not at half the text colour.
+    QWidget& search = s.view.search_box();
+    const QRect box(s.in_view(search, {0, 0}), search.size());
+    EXPECT_GT(count_near(image, box, palette::secondary_grey, 10), 15);
+    EXPECT_LT(count_near(image, box, palette::muted_grey, 10), count_near(image, box, palette::secondary_grey, 10));
     // The link's text is drawn in the accent colour.
     const QRect link(s.in_view(list.load_last(), {0, 0}), list.load_last().size());
     EXPECT_GT(count_near(image, link, palette::accent), 10);

@@ -13,6 +13,7 @@
 #include "kelvor/app/qt/views.hpp"
 #include "kelvor/app/views/asset_list_view.hpp"
 #include "kelvor/app/views/main_view.hpp"
+#include "kelvor/app/views/palette.hpp"
 #include "kelvor/app/views/preview_pane.hpp"
 
 namespace kelvor::qt {
@@ -159,7 +160,9 @@ void SplashWindow::sync(const AppState& state) { view_->sync(state); }
 
 PreviewWindow::PreviewWindow(WindowId id, MessageSink& sink) : AppWindow(id, sink) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The pane alone, padded 8 on every side on the window's background.
+    palette::set_look(*this, palette::look::kWindowBackground);
+    layout->setContentsMargins(8, 8, 8, 8);
     pane_ = new PreviewPaneView(sink, true, this);
     layout->addWidget(pane_);
 }

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
@@ -62,6 +64,18 @@ QPushButton[kelvorLook="category"]:pressed { border-color: @accentPressed; }
 
 QPushButton[kelvorLook="iconButton"] { background: transparent; color: @muted; border: none; padding: 0px; }
 QPushButton[kelvorLook="iconButton"]:hover, QPushButton[kelvorLook="iconButton"]:pressed { color: @white; }
+
+QPushButton[kelvorLook="previewTab"], QPushButton[kelvorLook="previewTab"]:disabled { background: transparent;
+    color: @muted; border: 1px solid transparent; border-radius: 0px; }
+QPushButton[kelvorLook="previewTab"]:hover, QPushButton[kelvorLook="previewTab"]:pressed { background: @panel;
+    color: @secondary; border: 1px solid @window; border-top-left-radius: 0px; border-top-right-radius: 0px;
+    border-bottom-left-radius: 8px; border-bottom-right-radius: 8px; }
+QPushButton[kelvorLook="previewTab"][kelvorSelected="true"],
+QPushButton[kelvorLook="previewTab"][kelvorSelected="true"]:hover,
+QPushButton[kelvorLook="previewTab"][kelvorSelected="true"]:pressed,
+QPushButton[kelvorLook="previewTab"][kelvorSelected="true"]:disabled { background: @panel; color: @white;
+    border: 1px solid @panel; border-top-left-radius: 0px; border-top-right-radius: 0px;
+    border-bottom-left-radius: 8px; border-bottom-right-radius: 8px; }
 
 QLineEdit { background: @fill; color: @white; border: 1px solid @accent; border-radius: 4px; padding: 5px;
     selection-background-color: @accent; selection-color: @white; }
@@ -151,6 +165,7 @@ public:
     // Pick lists draw their entries through the style sheet's item rules.
     void polish(QWidget* widget) override {
         QProxyStyle::polish(widget);
+
         if (auto* combo = qobject_cast<QComboBox*>(widget);
             combo && !qobject_cast<QStyledItemDelegate*>(combo->itemDelegate()))
             combo->setItemDelegate(new QStyledItemDelegate(combo));
@@ -193,9 +208,28 @@ public:
     }
 };
 
+// Text inputs draw their placeholder in secondary_grey. The style sheet
+// gives a placeholder the text colour at half alpha whenever it polishes the
+// input, so the colour is set again after that: on the Polish event (which
+// follows the style's polish) and each time the input is shown.
+class PlaceholderColour final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
+            if (auto* input = qobject_cast<QLineEdit*>(watched)) {
+                QPalette colours = input->palette();
+                colours.setColor(QPalette::PlaceholderText, qcolor(secondary_grey));
+                input->setPalette(colours);
+            }
+        return false;
+    }
+};
+
 }  // namespace
 
 void apply_theme(QApplication& app) {
+    app.installEventFilter(new PlaceholderColour(&app));
     app.setStyle(new ThemeStyle);
     app.setStyleSheet(style_sheet());
 }

@@ -5,12 +5,16 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -95,14 +99,45 @@ QIcon glyph(Glyph g, const QColor& colour, int size) {
     return QIcon(pixmap);
 }
 
-QPushButton* icon_button(Glyph g, int size) {
+// A button's glyph is drawn in the button's text colour, which the style
+// sheet gives per state: icon buttons muted_grey, white while hovered or
+// pressed; preview tabs white when selected, else muted_grey, secondary_grey
+// while hovered.
+constexpr const char* kGlyphProperty = "kelvorGlyph";
+
+Rgba glyph_colour(const QPushButton& b) {
+    const bool hovered = b.isEnabled() && (b.underMouse() || b.isDown());
+    if (b.property(palette::kLookProperty).toString() == QLatin1String(palette::look::kIconButton))
+        return hovered ? palette::white : palette::muted_grey;
+    if (b.property(palette::kSelectedProperty).toString() == QLatin1String("true")) return palette::white;
+    return hovered ? palette::secondary_grey : palette::muted_grey;
+}
+
+// Paints the button's glyph (kept in its property) in its colour of now;
+// nothing when neither changed.
+void tint_glyph(QPushButton& b) {
+    const int size = b.iconSize().width();
+    const QColor colour = palette::qcolor(glyph_colour(b));
+    const QString key = QStringLiteral("%1 %2").arg(b.property(kGlyphProperty).toInt()).arg(colour.rgba());
+    if (b.property("kelvorGlyphShown").toString() == key) return;
+    b.setProperty("kelvorGlyphShown", key);
+    b.setIcon(glyph(Glyph(b.property(kGlyphProperty).toInt()), colour, size));
+}
+
+void set_glyph(QPushButton& b, Glyph g) {
+    b.setProperty(kGlyphProperty, int(g));
+    tint_glyph(b);
+}
+
+QPushButton* icon_button(Glyph g, int size, QObject* tint) {
     auto* b = new QPushButton;
-    b->setIcon(glyph(g, palette::qcolor(palette::white), size));
     b->setIconSize(QSize(size, size));
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
     palette::set_look(*b, palette::look::kIconButton);
     b->setCursor(Qt::PointingHandCursor);
+    b->installEventFilter(tint);
+    set_glyph(*b, g);
     return b;
 }
 
@@ -152,6 +187,19 @@ void clear_layout(QLayout& layout) {
     }
 }
 
+// The Text tab's font size; its lines are 1.3 times as high.
+constexpr int kTextTabSize = 14;
+
+// Every line of the editor's text `height` pixels high (the font alone would
+// give its own line spacing; a plain-text editor cannot change it).
+void set_line_height(QTextEdit& editor, double height) {
+    QTextBlockFormat format;
+    format.setLineHeight(height, QTextBlockFormat::FixedHeight);
+    QTextCursor cursor(editor.document());
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
+}
+
 LoadingSpinner* centred_spinner(QWidget* parent, QWidget*& holder) {
     holder = new QWidget(parent);
     holder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -161,6 +209,18 @@ LoadingSpinner* centred_spinner(QWidget* parent, QWidget*& holder) {
     holder->hide();
     return spinner;
 }
+
+// The position slider's look with one change: a left click on the track
+// puts the handle there and starts a drag (the toolkit's default moves it
+// by a page and sends no drag at all).
+class SeekSliderStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton | Qt::MiddleButton;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
 
 }  // namespace
 
@@ -205,8 +265,8 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
         row->setContentsMargins(8, 0, 8, 0);
         row->setSpacing(8);
         row->addWidget(new QLabel(QStringLiteral("Asset Preview")), 1);
-        pop_out_ = icon_button(Glyph::PopOut, 12);
-        close_ = icon_button(Glyph::Close, 12);
+        pop_out_ = icon_button(Glyph::PopOut, 12, this);
+        close_ = icon_button(Glyph::Close, 12, this);
         row->addWidget(pop_out_);
         row->addWidget(close_);
         connect(pop_out_, &QPushButton::clicked, this,
@@ -251,10 +311,11 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     pages_->addWidget(viewport_page);
 
     // Text tab.
-    editor_ = new QPlainTextEdit;
+    editor_ = new QTextEdit;
+    editor_->setAcceptRichText(false);
     editor_->setReadOnly(true);
-    editor_->setFont(courier(14, false));
-    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor_->setFont(courier(kTextTabSize, false));
+    editor_->setLineWrapMode(QTextEdit::NoWrap);
     editor_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     pages_->addWidget(editor_);
 
@@ -281,7 +342,7 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     auto* row = new QHBoxLayout(controls_row);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
-    play_ = icon_button(Glyph::Play, 18);
+    play_ = icon_button(Glyph::Play, 18, this);
     connect(play_, &QPushButton::clicked, this, [this] {
         publish_(preview_message(playing_ ? PreviewMessage::Value{PreviewMessage::Pause{}}
                                           : PreviewMessage::Value{PreviewMessage::Play{}}));
@@ -289,6 +350,15 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     slider_ = new QSlider(Qt::Horizontal);
     slider_->setFixedHeight(22);
     slider_->setFocusPolicy(Qt::NoFocus);
+    auto* seek_style = new SeekSliderStyle;
+    seek_style->setParent(slider_);
+    slider_->setStyle(seek_style);
+    // A press (on the handle, or on the track, which moves the handle there
+    // first) starts a drag at the handle's position; moves follow it; the
+    // release seeks.
+    connect(slider_, &QSlider::sliderPressed, this, [this] {
+        publish_(preview_message(PreviewMessage::SeekChanged{double(slider_->sliderPosition()) / slider_scale_}));
+    });
     connect(slider_, &QSlider::sliderMoved, this, [this](int value) {
         publish_(preview_message(PreviewMessage::SeekChanged{double(value) / slider_scale_}));
     });
@@ -326,11 +396,12 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
                                              PreviewMessage::SelectBinaryTab{}, PreviewMessage::SelectAudioTab{}};
     for (size_t i = 0; i < tabs_.size(); ++i) {
         auto* button = new QPushButton(QString::fromLatin1(tab_texts[i].second));
-        button->setIcon(glyph(tab_texts[i].first, palette::qcolor(palette::white), 16));
         button->setIconSize(QSize(16, 16));
         button->setFocusPolicy(Qt::NoFocus);
         button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-        palette::set_look(*button, palette::look::kHeaderTab);
+        palette::set_look(*button, palette::look::kPreviewTab);
+        button->installEventFilter(this);
+        set_glyph(*button, tab_texts[i].first);
         const PreviewMessage::Value select = selects[i];
         connect(button, &QPushButton::clicked, this, [this, select] { publish_(preview_message(select)); });
         tabs_[i] = button;
@@ -369,7 +440,7 @@ void PreviewPane::sync_audio(const PreviewState& pane, bool pending) {
     playing_ = audio.playing;
     bars_->set_record(audio_bars_seed(audio), audio.playing, pending);
     audio_spinner_->setVisible(pending);
-    play_->setIcon(glyph(audio.playing ? Glyph::Pause : Glyph::Play, palette::qcolor(palette::white), 18));
+    set_glyph(*play_, audio.playing ? Glyph::Pause : Glyph::Play);
     const SliderFigures slider = slider_figures(audio, pane.seek);
     slider_scale_ = slider.step < 1.0 ? 100.0 : 1.0;
     const int max = int(std::min(std::floor(slider.max * slider_scale_), 2147483647.0));
@@ -398,6 +469,7 @@ void PreviewPane::sync(const PreviewState& pane, bool overlay, bool pending) {
         shown_loads_ = pane.loads;
         shown_pane_ = &pane;
         editor_->setPlainText(qs(text_tab_text(pane.editor_text())));
+        set_line_height(*editor_, kTextTabSize * 1.3);
         editor_->verticalScrollBar()->setValue(0);
         hex_->set_data(pane.raw);
         hex_->scroll_to_top();
@@ -420,7 +492,26 @@ void PreviewPane::sync(const PreviewState& pane, bool overlay, bool pending) {
         const auto tab = PreviewTab(i);
         tabs_[i]->setEnabled(tab_enabled(pane, tab));
         palette::set_selected(*tabs_[i], pane.tab == tab);
+        tint_glyph(*tabs_[i]);
     }
+}
+
+bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
+    // The glyph buttons follow the pointer and the pressed state.
+    switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::EnabledChange:
+            // Once the button has taken the event: underMouse() and
+            // isDown() then tell its new state.
+            if (auto* button = qobject_cast<QPushButton*>(watched))
+                QMetaObject::invokeMethod(button, [button] { tint_glyph(*button); }, Qt::QueuedConnection);
+            break;
+        default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace kelvor::views

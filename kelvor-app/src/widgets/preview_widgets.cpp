@@ -38,7 +38,8 @@ HexViewer::HexViewer(QWidget* parent) : QAbstractScrollArea(parent) {
     font_.setStyleHint(QFont::Monospace);
     font_.setPixelSize(kTextSize);
     setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
+    // The view reacts to no input of its own: the keys stay the list's.
+    setFocusPolicy(Qt::NoFocus);
     const QFontMetricsF metrics(font_);
     line_height_ = kTextSize * 1.3;
     row_height_ = int(std::ceil(line_height_));

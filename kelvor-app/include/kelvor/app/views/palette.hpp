@@ -66,6 +66,7 @@ inline constexpr const char* kSplashFrame = "splashFrame";
 inline constexpr const char* kSplashColumn = "splashColumn";
 inline constexpr const char* kWindowBackground = "windowBackground";
 inline constexpr const char* kIconButton = "iconButton";
+inline constexpr const char* kPreviewTab = "previewTab";
 inline constexpr const char* kOverlayPanel = "overlayPanel";
 }  // namespace look
 

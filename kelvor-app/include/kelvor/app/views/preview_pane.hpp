@@ -12,7 +12,7 @@
 #include "kelvor/app/widgets/widgets.hpp"
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
@@ -50,7 +50,7 @@ public:
     QPushButton& close_button() { return *close_; }
     QPushButton& tab_button(PreviewTab tab) { return *tabs_[size_t(tab)]; }
     ViewportWidget& viewport_widget() { return *viewport_; }
-    QPlainTextEdit& text_editor() { return *editor_; }
+    QTextEdit& text_editor() { return *editor_; }
     HexViewer& hex_viewer() { return *hex_; }
     AudioBars& audio_bars() { return *bars_; }
     QPushButton& play_button() { return *play_; }
@@ -63,6 +63,9 @@ public:
     QWidget& controls_panel() { return *controls_panel_; }
     // The rows of the information panel as shown: "label: value" each.
     QStringList info_panel_rows() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync_info_panel(const PreviewState& pane);
@@ -78,7 +81,7 @@ private:
     QVBoxLayout* info_rows_;
     QWidget* controls_panel_;
     QWidget* viewport_spinner_;
-    QPlainTextEdit* editor_;
+    QTextEdit* editor_;
     HexViewer* hex_;
     AudioBars* bars_;
     QWidget* audio_spinner_;
