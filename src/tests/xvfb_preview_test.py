@@ -267,10 +267,14 @@ TAB_BOXES = {"Viewport": (494, 546, 598, 568), "Text": (608, 546, 674, 568), "Bi
 ACCENT = (39, 155, 212)
 
 
+PANEL_GREY = (29, 29, 29)
+
+
 def tab_selected(shot, tab):
-    """The selected tab button is filled with the accent colour."""
+    """The selected tab button is filled with the panel grey (the others
+    have no fill: the window's darker grey shows)."""
     box = TAB_BOXES[tab]
-    return colours_near(shot, box, ACCENT, 12) >= (box[2] - box[0]) * (box[3] - box[1]) // 2
+    return colours_near(shot, box, PANEL_GREY, 4) >= (box[2] - box[0]) * (box[3] - box[1]) // 2
 
 
 def content_pixels(shot):
