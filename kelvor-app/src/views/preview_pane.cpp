@@ -246,7 +246,9 @@ std::string text_tab_text(std::string_view text) {
     }
     std::string shown(text.substr(0, cut));
     if (!shown.empty() && shown.back() != '\n') shown += '\n';
-    shown += "<" + std::to_string(text.size() - cut) + " more bytes of this text are not shown>";
+    shown += '<';
+    shown += std::to_string(text.size() - cut);
+    shown += " more bytes of this text are not shown>";
     return shown;
 }
 
