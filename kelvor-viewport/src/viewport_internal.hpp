@@ -24,8 +24,8 @@
 
 namespace kelvor {
 
-// The pipelines of the renderer, one per variant; every mesh, image and
-// skeleton shares them.
+// The pipelines of the renderers, one per variant; every mesh, image and
+// skeleton shares them (made once per GPU instance).
 enum class PipelineVariant : uint8_t {
     MeshFillCulled,    // meshes
     MeshLinesCulled,   // meshes, wireframe
@@ -123,7 +123,6 @@ struct ViewportRenderer::Impl {
     VkOwned<VkDescriptorSetLayout> material_layout;
     VkOwned<VkPipelineLayout> camera_pipeline_layout;
     VkOwned<VkPipelineLayout> material_pipeline_layout;
-    std::array<VkOwned<VkPipeline>, kPipelineVariantCount> pipelines;
     VkOwned<VkSampler> model_sampler;  // repeat
     VkOwned<VkSampler> image_sampler;  // clamp to edge
     VkOwned<VkDescriptorPool> camera_pool;

@@ -331,8 +331,32 @@ VkResult ViewportRenderer::Impl::make_buffer(uint64_t size, VkBufferUsageFlags u
     return VK_SUCCESS;
 }
 
+namespace {
+
+// The pipelines of every renderer on one GPU instance, made once on first use
+// and kept for the life of the process (this holds the instance, so they go
+// before its device): a new preview pane compiles no shader again. A pipeline
+// depends only on how the render pass and the layouts are defined, and every
+// renderer defines them alike (compatible objects), so one serves all.
+struct SharedPipelines {
+    std::shared_ptr<GpuInstance> gpu;
+    std::array<VkOwned<VkPipeline>, kPipelineVariantCount> slots;
+};
+
+// Renderers live on the window's thread only.
+SharedPipelines& shared_pipelines(const std::shared_ptr<GpuInstance>& gpu) {
+    static std::shared_ptr<SharedPipelines> shared;
+    if (!shared || shared->gpu != gpu) {
+        shared = std::make_shared<SharedPipelines>();
+        shared->gpu = gpu;
+    }
+    return *shared;
+}
+
+}  // namespace
+
 VkPipeline ViewportRenderer::Impl::pipeline(PipelineVariant variant) {
-    auto& slot = pipelines[static_cast<size_t>(variant)];
+    auto& slot = shared_pipelines(gpu).slots[static_cast<size_t>(variant)];
     if (slot) return slot.get();
     const PipelineDesc d = describe(variant);
     GraphicsPipelineState state;
