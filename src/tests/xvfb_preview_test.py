@@ -269,6 +269,9 @@ TAB_BOXES = {"Viewport": (494, 546, 598, 568), "Text": (608, 546, 674, 568), "Bi
 PANEL_GREY = (29, 29, 29)
 
 
+PANEL_GREY = (29, 29, 29)
+
+
 def tab_selected(shot, tab):
     """The selected tab button is filled with the panel grey (the others
     have no fill: the window's darker grey shows)."""
