@@ -1,6 +1,7 @@
 #pragma once
-// A bounded reader over bytes. Every read is checked against what remains;
-// a failed read returns nothing and leaves the position unchanged.
+// The older cursor over bytes, whose reads give an optional; its readers
+// are moving to BoundedReader (bounded_reader.hpp), which gives the caller's
+// error kind.
 
 #include <bit>
 #include <cstdint>
@@ -10,9 +11,9 @@
 #include <string_view>
 #include <type_traits>
 
-namespace kelvor {
+#include "kelvor/utils/bounded_reader.hpp"
 
-enum class Endian : uint8_t { Little, Big };
+namespace kelvor {
 
 class ByteCursor {
 public:
@@ -108,27 +109,8 @@ public:
     std::optional<double> f64le() noexcept { return read<double>(Endian::Little); }
     std::optional<double> f64be() noexcept { return read<double>(Endian::Big); }
 
-    // Loads a value from raw memory without alignment requirements.
     template <class T>
-    static T load(const uint8_t* p, Endian e) noexcept {
-        using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-                  std::conditional_t<sizeof(T) == 2, uint16_t,
-                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
-        U u;
-        std::memcpy(&u, p, sizeof(U));
-        if ((e == Endian::Big) == (std::endian::native == std::endian::little)) u = byteswap(u);
-        T v;
-        std::memcpy(&v, &u, sizeof(T));
-        return v;
-    }
-
-    template <class U>
-    static constexpr U byteswap(U v) noexcept {
-        if constexpr (sizeof(U) == 1) return v;
-        else if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(static_cast<uint16_t>(v)));
-        else if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(static_cast<uint32_t>(v)));
-        else return static_cast<U>(__builtin_bswap64(static_cast<uint64_t>(v)));
-    }
+    static T load(const uint8_t* p, Endian e) noexcept { return load_bytes<T>(p, e); }
 
 private:
     std::span<const uint8_t> data_;

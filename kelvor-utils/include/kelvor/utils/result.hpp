@@ -89,3 +89,10 @@ private:
         if (!kelvor_try_result_.ok())                            \
             return ::kelvor::err(kelvor_try_result_.error());    \
     } while (0)
+
+// Declares `var` with the value of an expression that yields a Result, or
+// returns its error (converted to the caller's error type).
+#define KELVOR_TRY_ASSIGN(var, expr)                                               \
+    auto var##_tried_ = (expr);                                                    \
+    if (!var##_tried_.ok()) return ::kelvor::err(std::move(var##_tried_.error())); \
+    auto var = std::move(*var##_tried_)
