@@ -10,10 +10,12 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tbb/parallel_for.h>
 
+#include "kelvor/threads/parallel_each.hpp"
 #include "kelvor/utils/platform.hpp"
 
 namespace kelvor {
@@ -118,6 +120,21 @@ TEST(WorkerPool, EachJobRunsOnceUntilOneFails) {
     });
     EXPECT_GE(ran.load(), 1u);
     EXPECT_LT(ran.load(), 1000u);
+}
+
+// Every index runs exactly once, from inside a pool job as from the main
+// thread; a single index runs on the calling thread.
+TEST(WorkerPool, ForEachIsolatedRunsEveryIndexOnce) {
+    for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(1000)}) {
+        std::vector<std::atomic<int>> runs(count);
+        run_in_pool([&] { for_each_isolated(count, [&](size_t i) { runs[i].fetch_add(1); }); });
+        for_each_isolated(count, [&](size_t i) { runs[i].fetch_add(1); });
+        EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& r) { return r.load() != 2; }), 0) << count;
+    }
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ran_on;
+    for_each_isolated(1, [&](size_t) { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, caller);
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "catalogue/resource_file.hpp"
-#include "decoders/material/parallel_each.hpp"
+#include "kelvor/threads/parallel_each.hpp"
 #include "kelvor/utils/sanitize.hpp"
 
 namespace evil_within {
 
 namespace fs = std::filesystem;
 using kelvor::err;
+using kelvor::for_each_isolated;
 
 bool image_asset_exists(const GameJobContext::Map& assets, std::string_view name) {
     return assets.find(image_asset_id(name)) != assets.end();

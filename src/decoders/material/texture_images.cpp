@@ -4,9 +4,11 @@
 
 #include "decoders/image/image_entry.hpp"
 #include "decoders/material/material_declaration.hpp"
-#include "decoders/material/parallel_each.hpp"
+#include "kelvor/threads/parallel_each.hpp"
 
 namespace evil_within {
+
+using kelvor::for_each_isolated;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The parallel loop of the material steps.
+// A parallel loop over indices for work nested inside a pool job.
 
 #include <cstddef>
 
@@ -10,11 +10,11 @@
 
 #include "kelvor/threads/worker_pool.hpp"
 
-namespace evil_within {
+namespace kelvor {
 
 // Runs job(i) for every index below `count` on the worker pool and waits.
 // Isolated: while it waits, the calling job's thread takes no unrelated job
-// (another asset's export holding locks of its own). One index runs inline.
+// (another job holding locks of its own). One index runs inline.
 template <class Job>
 void for_each_isolated(size_t count, Job&& job) {
     if (count == 0) return;
@@ -22,7 +22,7 @@ void for_each_isolated(size_t count, Job&& job) {
         job(size_t{0});
         return;
     }
-    kelvor::run_in_pool([&] {
+    run_in_pool([&] {
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(
                 tbb::blocked_range<size_t>(0, count, 1),
@@ -34,4 +34,4 @@ void for_each_isolated(size_t count, Job&& job) {
     });
 }
 
-}  // namespace evil_within
+}  // namespace kelvor
