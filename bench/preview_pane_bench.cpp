@@ -262,6 +262,29 @@ void BM_SelectionToFrameBc7(benchmark::State& st) {
 }
 BENCHMARK(BM_SelectionToFrameBc7)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The view's sync in a turn that changed nothing of the pane (a search
+// keystroke, a list scroll) while it shows a model (arg 0) or an image (arg 1),
+// with the events that sync leaves behind processed: it should cost next to
+// nothing and render no frame.
+void BM_UnchangedSync(benchmark::State& st) {
+    Pane pane;
+    if (st.range(0) == 0)
+        pane.show(PreviewAsset{PreviewAsset::Model{"sphere", sphere(100000), {}}});
+    else
+        pane.show(PreviewAsset{PreviewAsset::Image{"bc7", bench_content::random_bc7_image()}});
+    if (pane.state.failed || pane.state.unsupported) {
+        st.SkipWithError("not shown");
+        return;
+    }
+    const uint64_t frames = pane.state.viewport->frame_serial();
+    for (auto _ : st) {
+        pane.view->sync(pane.state, true, false);
+        pane.paint();
+    }
+    st.counters["frames"] = double(pane.state.viewport->frame_serial() - frames);
+}
+BENCHMARK(BM_UnchangedSync)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // A raw file of 1 GiB: the text test, the Binary tab and its first paint.
 void BM_SelectionToFrameRaw(benchmark::State& st) {
     const auto bytes = bytes_of(size_t(1) << 30);

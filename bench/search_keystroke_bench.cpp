@@ -3,13 +3,18 @@
 // update, the search over the list and the views' sync. Fake games of 79,000
 // and 500,000 assets (at 500,000 the search still follows each keystroke;
 // from 500,001 on it runs on submit only), each with and without the embedded
-// preview pane beside the list (empty: no selection); and a synthetic game
-// loaded from its index files by the game's own manager. The keys type a word
-// of the listed names and then delete it again, so every keystroke changes
-// the query.
+// preview pane beside the list (empty: no selection); the same games with the
+// pane showing a rendered model (a UV sphere of 100,352 triangles) or a
+// 4096 x 4096 BC7 image on the GPU renderer; and a synthetic game loaded from
+// its index files by the game's own manager. The keys type a word of the
+// listed names and then delete it again, so every keystroke changes the query.
 //
-// Figures: the time per keystroke, the rows shown after the keystrokes, and
-// the machine's load.
+// Figures: the time per keystroke, the rows shown after the keystrokes, the
+// frames the preview's viewport rendered and the style sheets set on the
+// pane's widgets per keystroke (previews), and the machine's load.
+//
+// Run with VK_ICD_FILENAMES pointing at the Vulkan driver to measure (the
+// preview cases are skipped without a device).
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -28,11 +34,14 @@
 
 #include "app/fake_game.hpp"
 #include "game/evil_within.hpp"
+#include "kelvor/app/preview_asset.hpp"
+#include "kelvor/app/preview_state.hpp"
 #include "kelvor/app/qt/runtime.hpp"
 #include "kelvor/app/qt/views.hpp"
 #include "kelvor/app/qt/windows.hpp"
 #include "kelvor/app/views/asset_list_view.hpp"
 #include "kelvor/app/views/main_view.hpp"
+#include "preview_content.hpp"
 #include "support/qt_app.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/qt_events.hpp"
@@ -65,6 +74,23 @@ public:
     }
 };
 
+// Counts the style changes of a widget tree (a style sheet set on a widget
+// repolishes it and its children) and the paints of its widgets.
+class PaneCounter final : public QObject {
+public:
+    uint64_t styles = 0;
+    uint64_t paints = 0;
+    void watch(QWidget& root) {
+        root.installEventFilter(this);
+        for (QWidget* child : root.findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange) ++styles;
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 std::string load_average() {
     std::ifstream file("/proc/loadavg");
     std::string one, five, fifteen;
@@ -72,10 +98,25 @@ std::string load_average() {
     return one + " " + five + " " + fifteen;
 }
 
+// What the first listed asset of a fake game previews as.
+enum class Shown { Nothing, Model, Image };
+
 // A fake game of `count` assets named like the game's props, with the columns
-// of the game's list.
-AppDescription fake_game_description(size_t count) {
+// of the game's list. With `shown`, the first of them previews as a model or
+// an image.
+AppDescription fake_game_description(size_t count, Shown shown = Shown::Nothing) {
     auto game = std::make_shared<test::FakeGame>();
+    if (shown != Shown::Nothing && count > 0) {
+        test::FakeAsset asset;
+        asset.name = shown == Shown::Model ? "models/characters/sphere.bmd6model" : "textures/stone.tga";
+        asset.on_preview = [shown](const test::FakeAsset&, const test::FakeContext&, bool) {
+            if (shown == Shown::Model)
+                return PreviewAsset{PreviewAsset::Model{"sphere.bmd6model", bench_content::uv_sphere(224), {}}};
+            return PreviewAsset{PreviewAsset::Image{"stone.tga", bench_content::random_bc7_image()}};
+        };
+        game->add(0x5eed, std::move(asset));
+        --count;
+    }
     game->add_many(count, "models/environment/props/crate_");
     AppDescription d;
     d.name = "zelka";
@@ -93,12 +134,16 @@ struct Window {
     WindowId splash_id = next_window_id();
     PaintCounter counter;
 
-    Window(AppDescription d, bool pane) {
+    // `services`: the preview's renderer and sound device, and jobs on the
+    // pool (a preview is shown); none: no jobs, a pane without a renderer.
+    Window(AppDescription d, bool pane, std::shared_ptr<PreviewServices> services = nullptr) {
         test::themed_application();
         d.window_rows = std::min<uint64_t>(d.asset_manager->visible_count(), kListWindowRows);
+        std::shared_ptr<JobRunner> jobs = std::make_shared<NoJobs>();
+        if (services) jobs = std::make_shared<PoolJobRunner>();
         runtime = std::make_unique<qt::QtRuntime>(make_app_state(
             std::move(d), main_id, splash_id,
-            AppServices{std::make_shared<NoJobs>(), std::make_shared<NoShell>(), std::make_shared<NoStorage>(), nullptr}));
+            AppServices{std::move(jobs), std::make_shared<NoShell>(), std::make_shared<NoStorage>(), std::move(services)}));
         runtime->start(Task{Task::OpenWindow{main_id, main_window_settings()}});
         test::pump_until([&] { return main_window() != nullptr; }, 30s);
         main_window()->resize(1280, 800);
@@ -115,6 +160,24 @@ struct Window {
     qt::MainWindow* main_window() { return dynamic_cast<qt::MainWindow*>(runtime->window(main_id)); }
     QLineEdit& search_box() { return main_window()->view().search_box(); }
     views::AssetRowsArea& rows() { return main_window()->view().main_page().asset_list().rows(); }
+    // The slot of the embedded preview pane, with the pane in it.
+    QWidget& pane() { return main_window()->view().main_page().preview_slot(); }
+
+    // Previews the first row in the embedded pane and waits until the pane's
+    // viewport shows a frame of it; false when the renderer failed (no device).
+    bool show_first_row() {
+        runtime->publish(Message{Message::PreviewRow{0, false}});
+        const auto shown = [&] {
+            const AppState& s = runtime->state();
+            if (s.description.pending_preview || !s.body.preview || s.body.preview->loads == 0) return false;
+            const PreviewState& p = *s.body.preview;
+            return p.failed || (!p.viewport->dirty() && !p.viewport->frame().empty());
+        };
+        test::pump_until(shown, 120s);
+        // A few more turns for the frame to reach the screen.
+        test::pump_until([] { return false; }, 200ms);
+        return shown() && !runtime->state().body.preview->failed;
+    }
 
     // Types one key (a character, or Backspace when `text` is empty) and waits
     // until the list has painted the search's outcome.
@@ -140,12 +203,16 @@ struct Window {
 };
 
 // Types `word` key by key, then deletes it key by key, and again.
-void type_and_delete(benchmark::State& state, Window& window, const std::string& word) {
+void type_and_delete(benchmark::State& state, Window& window, const std::string& word,
+                     const PaneCounter* pane = nullptr) {
     const AssetManager& manager = *window.runtime->state().description.asset_manager;
     const size_t listed = manager.total_count();
     size_t typed = 0;
     bool deleting = false;
     uint64_t shown_min = UINT64_MAX, shown_max = 0;
+    const PreviewState* preview = window.runtime->state().body.preview ? &*window.runtime->state().body.preview : nullptr;
+    const uint64_t frames_before = preview ? preview->viewport->frame_serial() : 0;
+    const uint64_t styles_before = pane ? pane->styles : 0, paints_before = pane ? pane->paints : 0;
     for (auto _ : state) {
         if (!deleting) {
             window.keystroke(QString::fromStdString(word.substr(typed, 1)));
@@ -161,6 +228,13 @@ void type_and_delete(benchmark::State& state, Window& window, const std::string&
     state.counters["listed"] = static_cast<double>(listed);
     state.counters["shown_min"] = static_cast<double>(shown_min);
     state.counters["shown_max"] = static_cast<double>(shown_max);
+    const double keystrokes = static_cast<double>(state.iterations());
+    if (preview)
+        state.counters["frames_per_key"] = static_cast<double>(preview->viewport->frame_serial() - frames_before) / keystrokes;
+    if (pane) {
+        state.counters["styles_per_key"] = static_cast<double>(pane->styles - styles_before) / keystrokes;
+        state.counters["pane_paints_per_key"] = static_cast<double>(pane->paints - paints_before) / keystrokes;
+    }
     state.SetLabel("load " + load_average());
 }
 
@@ -170,6 +244,21 @@ void SearchKeystroke(benchmark::State& state) {
     Window window(fake_game_description(static_cast<size_t>(state.range(0))), pane);
     type_and_delete(state, window, "crate_12");
     state.counters["pane"] = pane ? 1 : 0;
+}
+
+// Arg 0: listed assets; arg 1: 0 a model shown in the pane, 1 an image.
+void SearchKeystrokePreview(benchmark::State& state) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const Shown shown = state.range(1) == 0 ? Shown::Model : Shown::Image;
+    Window window(fake_game_description(static_cast<size_t>(state.range(0)), shown), true,
+                  PreviewServices::standard());
+    if (!window.show_first_row()) {
+        state.SkipWithError("the preview shows no frame (no Vulkan device?)");
+        return;
+    }
+    PaneCounter counter;
+    counter.watch(window.pane());
+    type_and_delete(state, window, "crate_12", &counter);
 }
 
 // The game's own manager over a synthetic game loaded from its index files:
@@ -195,6 +284,18 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 BENCHMARK(SearchKeystroke)
     ->ArgNames({"listed", "pane"})
+    ->Args({79'000, 0})
+    ->Args({79'000, 1})
+    ->Args({500'000, 0})
+    ->Args({500'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(32)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest);
+
+BENCHMARK(SearchKeystrokePreview)
+    ->ArgNames({"listed", "image"})
     ->Args({79'000, 0})
     ->Args({79'000, 1})
     ->Args({500'000, 0})
