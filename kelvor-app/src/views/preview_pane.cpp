@@ -486,8 +486,11 @@ void PreviewPane::sync(const PreviewState& pane, bool overlay, bool pending) {
     info_bar_->setVisible(pane.tab != PreviewTab::Viewport);
     const InfoBar bar = kelvor::info_bar(pane, audio);
     info_name_->setText(qs(bar.name));
-    info_name_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(palette::css(bar.name_amber ? palette::amber : palette::white)));
+    // Setting a style sheet repolishes the label even when it is the same:
+    // only a changed colour is set.
+    const QString name_style =
+        QStringLiteral("color: %1;").arg(palette::css(bar.name_amber ? palette::amber : palette::white));
+    if (info_name_->styleSheet() != name_style) info_name_->setStyleSheet(name_style);
     info_right_->setText(qs(bar.right));
 
     for (size_t i = 0; i < tabs_.size(); ++i) {
