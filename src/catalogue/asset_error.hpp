@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "kelvor/utils/bounded_reader.hpp"
+
 namespace evil_within {
 
 enum class IoErrorKind : uint8_t {
@@ -29,6 +31,11 @@ struct IoError {
 
     std::string message() const;
 };
+
+// The reader the game's parsers and decoders read bytes through: its errors
+// are input/output errors (data that ends early, a position sum that does not
+// fit), which are asset errors of kind Io.
+using GameBytesReader = kelvor::BoundedReader<IoError>;
 
 struct AssetError {
     enum class Kind : uint8_t {
