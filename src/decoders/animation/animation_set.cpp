@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "catalogue/resource_file.hpp"
-#include "decoders/animation/bounded_reader.hpp"
+#include "catalogue/asset_error.hpp"
 #include "decoders/animation/morpheme.hpp"
 #include "decoders/animation/skeleton_rig.hpp"
 #include "kelvor/utils/utf8.hpp"
@@ -103,10 +103,10 @@ Result<void, AssetError> read_member_set(const AnimationSetAsset& set, const Gam
 Result<void, AssetError> for_each_mpk_animation(
     std::span<const uint8_t> container,
     const std::function<Result<void, AssetError>(std::string_view, std::span<const uint8_t>)>& f) {
-    BoundedReader r(container);
+    GameBytesReader r(container);
     r.seek(4);
-    EW_READ(count, r.read<uint32_t>());
-    EW_READ(records, r.records(count, kRecordSize));
+    KELVOR_TRY_ASSIGN(count, r.read<uint32_t>());
+    KELVOR_TRY_ASSIGN(records, r.records(count, kRecordSize));
     KELVOR_TRY(r.align(16));
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* record = records.data() + i * kRecordSize;
@@ -121,8 +121,8 @@ Result<void, AssetError> for_each_mpk_animation(
         }
         const auto stem = file_stem(name);
         if (!stem) return err(AssetError::invalid_data());
-        const uint32_t size = kelvor::ByteCursor::load<uint32_t>(record + 136, kelvor::Endian::Little);
-        EW_READ(data, r.bytes(size));
+        const uint32_t size = kelvor::load_bytes<uint32_t>(record + 136, kelvor::Endian::Little);
+        KELVOR_TRY_ASSIGN(data, r.bytes(size));
         KELVOR_TRY(f(*stem, data));
     }
     return {};

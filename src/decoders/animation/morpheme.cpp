@@ -14,10 +14,10 @@ using kelvor::Result;
 namespace morpheme {
 
 // A channel list: u16 count, then that many u16 channel indices.
-Result<std::vector<uint16_t>, IoError> read_channel_list(BoundedReader& r, uint64_t offset) {
+Result<std::vector<uint16_t>, IoError> read_channel_list(GameBytesReader& r, uint64_t offset) {
     r.seek(offset);
-    EW_READ(count, r.read<uint16_t>());
-    EW_READ(raw, r.records(count, 2));
+    KELVOR_TRY_ASSIGN(count, r.read<uint16_t>());
+    KELVOR_TRY_ASSIGN(raw, r.records(count, 2));
     std::vector<uint16_t> list(count);
     for (size_t i = 0; i < list.size(); ++i) list[i] = u16_at(raw.data() + 2 * i);
     return list;
@@ -27,26 +27,26 @@ namespace {
 
 // A group table: `groups` u64 offsets, each that of a channel list. Lists
 // that several groups name count against the budget each time.
-Result<std::vector<std::vector<uint16_t>>, AssetError> read_group_table(BoundedReader& r, uint64_t offset,
+Result<std::vector<std::vector<uint16_t>>, AssetError> read_group_table(GameBytesReader& r, uint64_t offset,
                                                                         uint8_t groups, DecodeBudget& budget) {
     r.seek(offset);
-    EW_READ(raw, r.records(groups, 8));
+    KELVOR_TRY_ASSIGN(raw, r.records(groups, 8));
     std::vector<std::vector<uint16_t>> table;
     table.reserve(groups);
     for (size_t j = 0; j < groups; ++j) {
         r.seek(u64_at(raw.data() + 8 * j));
-        EW_READ(count, r.read<uint16_t>());
+        KELVOR_TRY_ASSIGN(count, r.read<uint16_t>());
         KELVOR_TRY(budget.spend(count));
-        EW_READ(list, read_channel_list(r, u64_at(raw.data() + 8 * j)));
+        KELVOR_TRY_ASSIGN(list, read_channel_list(r, u64_at(raw.data() + 8 * j)));
         table.push_back(std::move(list));
     }
     return table;
 }
 
-Result<std::vector<QuantisationSet>, IoError> read_quantisation_sets(BoundedReader& r, uint64_t offset,
+Result<std::vector<QuantisationSet>, IoError> read_quantisation_sets(GameBytesReader& r, uint64_t offset,
                                                                      uint32_t count) {
     r.seek(offset);
-    EW_READ(raw, r.records(count, 24));
+    KELVOR_TRY_ASSIGN(raw, r.records(count, 24));
     std::vector<QuantisationSet> sets(count);
     for (size_t i = 0; i < sets.size(); ++i)
         sets[i] = {read_vector3(raw.data() + 24 * i), read_vector3(raw.data() + 24 * i + 12)};
@@ -92,7 +92,7 @@ Result<uint64_t, AssetError> frame_run_end(uint64_t start, uint64_t count) {
 }
 
 // Constant channels of codec 2: one u16 triple each, offset + scale x u, at frame 0.
-Result<void, AssetError> read_constants(BoundedReader& r, const uint8_t* block, uint64_t block_offset,
+Result<void, AssetError> read_constants(GameBytesReader& r, const uint8_t* block, uint64_t block_offset,
                                         const std::vector<uint16_t>& position_list,
                                         const std::vector<uint16_t>& rotation_list, KeyTables& keys) {
     const uint32_t position_count = u32_at(block);
@@ -102,18 +102,18 @@ Result<void, AssetError> read_constants(BoundedReader& r, const uint8_t* block, 
 
     KELVOR_TRY(r.seek(block_offset, u64_at(block + 56)));
     const size_t positions = std::min<size_t>(position_count, position_list.size());
-    EW_READ(position_data, r.records(positions, 6));
+    KELVOR_TRY_ASSIGN(position_data, r.records(positions, 6));
     for (size_t i = 0; i < positions; ++i) {
-        EW_READ(bone, keys.bone_of_channel(position_list[i]));
+        KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(position_list[i]));
         const uint8_t* u = position_data.data() + 6 * i;
         keys.positions[bone].write(0, scaled(position_offset, position_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4)));
     }
 
     KELVOR_TRY(r.seek(block_offset, u64_at(block + 64)));
     const size_t rotations = std::min<size_t>(rotation_count, rotation_list.size());
-    EW_READ(rotation_data, r.records(rotations, 6));
+    KELVOR_TRY_ASSIGN(rotation_data, r.records(rotations, 6));
     for (size_t i = 0; i < rotations; ++i) {
-        EW_READ(bone, keys.bone_of_channel(rotation_list[i]));
+        KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(rotation_list[i]));
         const uint8_t* u = rotation_data.data() + 6 * i;
         keys.rotations[bone].write(
             0, rotation_of(scaled(rotation_offset, rotation_scale, u16_at(u), u16_at(u + 2), u16_at(u + 4))));
@@ -146,7 +146,7 @@ Result<std::vector<ChannelPlan>, AssetError> plan_channels(std::span<const uint8
     std::vector<ChannelPlan> plan(count);
     for (uint32_t c = 0; c < count; ++c) {
         if (c >= group.size()) return err(AssetError::invalid_data());
-        EW_READ(bone, keys.bone_of_channel(group[c]));
+        KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(group[c]));
         const uint8_t* rec = records.data() + 6 * size_t{c};
         plan[c].bone = bone;
         for (int axis = 0; axis < 3; ++axis) {
@@ -166,25 +166,25 @@ struct Tables {
 // One section-group block: F frames of P positions (u32 11-11-10 each, with
 // the channel's mean added) and of R rotations (three u16 each, combined with
 // the channel's byte rotation; each frame's rotations end on a multiple of 4).
-Result<void, AssetError> read_section_group(BoundedReader& r, uint64_t base, uint64_t start, size_t group,
+Result<void, AssetError> read_section_group(GameBytesReader& r, uint64_t base, uint64_t start, size_t group,
                                             const Tables& t, KeyTables& keys) {
     r.seek(base);
-    EW_READ(block, r.bytes(48));
+    KELVOR_TRY_ASSIGN(block, r.bytes(48));
     const uint32_t frames = u32_at(block.data());
     const uint32_t position_count = u32_at(block.data() + 4);
     const uint32_t rotation_count = u32_at(block.data() + 8);
 
     KELVOR_TRY(r.seek(base, u64_at(block.data() + 24)));
-    EW_READ(position_records, r.records(position_count, 6));
+    KELVOR_TRY_ASSIGN(position_records, r.records(position_count, 6));
     KELVOR_TRY(r.seek(base, u64_at(block.data() + 16)));
     if (frames > 0 && position_count > 0) {
-        EW_READ(plan, plan_channels(position_records, position_count, t.position_groups[group], t.position_sets, keys));
+        KELVOR_TRY_ASSIGN(plan, plan_channels(position_records, position_count, t.position_groups[group], t.position_sets, keys));
         for (uint32_t c = 0; c < position_count; ++c) {
             const uint8_t* rec = position_records.data() + 6 * size_t{c};
             plan[c].mean = scaled(t.mean_offset, t.mean_scale, rec[0], rec[1], rec[2]);
         }
         KELVOR_TRY(frame_run_end(start, frames));
-        EW_READ(data, r.records(uint64_t{frames} * position_count, 4));
+        KELVOR_TRY_ASSIGN(data, r.records(uint64_t{frames} * position_count, 4));
         const uint8_t* p = data.data();
         for (uint32_t f = 0; f < frames; ++f) {
             const auto frame = static_cast<uint32_t>(start + f);
@@ -201,10 +201,10 @@ Result<void, AssetError> read_section_group(BoundedReader& r, uint64_t base, uin
     }
 
     KELVOR_TRY(r.seek(base, u64_at(block.data() + 40)));
-    EW_READ(rotation_records, r.records(rotation_count, 6));
+    KELVOR_TRY_ASSIGN(rotation_records, r.records(rotation_count, 6));
     KELVOR_TRY(r.seek(base, u64_at(block.data() + 32)));
     if (frames > 0 && rotation_count > 0) {
-        EW_READ(plan, plan_channels(rotation_records, rotation_count, t.rotation_groups[group], t.rotation_sets, keys));
+        KELVOR_TRY_ASSIGN(plan, plan_channels(rotation_records, rotation_count, t.rotation_groups[group], t.rotation_sets, keys));
         for (uint32_t c = 0; c < rotation_count; ++c)
             plan[c].byte_rotation = unpack_rotation_bytes(rotation_records.data() + 6 * size_t{c});
         KELVOR_TRY(frame_run_end(start, frames));
@@ -215,7 +215,7 @@ Result<void, AssetError> read_section_group(BoundedReader& r, uint64_t base, uin
             return err(IoError::eof());
         for (uint32_t f = 0; f < frames; ++f) {
             const auto frame = static_cast<uint32_t>(start + f);
-            EW_READ(data, r.records(rotation_count, 6));
+            KELVOR_TRY_ASSIGN(data, r.records(rotation_count, 6));
             const uint8_t* p = data.data();
             for (const ChannelPlan& c : plan) {
                 const Vector3 v{u16_at(p) * c.set[0]->scale.x + c.set[0]->offset.x,
@@ -235,7 +235,7 @@ Result<void, AssetError> read_section_group(BoundedReader& r, uint64_t base, uin
 // sections may name one block: each counts), F x (P + R) keys for the bones
 // its channels drive. A block whose header, records or data do not fit the
 // bytes ends the count: decoding fails there with the error of the data.
-Result<void, AssetError> expect_sections(const BoundedReader& r, std::span<const uint8_t> start_frames,
+Result<void, AssetError> expect_sections(const GameBytesReader& r, std::span<const uint8_t> start_frames,
                                          std::span<const uint8_t> offsets, uint64_t groups, const Tables& t,
                                          KeyTables& keys) {
     const std::span<const uint8_t> all = r.data();
@@ -274,23 +274,23 @@ Result<void, AssetError> expect_sections(const BoundedReader& r, std::span<const
     return {};
 }
 
-Result<void, AssetError> read_codec2(BoundedReader& r, const MorphemeHeader& header, KeyTables& keys) {
-    EW_READ(raw_header, r.bytes(128));
+Result<void, AssetError> read_codec2(GameBytesReader& r, const MorphemeHeader& header, KeyTables& keys) {
+    KELVOR_TRY_ASSIGN(raw_header, r.bytes(128));
     const Codec2 h = Codec2::parse(raw_header.data());
-    EW_READ(constant_positions, read_channel_list(r, h.constant_positions));
-    EW_READ(constant_rotations, read_channel_list(r, h.constant_rotations));
+    KELVOR_TRY_ASSIGN(constant_positions, read_channel_list(r, h.constant_positions));
+    KELVOR_TRY_ASSIGN(constant_rotations, read_channel_list(r, h.constant_rotations));
     Tables t;
-    EW_READ(position_groups, read_group_table(r, h.position_groups, header.group_count, keys.budget));
-    EW_READ(rotation_groups, read_group_table(r, h.rotation_groups, header.group_count, keys.budget));
+    KELVOR_TRY_ASSIGN(position_groups, read_group_table(r, h.position_groups, header.group_count, keys.budget));
+    KELVOR_TRY_ASSIGN(rotation_groups, read_group_table(r, h.rotation_groups, header.group_count, keys.budget));
     t.position_groups = std::move(position_groups);
     t.rotation_groups = std::move(rotation_groups);
     r.seek(h.constant_block);
-    EW_READ(block, r.bytes(72));
+    KELVOR_TRY_ASSIGN(block, r.bytes(72));
     expect_constants(block.data(), constant_positions, constant_rotations, keys);
     KELVOR_TRY(read_constants(r, block.data(), h.constant_block, constant_positions, constant_rotations, keys));
 
-    EW_READ(position_sets, read_quantisation_sets(r, h.position_sets, h.position_set_count));
-    EW_READ(rotation_sets, read_quantisation_sets(r, h.rotation_sets, h.rotation_set_count));
+    KELVOR_TRY_ASSIGN(position_sets, read_quantisation_sets(r, h.position_sets, h.position_set_count));
+    KELVOR_TRY_ASSIGN(rotation_sets, read_quantisation_sets(r, h.rotation_sets, h.rotation_set_count));
     t.position_sets = std::move(position_sets);
     t.rotation_sets = std::move(rotation_sets);
     t.mean_offset = h.mean_offset;
@@ -299,13 +299,13 @@ Result<void, AssetError> read_codec2(BoundedReader& r, const MorphemeHeader& hea
     const uint64_t sections = header.section_count;
     const uint64_t section_groups = sections * header.group_count;
     r.seek(h.start_frames);
-    EW_READ(start_frames, r.records(sections, 4));
+    KELVOR_TRY_ASSIGN(start_frames, r.records(sections, 4));
     // Read as the layout has it; the values are not needed.
     r.seek(h.group_sizes);
-    EW_READ(group_sizes, r.records(section_groups, 4));
+    KELVOR_TRY_ASSIGN(group_sizes, r.records(section_groups, 4));
     (void)group_sizes;
     r.seek(h.section_groups);
-    EW_READ(offsets, r.records(section_groups, 8));
+    KELVOR_TRY_ASSIGN(offsets, r.records(section_groups, 8));
 
     // Everything the decode will produce is counted and reserved first.
     KELVOR_TRY(expect_sections(r, start_frames, offsets, header.group_count, t, keys));
@@ -336,7 +336,7 @@ Quaternion inverse(Quaternion q) {
 
 }  // namespace
 
-void expect_channel0(const BoundedReader& r, uint64_t offset, KeyTables& keys) {
+void expect_channel0(const GameBytesReader& r, uint64_t offset, KeyTables& keys) {
     if (offset > r.size() || r.size() - offset < 104) return;
     const uint8_t* block = r.data().data() + offset;
     const uint16_t count = u16_at(block + 36);
@@ -344,9 +344,9 @@ void expect_channel0(const BoundedReader& r, uint64_t offset, KeyTables& keys) {
     if (u64_at(block + 96) != 0) keys.expect_rotation(0, count);
 }
 
-Result<void, AssetError> read_channel0(BoundedReader& r, uint64_t offset, KeyTables& keys) {
+Result<void, AssetError> read_channel0(GameBytesReader& r, uint64_t offset, KeyTables& keys) {
     r.seek(offset);
-    EW_READ(block, r.bytes(104));
+    KELVOR_TRY_ASSIGN(block, r.bytes(104));
     const uint16_t count = u16_at(block.data() + 36);
     const Vector3 position_offset = read_vector3(block.data() + 40), position_scale = read_vector3(block.data() + 52);
     const Vector3 rotation_offset = read_vector3(block.data() + 64), rotation_scale = read_vector3(block.data() + 76);
@@ -354,15 +354,15 @@ Result<void, AssetError> read_channel0(BoundedReader& r, uint64_t offset, KeyTab
     const bool has_rotations = u64_at(block.data() + 96) != 0;
     if (count == 0) return {};
     if (has_positions) {
-        EW_READ(bone, keys.bone_of_channel(0));
-        EW_READ(data, r.records(count, 4));
+        KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(0));
+        KELVOR_TRY_ASSIGN(data, r.records(count, 4));
         auto& list = keys.positions[bone];
         for (uint32_t k = 0; k < count; ++k)
             list.write(k, position_11_11_10(u32_at(data.data() + 4 * size_t{k}), position_offset, position_scale));
     }
     if (has_rotations) {
-        EW_READ(bone, keys.bone_of_channel(0));
-        EW_READ(data, r.records(count, 6));
+        KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(0));
+        KELVOR_TRY_ASSIGN(data, r.records(count, 6));
         auto& list = keys.rotations[bone];
         for (uint32_t k = 0; k < count; ++k) {
             const uint8_t* u = data.data() + 6 * size_t{k};
@@ -499,7 +499,7 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
     if (header.ancestor_correction && header.channel_count >= 2) {
         KELVOR_TRY(keys.budget.spend(header.channel_count - 1));
         for (uint64_t c = 1; c < header.channel_count; ++c) {
-            EW_READ(bone, keys.bone_of_channel(c));
+            KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(c));
             auto& list = keys.rotations[bone];
             if (!list.empty()) continue;
             filled[bone] = 1;
@@ -516,7 +516,7 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
     for (size_t b = 0; b < bone_count; ++b) {
         const auto& list = keys.rotations[b];
         if (list.empty() || filled[b] || !header.ancestor_correction || list.count() <= 1) continue;
-        EW_READ(walk, ancestors.from(keys.bones[b].parent));
+        KELVOR_TRY_ASSIGN(walk, ancestors.from(keys.bones[b].parent));
         std::vector<KeyList<Quaternion>::Key> out;
         if (!keys.spare_rotations.empty()) {
             out = std::move(keys.spare_rotations.back());
@@ -577,12 +577,12 @@ void KeyTables::recycle(kelvor::Animation&& animation) {
 namespace {
 
 // The common header; codec and additive flag checked.
-Result<MorphemeHeader, AssetError> read_header(BoundedReader& r) {
-    EW_READ(head, r.bytes(kMorphemeHeaderSize));
+Result<MorphemeHeader, AssetError> read_header(GameBytesReader& r) {
+    KELVOR_TRY_ASSIGN(head, r.bytes(kMorphemeHeaderSize));
     const uint8_t* p = head.data();
     MorphemeHeader header;
     header.codec = morpheme::u64_at(p + 24);
-    header.frame_rate = kelvor::ByteCursor::load<float>(p + 44, kelvor::Endian::Little);
+    header.frame_rate = kelvor::load_bytes<float>(p + 44, kelvor::Endian::Little);
     header.channel_count = morpheme::u32_at(p + 48);
     header.section_count = morpheme::u32_at(p + 52);
     header.group_count = p[56];
@@ -595,8 +595,8 @@ Result<MorphemeHeader, AssetError> read_header(BoundedReader& r) {
 
 Result<kelvor::Animation, AssetError> decode_into(morpheme::KeyTables& keys, std::span<const uint8_t> bytes,
                                                   std::span<const kelvor::Bone> bones, const RigChannelMap& channels) {
-    BoundedReader r(bytes);
-    EW_READ(header, read_header(r));
+    GameBytesReader r(bytes);
+    KELVOR_TRY_ASSIGN(header, read_header(r));
     if (header.codec == 3 && header.group_count > 1) return err(AssetError::invalid_data());
     const auto list = channels.find(header.channel_count);
     if (list == channels.end()) return err(AssetError::invalid_data());

@@ -44,8 +44,8 @@ struct Record {
     uint8_t range[3];
 };
 
-Result<std::vector<Range>, IoError> read_ranges(BoundedReader& r, uint16_t count) {
-    EW_READ(raw, r.records(count, 24));
+Result<std::vector<Range>, IoError> read_ranges(GameBytesReader& r, uint16_t count) {
+    KELVOR_TRY_ASSIGN(raw, r.records(count, 24));
     std::vector<Range> ranges(count);
     for (size_t i = 0; i < ranges.size(); ++i) {
         const Vector3 min = read_vector3(raw.data() + 24 * i), max = read_vector3(raw.data() + 24 * i + 12);
@@ -55,9 +55,9 @@ Result<std::vector<Range>, IoError> read_ranges(BoundedReader& r, uint16_t count
 }
 
 // `count` records, padded to a multiple of 4 records in the data.
-Result<std::vector<Record>, IoError> read_channel_records(BoundedReader& r, uint16_t count) {
+Result<std::vector<Record>, IoError> read_channel_records(GameBytesReader& r, uint16_t count) {
     const uint64_t stored = (uint64_t{count} + 3) / 4 * 4;
-    EW_READ(raw, r.records(stored, 9));
+    KELVOR_TRY_ASSIGN(raw, r.records(stored, 9));
     std::vector<Record> records(count);
     for (size_t i = 0; i < records.size(); ++i) std::memcpy(&records[i], raw.data() + 9 * i, 9);
     return records;
@@ -94,7 +94,7 @@ Result<Plan, AssetError> plan(const std::vector<Record>& records, const std::vec
         Channel& ch = out.channels[c];
         if (writes) {
             if (c >= list.size()) return err(AssetError::invalid_data());
-            EW_READ(bone, keys.bone_of_channel(list[c]));
+            KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(list[c]));
             ch.bone = bone;
         }
         for (int axis = 0; axis < 3; ++axis) {
@@ -131,9 +131,9 @@ Vector3 plus(Vector3 a, Vector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
 // `count` blocks of `size` bytes, each its own bit stream. When `bits` more
 // bits than a block holds are to be read from each, the first block runs out.
-Result<std::vector<kelvor::BitStream>, IoError> read_blocks(BoundedReader& r, uint64_t count, uint16_t size,
+Result<std::vector<kelvor::BitStream>, IoError> read_blocks(GameBytesReader& r, uint64_t count, uint16_t size,
                                                             uint64_t bits, bool keep) {
-    EW_READ(all, r.records(count, size));
+    KELVOR_TRY_ASSIGN(all, r.records(count, size));
     if (count > 0 && bits > 8 * uint64_t{size}) return err(IoError::eof());
     std::vector<kelvor::BitStream> streams;
     if (!keep) return streams;
@@ -188,11 +188,11 @@ struct Lists {
 // channel's knot values are held at once.
 class SectionDecoder {
 public:
-    SectionDecoder(BoundedReader& r, const Lists& lists, KeyTables& keys) : r_(r), lists_(lists), keys_(keys) {}
+    SectionDecoder(GameBytesReader& r, const Lists& lists, KeyTables& keys) : r_(r), lists_(lists), keys_(keys) {}
 
     Result<void, AssetError> decode(uint64_t offset) {
         r_.seek(offset);
-        EW_READ(raw, r_.bytes(224));
+        KELVOR_TRY_ASSIGN(raw, r_.bytes(224));
         h_ = parse_section(raw.data());
         KELVOR_TRY(sampled(h_.qa, h_.sampled_positions, lists_.sampled_positions, h_.position_frame_bytes, true));
         KELVOR_TRY(sampled(h_.qb, h_.sampled_rotations, lists_.sampled_rotations, h_.rotation_frame_bytes, false));
@@ -211,18 +211,18 @@ private:
     // Sampled channels: one block per frame, one value per channel.
     Result<void, AssetError> sampled(uint16_t range_count, uint16_t count, const std::vector<uint16_t>& list,
                                      uint16_t block_bytes, bool positions) {
-        EW_READ(ranges, read_ranges(r_, range_count));
-        EW_READ(records, read_channel_records(r_, count));
-        EW_READ(p, plan(records, list, ranges, keys_, baking(), baking()));
+        KELVOR_TRY_ASSIGN(ranges, read_ranges(r_, range_count));
+        KELVOR_TRY_ASSIGN(records, read_channel_records(r_, count));
+        KELVOR_TRY_ASSIGN(p, plan(records, list, ranges, keys_, baking(), baking()));
         const bool decode = baking() && !p.channels.empty();
-        EW_READ(blocks, read_blocks(r_, h_.frames, block_bytes, p.bits, decode));
+        KELVOR_TRY_ASSIGN(blocks, read_blocks(r_, h_.frames, block_bytes, p.bits, decode));
         KELVOR_TRY(r_.align(4));
         if (!decode) return {};
         for (size_t c = 0; c < p.channels.size(); ++c)
             p.channels[c].mean = mean_of(records[c], h_.position_mean_min, h_.position_mean_max);
         for (uint64_t f = 0; f < blocks.size(); ++f) {
             for (const Channel& ch : p.channels) {
-                EW_READ(v, read_quantised_bits(blocks[f], ch));
+                KELVOR_TRY_ASSIGN(v, read_quantised_bits(blocks[f], ch));
                 if (positions) keys_.positions[ch.bone].write(frame(f), plus(v, ch.mean));
                 else keys_.rotations[ch.bone].write(frame(f), ch.rotation_mean * rotation_of(v));
             }
@@ -231,7 +231,7 @@ private:
     }
 
     Result<void, AssetError> read_knots() {
-        EW_READ(raw, r_.records(h_.knots, 2));
+        KELVOR_TRY_ASSIGN(raw, r_.records(h_.knots, 2));
         knots_.resize(h_.knots);
         for (size_t i = 0; i < knots_.size(); ++i) knots_[i] = static_cast<float>(u16_at(raw.data() + 2 * i));
         knot_vector_.reset();
@@ -268,7 +268,7 @@ private:
                                                 Vector3 mean, std::vector<Vector3>& out) {
         out.clear();
         for (auto& s : streams) {
-            EW_READ(v, read_quantised_bits(s, ch));
+            KELVOR_TRY_ASSIGN(v, read_quantised_bits(s, ch));
             out.push_back(plus(v, mean));
         }
         return {};
@@ -277,16 +277,16 @@ private:
     // K key blocks, then K - 1 first-control and K - 1 second-control blocks.
     Result<void, AssetError> spline_positions() {
         const uint64_t k = h_.knots;
-        EW_READ(ranges, read_ranges(r_, h_.qc));
-        EW_READ(records, read_channel_records(r_, h_.spline_positions));
-        EW_READ(p, plan(records, lists_.spline_positions, ranges, keys_, true, baking()));
+        KELVOR_TRY_ASSIGN(ranges, read_ranges(r_, h_.qc));
+        KELVOR_TRY_ASSIGN(records, read_channel_records(r_, h_.spline_positions));
+        KELVOR_TRY_ASSIGN(p, plan(records, lists_.spline_positions, ranges, keys_, true, baking()));
         const bool decode = baking() && !p.channels.empty();
-        EW_READ(key_blocks, read_blocks(r_, k, h_.spline_position_bytes, p.bits, decode));
-        EW_READ(first_blocks, read_blocks(r_, k - 1, h_.spline_position_bytes, p.bits, decode));
-        EW_READ(second_blocks, read_blocks(r_, k - 1, h_.spline_position_bytes, p.bits, decode));
+        KELVOR_TRY_ASSIGN(key_blocks, read_blocks(r_, k, h_.spline_position_bytes, p.bits, decode));
+        KELVOR_TRY_ASSIGN(first_blocks, read_blocks(r_, k - 1, h_.spline_position_bytes, p.bits, decode));
+        KELVOR_TRY_ASSIGN(second_blocks, read_blocks(r_, k - 1, h_.spline_position_bytes, p.bits, decode));
         KELVOR_TRY(r_.align(4));
         if (!decode) return {};
-        EW_READ(knots, knot_vector());
+        KELVOR_TRY_ASSIGN(knots, knot_vector());
         std::vector<Vector3> keys, first, second;
         for (size_t c = 0; c < p.channels.size(); ++c) {
             const Channel& ch = p.channels[c];
@@ -306,22 +306,22 @@ private:
     // K - 1 second-tangent blocks.
     Result<void, AssetError> spline_rotations() {
         const uint64_t k = h_.knots;
-        EW_READ(key_ranges, read_ranges(r_, h_.qd));
-        EW_READ(key_records, read_channel_records(r_, h_.spline_rotations));
-        EW_READ(keys_plan, plan(key_records, lists_.spline_rotations, key_ranges, keys_, true, baking()));
+        KELVOR_TRY_ASSIGN(key_ranges, read_ranges(r_, h_.qd));
+        KELVOR_TRY_ASSIGN(key_records, read_channel_records(r_, h_.spline_rotations));
+        KELVOR_TRY_ASSIGN(keys_plan, plan(key_records, lists_.spline_rotations, key_ranges, keys_, true, baking()));
         const size_t n = keys_plan.channels.size();
         const bool decode = baking() && n > 0;
-        EW_READ(sign_blocks, read_blocks(r_, k, h_.sign_bytes, n, decode));
+        KELVOR_TRY_ASSIGN(sign_blocks, read_blocks(r_, k, h_.sign_bytes, n, decode));
         KELVOR_TRY(r_.align(4));
-        EW_READ(key_blocks, read_blocks(r_, k, h_.rotation_key_bytes, keys_plan.bits, decode));
+        KELVOR_TRY_ASSIGN(key_blocks, read_blocks(r_, k, h_.rotation_key_bytes, keys_plan.bits, decode));
         KELVOR_TRY(r_.align(4));
-        EW_READ(tangent_ranges, read_ranges(r_, h_.qe));
-        EW_READ(tangent_records, read_channel_records(r_, h_.spline_rotations));
-        EW_READ(tangent_plan, plan(tangent_records, lists_.spline_rotations, tangent_ranges, keys_, k > 1, false));
-        EW_READ(first_blocks, read_blocks(r_, k - 1, h_.tangent_bytes, tangent_plan.bits, decode));
-        EW_READ(second_blocks, read_blocks(r_, k - 1, h_.tangent_bytes, tangent_plan.bits, decode));
+        KELVOR_TRY_ASSIGN(tangent_ranges, read_ranges(r_, h_.qe));
+        KELVOR_TRY_ASSIGN(tangent_records, read_channel_records(r_, h_.spline_rotations));
+        KELVOR_TRY_ASSIGN(tangent_plan, plan(tangent_records, lists_.spline_rotations, tangent_ranges, keys_, k > 1, false));
+        KELVOR_TRY_ASSIGN(first_blocks, read_blocks(r_, k - 1, h_.tangent_bytes, tangent_plan.bits, decode));
+        KELVOR_TRY_ASSIGN(second_blocks, read_blocks(r_, k - 1, h_.tangent_bytes, tangent_plan.bits, decode));
         if (!decode) return {};
-        EW_READ(knots, knot_vector());
+        KELVOR_TRY_ASSIGN(knots, knot_vector());
         std::vector<Quaternion> keys;
         std::vector<Vector3> first, second;
         for (size_t c = 0; c < n; ++c) {
@@ -330,7 +330,7 @@ private:
             for (uint64_t i = 0; i < k; ++i) {
                 auto sign = sign_blocks[i].read_bit();
                 if (!sign) return err(IoError::eof());
-                EW_READ(v, read_quantised_bits(key_blocks[i], ch));
+                KELVOR_TRY_ASSIGN(v, read_quantised_bits(key_blocks[i], ch));
                 Quaternion q = ch.rotation_mean * rotation_of(v);
                 if (*sign) q = {-q.x, -q.y, -q.z, -q.w};
                 keys.push_back(q);
@@ -345,7 +345,7 @@ private:
         return {};
     }
 
-    BoundedReader& r_;
+    GameBytesReader& r_;
     const Lists& lists_;
     KeyTables& keys_;
     SectionHeader h_{};
@@ -357,10 +357,10 @@ private:
 // range, at frame 0. They start 16 bytes after the first 16-byte boundary at
 // or after the block; the rotations start at the next multiple of 4 after all
 // the stored positions.
-Result<void, AssetError> read_constants(BoundedReader& r, uint64_t block_offset, const Lists& lists,
+Result<void, AssetError> read_constants(GameBytesReader& r, uint64_t block_offset, const Lists& lists,
                                         KeyTables& keys) {
     r.seek(block_offset);
-    EW_READ(block, r.bytes(76));
+    KELVOR_TRY_ASSIGN(block, r.bytes(76));
     const uint16_t position_count = u16_at(block.data() + 24);
     const uint16_t rotation_count = u16_at(block.data() + 26);
     const Vector3 pmin = read_vector3(block.data() + 28), pmax = read_vector3(block.data() + 40);
@@ -371,9 +371,9 @@ Result<void, AssetError> read_constants(BoundedReader& r, uint64_t block_offset,
     const uint64_t values = (block_offset + 76 + 15) / 16 * 16 + 16;  // block_offset + 76 was read
     r.seek(values);
     const size_t positions = std::min<size_t>(position_count, lists.constant_positions.size());
-    EW_READ(position_data, r.records(positions, 6));
+    KELVOR_TRY_ASSIGN(position_data, r.records(positions, 6));
     for (size_t i = 0; i < positions; ++i) {
-        EW_READ(bone, keys.bone_of_channel(lists.constant_positions[i]));
+        KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(lists.constant_positions[i]));
         const uint8_t* u = position_data.data() + 6 * i;
         keys.positions[bone].write(
             0, scaled(pmin, prange, u16_at(u) / 65535.0f, u16_at(u + 2) / 65535.0f, u16_at(u + 4) / 65535.0f));
@@ -381,9 +381,9 @@ Result<void, AssetError> read_constants(BoundedReader& r, uint64_t block_offset,
     r.seek(values + 6 * uint64_t{position_count});
     KELVOR_TRY(r.align(4));
     const size_t rotations = std::min<size_t>(rotation_count, lists.constant_rotations.size());
-    EW_READ(rotation_data, r.records(rotations, 6));
+    KELVOR_TRY_ASSIGN(rotation_data, r.records(rotations, 6));
     for (size_t i = 0; i < rotations; ++i) {
-        EW_READ(bone, keys.bone_of_channel(lists.constant_rotations[i]));
+        KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(lists.constant_rotations[i]));
         const uint8_t* u = rotation_data.data() + 6 * i;
         keys.rotations[bone].write(0, rotation_of(scaled(rmin, rrange, u16_at(u) / 65535.0f, u16_at(u + 2) / 65535.0f,
                                           u16_at(u + 4) / 65535.0f)));
@@ -400,7 +400,7 @@ namespace {
 // spline evaluations) against the budget, and the keys each bone will get.
 // A section whose header or data do not fit the bytes ends the count:
 // decoding fails there with the error of the data.
-Result<void, AssetError> expect_sections(const BoundedReader& r, std::span<const uint8_t> offsets, const Lists& lists,
+Result<void, AssetError> expect_sections(const GameBytesReader& r, std::span<const uint8_t> offsets, const Lists& lists,
                                          KeyTables& keys) {
     const std::span<const uint8_t> all = r.data();
     auto stored = [](uint64_t records) { return (records + 3) / 4 * 4; };
@@ -443,7 +443,7 @@ Result<void, AssetError> expect_sections(const BoundedReader& r, std::span<const
 }
 
 // Counts the constant keys (one per listed channel the block holds).
-void expect_constants(const BoundedReader& r, uint64_t block_offset, const Lists& lists, KeyTables& keys) {
+void expect_constants(const GameBytesReader& r, uint64_t block_offset, const Lists& lists, KeyTables& keys) {
     if (block_offset > r.size() || r.size() - block_offset < 76) return;
     const uint8_t* block = r.data().data() + block_offset;
     const size_t positions = std::min<size_t>(u16_at(block + 24), lists.constant_positions.size());
@@ -454,28 +454,28 @@ void expect_constants(const BoundedReader& r, uint64_t block_offset, const Lists
 
 }  // namespace
 
-Result<void, AssetError> read_morpheme_codec3(BoundedReader& r, const MorphemeHeader& header, KeyTables& keys) {
-    EW_READ(raw, r.bytes(80));
+Result<void, AssetError> read_morpheme_codec3(GameBytesReader& r, const MorphemeHeader& header, KeyTables& keys) {
+    KELVOR_TRY_ASSIGN(raw, r.bytes(80));
     const uint8_t* h = raw.data();
     Lists lists;
     std::vector<uint16_t>* in_order[6] = {&lists.constant_positions, &lists.constant_rotations,
                                           &lists.sampled_positions,  &lists.sampled_rotations,
                                           &lists.spline_positions,   &lists.spline_rotations};
     for (int i = 0; i < 6; ++i) {
-        EW_READ(l, read_channel_list(r, u64_at(h + 8 * i)));
+        KELVOR_TRY_ASSIGN(l, read_channel_list(r, u64_at(h + 8 * i)));
         *in_order[i] = std::move(l);
     }
     const uint64_t sections = header.section_count;
     // Read as the layout has it; the values are not needed.
     r.seek(u64_at(h + 48));
-    EW_READ(unused, r.records(sections, 8));
+    KELVOR_TRY_ASSIGN(unused, r.records(sections, 8));
     (void)unused;
 
     expect_constants(r, u64_at(h + 56), lists, keys);
     KELVOR_TRY(read_constants(r, u64_at(h + 56), lists, keys));
 
     r.seek(u64_at(h + 64));
-    EW_READ(offsets, r.records(sections, 8));
+    KELVOR_TRY_ASSIGN(offsets, r.records(sections, 8));
     // Everything the sections and channel 0 will produce is counted and
     // reserved first.
     KELVOR_TRY(expect_sections(r, offsets, lists, keys));

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "decoders/animation/bounded_reader.hpp"
+#include "catalogue/asset_error.hpp"
 #include "decoders/animation/morpheme.hpp"
 #include "kelvor/math/math.hpp"
 
@@ -49,14 +49,14 @@ inline Vector3 scaled(Vector3 offset, Vector3 scale, float ux, float uy, float u
 }
 
 inline Vector3 read_vector3(const uint8_t* p) noexcept {
-    return {kelvor::ByteCursor::load<float>(p, kelvor::Endian::Little),
-            kelvor::ByteCursor::load<float>(p + 4, kelvor::Endian::Little),
-            kelvor::ByteCursor::load<float>(p + 8, kelvor::Endian::Little)};
+    return {kelvor::load_bytes<float>(p, kelvor::Endian::Little),
+            kelvor::load_bytes<float>(p + 4, kelvor::Endian::Little),
+            kelvor::load_bytes<float>(p + 8, kelvor::Endian::Little)};
 }
 
-inline uint16_t u16_at(const uint8_t* p) noexcept { return kelvor::ByteCursor::load<uint16_t>(p, kelvor::Endian::Little); }
-inline uint32_t u32_at(const uint8_t* p) noexcept { return kelvor::ByteCursor::load<uint32_t>(p, kelvor::Endian::Little); }
-inline uint64_t u64_at(const uint8_t* p) noexcept { return kelvor::ByteCursor::load<uint64_t>(p, kelvor::Endian::Little); }
+inline uint16_t u16_at(const uint8_t* p) noexcept { return kelvor::load_bytes<uint16_t>(p, kelvor::Endian::Little); }
+inline uint32_t u32_at(const uint8_t* p) noexcept { return kelvor::load_bytes<uint32_t>(p, kelvor::Endian::Little); }
+inline uint64_t u64_at(const uint8_t* p) noexcept { return kelvor::load_bytes<uint64_t>(p, kelvor::Endian::Little); }
 
 // The bound of one decode. Values produced (keys, spline knot values, spline
 // samples) and steps taken for records read again (channel records, list
@@ -210,21 +210,21 @@ private:
 };
 
 // A channel list at `offset`: u16 count, then that many u16 channel indices.
-kelvor::Result<std::vector<uint16_t>, IoError> read_channel_list(BoundedReader& r, uint64_t offset);
+kelvor::Result<std::vector<uint16_t>, IoError> read_channel_list(GameBytesReader& r, uint64_t offset);
 
 // The channel-0 block at `offset`: counts its K positions and K rotations
 // for the bone of channel 0 (nothing when the block cannot be read).
-void expect_channel0(const BoundedReader& r, uint64_t offset, KeyTables& keys);
+void expect_channel0(const GameBytesReader& r, uint64_t offset, KeyTables& keys);
 // Reads the channel-0 block at `offset` and its keys into the bone of
 // channel 0: K positions (11-11-10, direct form) and K rotations (u16).
-kelvor::Result<void, AssetError> read_channel0(BoundedReader& r, uint64_t offset, KeyTables& keys);
+kelvor::Result<void, AssetError> read_channel0(GameBytesReader& r, uint64_t offset, KeyTables& keys);
 
 // Builds the curves from the key tables (which it finishes and empties).
 kelvor::Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& header, KeyTables& keys);
 
 // Codec 3, from the position after the common header, into `keys` (started
 // with the channel list of the header's channel count).
-kelvor::Result<void, AssetError> read_morpheme_codec3(BoundedReader& r, const MorphemeHeader& header,
+kelvor::Result<void, AssetError> read_morpheme_codec3(GameBytesReader& r, const MorphemeHeader& header,
                                                       KeyTables& keys);
 
 }  // namespace evil_within::morpheme

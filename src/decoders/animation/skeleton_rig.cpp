@@ -5,7 +5,7 @@
 #include <string>
 
 #include "catalogue/resource_file.hpp"
-#include "decoders/animation/bounded_reader.hpp"
+#include "catalogue/asset_error.hpp"
 #include "kelvor/utils/utf8.hpp"
 #include "kelvor/utils/value_bound.hpp"
 
@@ -14,7 +14,7 @@ namespace evil_within {
 using kelvor::err;
 using kelvor::Result;
 
-std::optional<uint64_t> scan_for_marker(kelvor::ByteCursor& cursor) noexcept {
+std::optional<uint64_t> scan_for_marker(GameBytesReader& cursor) noexcept {
     const std::span<const uint8_t> rest = cursor.rest();
     const uint8_t* const begin = rest.data();
     const uint8_t* const end = begin + rest.size();
@@ -25,7 +25,7 @@ std::optional<uint64_t> scan_for_marker(kelvor::ByteCursor& cursor) noexcept {
         const uint8_t* p = static_cast<const uint8_t*>(hit);
         if (p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF) {
             const auto offset = static_cast<uint64_t>(p - begin);
-            cursor.skip(offset + 4);
+            cursor.seek(cursor.position() + offset + 4);
             return offset;
         }
         at = p + 1;
@@ -36,10 +36,10 @@ std::optional<uint64_t> scan_for_marker(kelvor::ByteCursor& cursor) noexcept {
 
 namespace {
 
-float load_f32(const uint8_t* p) { return kelvor::ByteCursor::load<float>(p, kelvor::Endian::Little); }
+float load_f32(const uint8_t* p) { return kelvor::load_bytes<float>(p, kelvor::Endian::Little); }
 
-Result<std::vector<kelvor::Vector3>, IoError> read_positions(BoundedReader& r, uint32_t count) {
-    EW_READ(raw, r.records(count, 16));
+Result<std::vector<kelvor::Vector3>, IoError> read_positions(GameBytesReader& r, uint32_t count) {
+    KELVOR_TRY_ASSIGN(raw, r.records(count, 16));
     std::vector<kelvor::Vector3> out(count);
     for (size_t i = 0; i < out.size(); ++i) {
         const uint8_t* p = raw.data() + 16 * i;
@@ -48,8 +48,8 @@ Result<std::vector<kelvor::Vector3>, IoError> read_positions(BoundedReader& r, u
     return out;
 }
 
-Result<std::vector<kelvor::Quaternion>, IoError> read_rotations(BoundedReader& r, uint32_t count) {
-    EW_READ(raw, r.records(count, 16));
+Result<std::vector<kelvor::Quaternion>, IoError> read_rotations(GameBytesReader& r, uint32_t count) {
+    KELVOR_TRY_ASSIGN(raw, r.records(count, 16));
     std::vector<kelvor::Quaternion> out(count);
     for (size_t i = 0; i < out.size(); ++i) {
         const uint8_t* p = raw.data() + 16 * i;
@@ -65,28 +65,28 @@ Result<std::vector<kelvor::Quaternion>, IoError> read_rotations(BoundedReader& r
 // ends within the data. Each list counts against `bound` (its values and one
 // for the entry) before it is made, also when its bytes are another list's;
 // a list replaced by a later one of the same count gives its share back.
-Result<RigChannelMap, AssetError> read_channel_records(BoundedReader& r, uint64_t first, kelvor::ValueBound& bound) {
+Result<RigChannelMap, AssetError> read_channel_records(GameBytesReader& r, uint64_t first, kelvor::ValueBound& bound) {
     RigChannelMap map;
     bool in_run = false;
     uint64_t at = first;
     for (;;) {
         r.seek(at);
-        EW_READ(header, r.bytes(48));
-        const uint32_t type = kelvor::ByteCursor::load<uint32_t>(header.data() + 8, kelvor::Endian::Little);
-        const uint64_t body_size = kelvor::ByteCursor::load<uint64_t>(header.data() + 32, kelvor::Endian::Little);
+        KELVOR_TRY_ASSIGN(header, r.bytes(48));
+        const uint32_t type = kelvor::load_bytes<uint32_t>(header.data() + 8, kelvor::Endian::Little);
+        const uint64_t body_size = kelvor::load_bytes<uint64_t>(header.data() + 32, kelvor::Endian::Little);
         const uint64_t body = at + 48;
         if (type == 2) {
             in_run = true;
             KELVOR_TRY(r.seek(body, 32));
-            EW_READ(list_offset, r.read<uint64_t>());
+            KELVOR_TRY_ASSIGN(list_offset, r.read<uint64_t>());
             uint64_t list = 0;
             if (__builtin_add_overflow(body, list_offset, &list)) return err(IoError::invalid_seek());
             r.seek(list);
-            EW_READ(count, r.read<uint32_t>());
+            KELVOR_TRY_ASSIGN(count, r.read<uint32_t>());
             KELVOR_TRY(r.seek(list, 8));
-            EW_READ(values_offset, r.read<uint64_t>());
+            KELVOR_TRY_ASSIGN(values_offset, r.read<uint64_t>());
             KELVOR_TRY(r.seek(list, values_offset));
-            EW_READ(raw, r.records(count, 2));
+            KELVOR_TRY_ASSIGN(raw, r.records(count, 2));
             if (const auto held = map.find(count); held != map.end()) {
                 // Released now: the map keeps only the last list of a count.
                 bound.give_back(uint64_t{count} + 1);
@@ -95,7 +95,7 @@ Result<RigChannelMap, AssetError> read_channel_records(BoundedReader& r, uint64_
             if (!bound.take(uint64_t{count} + 1)) return err(AssetError::invalid_data());
             std::vector<uint16_t> values(count);
             for (uint32_t i = 0; i < count; ++i)
-                values[i] = kelvor::ByteCursor::load<uint16_t>(raw.data() + 2 * size_t{i}, kelvor::Endian::Little);
+                values[i] = kelvor::load_bytes<uint16_t>(raw.data() + 2 * size_t{i}, kelvor::Endian::Little);
             map.emplace(count, std::move(values));
         } else if (in_run) {
             break;
@@ -106,19 +106,19 @@ Result<RigChannelMap, AssetError> read_channel_records(BoundedReader& r, uint64_
 }
 
 Result<SkeletonRig, AssetError> parse(std::span<const uint8_t> data) {
-    kelvor::ByteCursor scan(data);
+    GameBytesReader scan(data);
     const std::optional<uint64_t> marker = scan_for_marker(scan);
     if (!marker) return err(AssetError::invalid_data());
     const uint64_t e = *marker;
     // The bone count lies 16 bytes before the marker.
     if (e < 16) return err(IoError::invalid_seek());
 
-    BoundedReader r(data);
+    GameBytesReader r(data);
     r.seek(e - 16);
-    EW_READ(parent_count, r.read<uint32_t>());
+    KELVOR_TRY_ASSIGN(parent_count, r.read<uint32_t>());
     r.seek(e);
-    EW_READ(parent_bytes, r.records(parent_count, 4));
-    EW_READ(bone_count, r.read<uint32_t>());
+    KELVOR_TRY_ASSIGN(parent_bytes, r.records(parent_count, 4));
+    KELVOR_TRY_ASSIGN(bone_count, r.read<uint32_t>());
     // Bones without a parent entry cannot be built.
     if (bone_count > parent_count) return err(AssetError::invalid_data());
     KELVOR_TRY(r.skip(28));
@@ -129,46 +129,41 @@ Result<SkeletonRig, AssetError> parse(std::span<const uint8_t> data) {
     std::vector<std::string> names;
     names.reserve(bone_count);
     for (uint32_t k = 0; k < bone_count; ++k) {
-        const std::span<const uint8_t> rest = r.data().subspan(static_cast<size_t>(r.position()));
-        const void* nul = std::memchr(rest.data(), 0, rest.size());
-        if (!nul) return err(IoError::eof());
-        const std::string_view name(reinterpret_cast<const char*>(rest.data()),
-                                    static_cast<size_t>(static_cast<const uint8_t*>(nul) - rest.data()));
+        KELVOR_TRY_ASSIGN(name, r.cstring());
         if (!kelvor::utf8::is_valid(name)) {
             AssetError error = AssetError::make(AssetError::Kind::Utf8);
             error.bytes.assign(name.begin(), name.end());
             return err(std::move(error));
         }
         names.push_back(kelvor::utf8::to_lower(name));
-        r.seek(r.position() + name.size() + 1);
     }
 
     // T: the next multiple of 16 at or after the names' end; R = T + 32.
     const uint64_t t = (r.position() + 15) / 16 * 16;
     const uint64_t base = t + 32;
     r.seek(base);
-    EW_READ(first_record, r.read<uint64_t>());
+    KELVOR_TRY_ASSIGN(first_record, r.read<uint64_t>());
     r.seek(t + 64);
-    EW_READ(table_offset, r.read<uint64_t>());
+    KELVOR_TRY_ASSIGN(table_offset, r.read<uint64_t>());
     KELVOR_TRY(r.seek(t + 56, table_offset));
-    EW_READ(positions_offset, r.read<uint64_t>());
-    EW_READ(rotations_offset, r.read<uint64_t>());
+    KELVOR_TRY_ASSIGN(positions_offset, r.read<uint64_t>());
+    KELVOR_TRY_ASSIGN(rotations_offset, r.read<uint64_t>());
     KELVOR_TRY(r.seek(base, positions_offset));
-    EW_READ(positions, read_positions(r, bone_count));
+    KELVOR_TRY_ASSIGN(positions, read_positions(r, bone_count));
     KELVOR_TRY(r.seek(base, rotations_offset));
-    EW_READ(rotations, read_rotations(r, bone_count));
+    KELVOR_TRY_ASSIGN(rotations, read_rotations(r, bone_count));
 
     uint64_t records = 0;
     if (__builtin_add_overflow(base, first_record, &records)) return err(IoError::invalid_seek());
     // Bones are bounded by their bytes (a parent, a name and a position and
     // rotation each); the lists, which may share bytes, by the entry's bound.
     kelvor::ValueBound bound(data.size());
-    EW_READ(channels, read_channel_records(r, records, bound));
+    KELVOR_TRY_ASSIGN(channels, read_channel_records(r, records, bound));
 
     SkeletonRig rig;
     rig.skeleton = kelvor::Skeleton::with_capacity(bone_count);
     for (uint32_t k = 0; k < bone_count; ++k) {
-        const int32_t parent = kelvor::ByteCursor::load<int32_t>(parent_bytes.data() + 4 * size_t{k},
+        const int32_t parent = kelvor::load_bytes<int32_t>(parent_bytes.data() + 4 * size_t{k},
                                                                  kelvor::Endian::Little);
         if (parent >= 0 && static_cast<uint32_t>(parent) >= bone_count) return err(AssetError::invalid_data());
         kelvor::Bone bone;

@@ -24,7 +24,6 @@
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
 #include "kelvor/model/skeleton.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
 #include "kelvor/utils/result.hpp"
 
 namespace evil_within {
@@ -43,7 +42,7 @@ struct SkeletonRig {
 // where they lie, so a marker anywhere (also across the 1 MiB windows a
 // streamed search would use) is found without copying the data. The cursor
 // is left after the marker, or at the end when there is none.
-std::optional<uint64_t> scan_for_marker(kelvor::ByteCursor& cursor) noexcept;
+std::optional<uint64_t> scan_for_marker(GameBytesReader& cursor) noexcept;
 
 // Decodes a rig entry: bones in rig order with lower-cased names, local and
 // world transforms, and the channel lists of its type-2 records (a later

@@ -83,13 +83,13 @@ TEST(SkeletonRig, MarkerScan) {
     std::memset(seam.data() + 1048574, 0xFF, 4);
     cases.push_back({seam, 1048574});
     for (const Case& c : cases) {
-        kelvor::ByteCursor cursor(c.bytes);
+        evil_within::GameBytesReader cursor(c.bytes);
         EXPECT_EQ(evil_within::scan_for_marker(cursor), c.expected);
     }
     // Offsets count from where the cursor stands.
     std::vector<uint8_t> bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-    kelvor::ByteCursor cursor(bytes);
-    cursor.skip(1);
+    evil_within::GameBytesReader cursor(bytes);
+    cursor.seek(1);
     EXPECT_EQ(evil_within::scan_for_marker(cursor), 4u);
     EXPECT_EQ(cursor.position(), bytes.size());
 }
