@@ -13,6 +13,7 @@
 #include <tbb/task_arena.h>
 
 #include "vtex/tile_decoder.hpp"
+#include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/platform.hpp"
 #include "kelvor/utils/saturate.hpp"
 #include "kelvor/utils/utf8.hpp"
@@ -20,11 +21,13 @@
 namespace evil_within {
 
 namespace fs = std::filesystem;
+using kelvor::Endian;
 using kelvor::err;
 using kelvor::Image;
 using kelvor::ImageError;
 using kelvor::ImageFormat;
 using kelvor::ImageRegion;
+using kelvor::load_bytes;
 using kelvor::Result;
 using kelvor::platform::File;
 using kelvor::platform::MappedFile;
@@ -32,14 +35,12 @@ using TilePages = std::map<std::pair<uint32_t, uint32_t>, uint64_t>;
 
 namespace {
 
-uint32_t le32(const uint8_t* p) noexcept {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t le16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t be32(const uint8_t* p) noexcept {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-uint16_t be16(const uint8_t* p) noexcept { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// Numbers at fixed places of headers and nodes whose bytes were read (and
+// checked) whole.
+uint32_t le32(const uint8_t* p) noexcept { return load_bytes<uint32_t>(p, Endian::Little); }
+uint16_t le16(const uint8_t* p) noexcept { return load_bytes<uint16_t>(p, Endian::Little); }
+uint32_t be32(const uint8_t* p) noexcept { return load_bytes<uint32_t>(p, Endian::Big); }
+uint16_t be16(const uint8_t* p) noexcept { return load_bytes<uint16_t>(p, Endian::Big); }
 
 AssetError system_error(std::error_code code) { return AssetError(IoError::from_system(code)); }
 AssetError image_failed(const ImageError& e) { return AssetError::make(AssetError::Kind::ImageFailed, e.to_string()); }
@@ -152,9 +153,10 @@ Result<void, AssetError> walk_page(TreeWalk& walk, uint32_t level, uint64_t page
     if (walk.entries_left == 0) return err(malformed_tree());
     --walk.entries_left;
 
-    const uint64_t offset = page * walk.page_size;  // both below 2^32
-    if (offset > walk.mapped.size() || walk.mapped.size() - offset < 32) return err(AssetError(IoError::eof()));
-    const uint8_t* node = walk.mapped.data() + offset;
+    GameBytesReader in(walk.mapped);
+    KELVOR_TRY(in.seek_within(page * walk.page_size));  // both below 2^32
+    KELVOR_TRY_ASSIGN(node_bytes, in.bytes(32));
+    const uint8_t* node = node_bytes.data();
 
     if (walk.flavour == IndexFlavour::Ptr && le16(node + 30) != 4) return {};
     if (leaf) {
@@ -229,13 +231,14 @@ Result<void, AssetError> vmtr_page_tree(std::span<const uint8_t> mapped, uint32_
 
 Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> bytes, IndexFlavour flavour) {
     const uint64_t header = flavour == IndexFlavour::Ptr ? kPagesHeaderPtr : kPagesHeaderTango;
-    if (bytes.size() < header) return err(AssetError(IoError::eof()));
+    GameBytesReader in(bytes);
+    KELVOR_TRY_ASSIGN(head, in.bytes(header));
     PagesFile store;
-    store.size_in_tiles = static_cast<float>(le32(bytes.data() + 4));
-    const uint32_t depth = le32(bytes.data() + 12);
-    const uint32_t page_size = le32(bytes.data() + 20);
-    const uint32_t root = le32(bytes.data() + (flavour == IndexFlavour::Ptr ? 32 : 40));
-    if (auto r = vmtr_page_tree(bytes, page_size, depth, root, 0, 0, store.tile_pages, flavour); !r) return err(r.error());
+    store.size_in_tiles = static_cast<float>(le32(head.data() + 4));
+    const uint32_t depth = le32(head.data() + 12);
+    const uint32_t page_size = le32(head.data() + 20);
+    const uint32_t root = le32(head.data() + (flavour == IndexFlavour::Ptr ? 32 : 40));
+    KELVOR_TRY(vmtr_page_tree(bytes, page_size, depth, root, 0, 0, store.tile_pages, flavour));
     return store;
 }
 
@@ -344,7 +347,7 @@ public:
         if (!size) return err(system_error(size.error()));
         s.size_ = *size;
         uint8_t header[kPagesHeaderTango];
-        if (auto r = s.read_at(0, {header, header_length}); !r) return err(r.error());
+        KELVOR_TRY(s.read_at(0, {header, header_length}));
         s.page_size_ = le32(header + 20);
         return s;
     }
@@ -488,20 +491,19 @@ Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, flo
     const uint32_t ox = xp - kPayload * x0;  // wrapping, as stored in 32 bits
     const uint32_t oy = yp - kPayload * y0;
 
-    auto reader = StoreReader::open(*store.path, kPagesHeaderPtr);
-    if (!reader) return err(reader.error());
+    KELVOR_TRY_ASSIGN(reader, StoreReader::open(*store.path, kPagesHeaderPtr));
     VmtrLayers none;
     if (nx == 0 || ny == 0 || store.tile_pages.empty()) return none;
     const auto tiles = tiles_in(store.tile_pages, x0, y0, nx, ny);
     if (tiles.empty()) return none;
 
     LayerAssembly out(width, height, buffers);
-    if (auto r = out.init(); !r) return err(r.error());
+    KELVOR_TRY(out.init());
     std::vector<uint8_t>& data = buffers.coded;
     for (const TileAt& tile : tiles) {
         uint8_t head[96];
-        const uint64_t page_offset = tile.page * reader->page_size();
-        if (auto r = reader->read_at(page_offset, head); !r) return err(r.error());
+        const uint64_t page_offset = tile.page * reader.page_size();
+        KELVOR_TRY(reader.read_at(page_offset, head));
         const uint32_t sizes[4] = {be32(head + 44), be32(head + 48), be32(head + 52), be32(head + 68)};
         const uint64_t blocks = uint64_t{be32(head + 56)} + be32(head + 60) + be32(head + 64);
         const uint8_t quality[4] = {head[33], head[34], head[35], head[35]};
@@ -515,12 +517,12 @@ Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, flo
                 cursor += sizes[l];
                 continue;
             }
-            if (auto r = out.ensure(l); !r) return err(r.error());
+            KELVOR_TRY(out.ensure(l));
             if (l == 3) cursor += blocks;
             if (sizes[l] == 0) {
                 out.fill_tile(defaults[l]);
             } else {
-                if (auto r = reader->read_data(cursor, sizes[l], data); !r) return err(r.error());
+                KELVOR_TRY(reader.read_data(cursor, sizes[l], data));
                 cursor += sizes[l];
                 const TileParameters p{quality[l], quality[l], quality[l]};
                 if (l == 0) decode_tile_colour(data.data(), kTilePitch, data.size(), p, out.tile_pixels(), 1);
@@ -531,7 +533,7 @@ Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, flo
             const ImageRegion source{first_column ? 4 + ox : 4, first_row ? 4 + oy : 4, kPayload, kPayload};
             const int32_t dx = first_column ? 0 : static_cast<int32_t>(kPayload * tile.i - ox);
             const int32_t dy = first_row ? 0 : static_cast<int32_t>(kPayload * tile.j - oy);
-            if (auto r = out.place(l, source, dx, dy); !r) return err(r.error());
+            KELVOR_TRY(out.place(l, source, dx, dy));
         }
     }
     return out.take();
@@ -550,21 +552,20 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
     const uint32_t x0 = tiles_of(texture.x), y0 = tiles_of(texture.y);
     const uint32_t nx = tiles_of(texture.width), ny = tiles_of(texture.height);
 
-    auto reader = StoreReader::open(*store.path, kPagesHeaderTango);
-    if (!reader) return err(reader.error());
+    KELVOR_TRY_ASSIGN(reader, StoreReader::open(*store.path, kPagesHeaderTango));
     VmtrLayers none;
     if (nx == 0 || ny == 0 || store.tile_pages.empty()) return none;
     const auto tiles = tiles_in(store.tile_pages, x0, y0, nx, ny);
     if (tiles.empty()) return none;
 
     LayerAssembly out(texture.width, texture.height, buffers);
-    if (auto r = out.init(); !r) return err(r.error());
+    KELVOR_TRY(out.init());
     std::vector<uint8_t>& data = buffers.coded;
     std::array<uint8_t, 2048> alpha;
     for (const TileAt& tile : tiles) {
         uint8_t head[104];
-        const uint64_t page_offset = tile.page * reader->page_size();
-        if (auto r = reader->read_at(page_offset, head); !r) return err(r.error());
+        const uint64_t page_offset = tile.page * reader.page_size();
+        KELVOR_TRY(reader.read_at(page_offset, head));
         const uint16_t sizes[3] = {be16(head + 50), be16(head + 52), be16(head + 54)};
         const uint64_t blocks = uint64_t{be16(head + 56)} + be16(head + 62) + be16(head + 66) + be16(head + 70);
         const uint8_t flags = head[46];
@@ -580,12 +581,12 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
                 cursor += sizes[l];
                 continue;
             }
-            if (auto r = out.ensure(l); !r) return err(r.error());
+            KELVOR_TRY(out.ensure(l));
             uint8_t* pixels = out.tile_pixels();
             if (sizes[l] == 0) {
                 out.fill_tile(defaults[l]);
             } else {
-                if (auto r = reader->read_data(cursor, sizes[l], data); !r) return err(r.error());
+                KELVOR_TRY(reader.read_data(cursor, sizes[l], data));
                 cursor += sizes[l];
                 if (l == 0) {
                     decode_tile_colour(data.data(), kTilePitch, data.size(), parameters[0], pixels, 0);
@@ -601,14 +602,14 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
             }
             if (l == 0 && (flags & 8)) {
                 const uint64_t at = cursor + sizes[1] + sizes[2] + blocks;
-                if (auto r = reader->read_at(at, alpha); !r) return err(r.error());
+                KELVOR_TRY(reader.read_at(at, alpha));
                 for (uint32_t py = 0; py < kTileSide; ++py)
                     for (uint32_t px = 0; px < kTileSide; ++px)
                         pixels[(py * kTileSide + px) * 4 + 3] = ((alpha[16 * py + px / 8] >> (px % 8)) & 1) ? 255 : 0;
             }
             const ImageRegion source{4, 4, kPayload, kPayload};
             const auto dx = static_cast<int32_t>(kPayload * tile.i), dy = static_cast<int32_t>(kPayload * tile.j);
-            if (auto r = out.place(l, source, dx, dy); !r) return err(r.error());
+            KELVOR_TRY(out.place(l, source, dx, dy));
         }
     }
     return out.take();

@@ -6,14 +6,14 @@
 #include <system_error>
 
 #include "catalogue/resource_file.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
+#include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/utf8.hpp"
 
 namespace evil_within {
 
-using kelvor::ByteCursor;
 using kelvor::Endian;
 using kelvor::err;
+using kelvor::load_bytes;
 using kelvor::Result;
 namespace fs = std::filesystem;
 
@@ -26,32 +26,32 @@ constexpr uint64_t kKeyRecord = 16;
 // Names are scanned in pieces of this size, so a large table is never held whole.
 constexpr size_t kNameChunk = 16 * 1024;
 
-AssetError eof() { return AssetError(IoError::eof()); }
-
 AssetError audio_failed(const kelvor::AudioError& e) {
     return AssetError::make(AssetError::Kind::AudioFailed, e.message());
 }
 
-uint32_t be32(std::span<const uint8_t> bytes, size_t at) { return ByteCursor::load<uint32_t>(bytes.data() + at, Endian::Big); }
-
 }  // namespace
 
 Result<SoundFormat, AssetError> parse_sound_format(std::span<const uint8_t> bank, uint64_t index) {
-    if (bank.size() < kVersionsAt) return err(eof());
-    const uint64_t count = be32(bank, 4);
+    GameBytesReader in(bank);
+    KELVOR_TRY(in.require(1, kVersionsAt));  // the version count and the byte before the records
+    in.seek(4);
+    KELVOR_TRY_ASSIGN(count, in.read<uint32_t>(Endian::Big));
     // Both record runs must lie in the bank before any is used.
-    const uint64_t formats_at = kVersionsAt + kVersionRecord * count;
-    if (formats_at + kFormatRecord * count > bank.size()) return err(eof());
+    KELVOR_TRY(in.seek_within(kVersionsAt + kVersionRecord * count));
+    KELVOR_TRY(in.require(count, kFormatRecord));
     if (index >= count) return err(AssetError::invalid_path());
+    KELVOR_TRY(in.skip_within(kFormatRecord * index));
+    KELVOR_TRY_ASSIGN(record, in.bytes(kFormatRecord));
 
-    const uint8_t* record = bank.data() + formats_at + kFormatRecord * index;
+    const uint8_t* at = record.data();
     SoundFormat format;
-    format.stored_size = ByteCursor::load<uint32_t>(record + 16, Endian::Big);
-    format.channels = ByteCursor::load<uint16_t>(record + 22, Endian::Little);
-    format.sample_rate = ByteCursor::load<uint32_t>(record + 24, Endian::Little);
-    format.block_align = ByteCursor::load<uint16_t>(record + 32, Endian::Little);
-    format.bits_per_sample = ByteCursor::load<uint16_t>(record + 34, Endian::Little);
-    std::memcpy(format.extra.data(), record + 38, format.extra.size());
+    format.stored_size = load_bytes<uint32_t>(at + 16, Endian::Big);
+    format.channels = load_bytes<uint16_t>(at + 22, Endian::Little);
+    format.sample_rate = load_bytes<uint32_t>(at + 24, Endian::Little);
+    format.block_align = load_bytes<uint16_t>(at + 32, Endian::Little);
+    format.bits_per_sample = load_bytes<uint16_t>(at + 34, Endian::Little);
+    std::memcpy(format.extra.data(), at + 38, format.extra.size());
     return format;
 }
 
@@ -125,7 +125,7 @@ namespace {
 Result<uint32_t, IoError> read_be32(StreamedSource& source, uint64_t at) {
     uint8_t raw[4];
     KELVOR_TRY(source.read_at(at, raw));
-    return ByteCursor::load<uint32_t>(raw, Endian::Big);
+    return load_bytes<uint32_t>(raw, Endian::Big);
 }
 
 // Checks the bytes of one name for UTF-8 as they arrive in pieces: a
@@ -220,39 +220,35 @@ Result<uint32_t, AssetError> find_key(StreamedSource& source, std::string_view k
         pos += n;
     }
     // The block ended inside a name: a name without its NUL.
-    return err(eof());
+    return err(IoError::eof());
 }
 
 }  // namespace
 
 Result<std::vector<uint8_t>, AssetError> read_streamed_sound(StreamedSource& source, std::string_view key,
                                                              uint32_t stored_size) {
-    auto table = read_be32(source, 4);
-    if (!table) return err(AssetError(table.error()));
-    const uint64_t t = *table;
-    auto length = read_be32(source, t + 20);
-    if (!length) return err(AssetError(length.error()));
-    auto count = read_be32(source, t + 24);
-    if (!count) return err(AssetError(count.error()));
-    if (*count == 0) return err(AssetError::invalid_path());
+    KELVOR_TRY_ASSIGN(table, read_be32(source, 4));
+    const uint64_t t = table;
+    KELVOR_TRY_ASSIGN(length, read_be32(source, t + 20));
+    KELVOR_TRY_ASSIGN(count, read_be32(source, t + 24));
+    if (count == 0) return err(AssetError::invalid_path());
 
     const uint64_t names_at = t + 28;
-    auto index = find_key(source, key, names_at, *length, *count);
-    if (!index) return err(index.error());
+    KELVOR_TRY_ASSIGN(index, find_key(source, key, names_at, length, count));
 
     uint8_t record[kKeyRecord];
-    if (auto r = source.read_at(names_at + *length + kKeyRecord * *index, record); !r) return err(AssetError(r.error()));
-    const uint64_t offset = ByteCursor::load<uint32_t>(record + 4, Endian::Big);
-    const uint32_t size = std::min(ByteCursor::load<uint32_t>(record + 8, Endian::Big), stored_size);
+    KELVOR_TRY(source.read_at(names_at + length + kKeyRecord * index, record));
+    const uint64_t offset = load_bytes<uint32_t>(record + 4, Endian::Big);
+    const uint32_t size = std::min(load_bytes<uint32_t>(record + 8, Endian::Big), stored_size);
     // The sound's bytes must lie in the file before they are reserved.
-    if (offset > source.size() || size > source.size() - offset) return err(eof());
+    if (offset > source.size() || size > source.size() - offset) return err(IoError::eof());
     std::vector<uint8_t> data;
     try {
         data.resize(size);
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     }
-    if (auto r = source.read_at(offset, data); !r) return err(AssetError(r.error()));
+    KELVOR_TRY(source.read_at(offset, data));
     return data;
 }
 
@@ -266,17 +262,13 @@ Result<kelvor::Audio, AssetError> sound_audio(const SoundFormat& format, std::ve
 }
 
 Result<kelvor::Audio, AssetError> read_sound(const SoundAsset& sound) {
-    auto bank = read_resource_entry(sound.entry, false);
-    if (!bank) return err(bank.error());
-    auto format = parse_sound_format(*bank, sound.index);
-    if (!format) return err(format.error());
+    KELVOR_TRY_ASSIGN(bank, read_resource_entry(sound.entry, false));
+    KELVOR_TRY_ASSIGN(format, parse_sound_format(bank, sound.index));
     const std::string key = streamed_sound_key(sound.entry.name);
 
-    auto file = StreamedFile::open(streamed_data_path(sound));
-    if (!file) return err(file.error());
-    auto data = read_streamed_sound(*file, key, format->stored_size);
-    if (!data) return err(data.error());
-    return sound_audio(*format, std::move(*data));
+    KELVOR_TRY_ASSIGN(file, StreamedFile::open(streamed_data_path(sound)));
+    KELVOR_TRY_ASSIGN(data, read_streamed_sound(file, key, format.stored_size));
+    return sound_audio(format, std::move(data));
 }
 
 }  // namespace evil_within

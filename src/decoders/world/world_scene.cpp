@@ -7,13 +7,12 @@
 
 #include "catalogue/resource_file.hpp"
 #include "kelvor/math/matrix.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
+#include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/sanitize.hpp"
 #include "kelvor/utils/utf8.hpp"
 
 namespace evil_within {
 
-using kelvor::ByteCursor;
 using kelvor::Endian;
 using kelvor::err;
 using kelvor::Result;
@@ -69,58 +68,13 @@ std::string UniqueNames::take(std::string name) {
 
 namespace {
 
-AssetError eof() { return AssetError(IoError::eof()); }
-
-// A bounded reader of the entity source in its flavour.
-class EntityReader {
-public:
-    EntityReader(std::span<const uint8_t> bytes, bool little_endian)
-        : cursor_(bytes), order_(little_endian ? Endian::Little : Endian::Big) {}
-
-    size_t position() const noexcept { return cursor_.position(); }
-    Result<void, AssetError> seek(uint64_t pos) {
-        if (!cursor_.seek(pos)) return err(eof());
-        return {};
-    }
-    Result<void, AssetError> skip(uint64_t n) {
-        if (!cursor_.skip(n)) return err(eof());
-        return {};
-    }
-    Result<uint8_t, AssetError> u8() {
-        auto v = cursor_.u8();
-        if (!v) return err(eof());
-        return *v;
-    }
-    Result<uint32_t, AssetError> u32() { return number<uint32_t>(order_); }
-    Result<uint32_t, AssetError> u32le() { return number<uint32_t>(Endian::Little); }
-    Result<float, AssetError> f32() { return number<float>(order_); }
-
-    // A u32 little-endian length and that many UTF-8 bytes, viewed in place.
-    Result<std::string_view, AssetError> text() {
-        auto length = cursor_.u32le();
-        if (!length) return err(eof());
-        auto bytes = cursor_.read_string(*length);
-        if (!bytes) return err(eof());
-        if (!kelvor::utf8::is_valid(*bytes)) return err(AssetError(IoError::invalid_data()));
-        return *bytes;
-    }
-
-private:
-    template <class T>
-    Result<T, AssetError> number(Endian order) {
-        auto v = cursor_.read<T>(order);
-        if (!v) return err(eof());
-        return *v;
-    }
-
-    ByteCursor cursor_;
-    Endian order_;
-};
-
-#define WORLD_READ(var, expr)                                    \
-    auto var##_read_ = (expr);                                   \
-    if (!var##_read_) return err(std::move(var##_read_.error())); \
-    auto var = *var##_read_
+// A u32 little-endian length and that many UTF-8 bytes, viewed in place.
+Result<std::string_view, AssetError> read_text(GameBytesReader& in) {
+    KELVOR_TRY_ASSIGN(length, in.read<uint32_t>(Endian::Little));
+    KELVOR_TRY_ASSIGN(text, in.text(length));
+    if (!kelvor::utf8::is_valid(text)) return err(AssetError(IoError::invalid_data()));
+    return text;
+}
 
 // What the walk looks up and remembers across the records of one source.
 class SceneBuilder {
@@ -136,7 +90,7 @@ public:
 
 private:
     // One record from `start`; gives where the next one starts.
-    Result<uint64_t, AssetError> record(EntityReader& in, uint64_t start);
+    Result<uint64_t, AssetError> record(GameBytesReader& in, uint64_t start);
     // The model name a ".stm" name stands for (its declaration's lod0 line).
     Result<std::string, AssetError> resolve_stm(std::string_view model);
     // The path of the model an entity names, none when it names no model;
@@ -145,6 +99,7 @@ private:
 
     const kelvor::AssetMap<GameAsset>& assets_;
     const ModelPlacer& place_;
+    Endian order_ = Endian::Little;  // the source's flavour
     WorldScenes scenes_;
     UniqueNames names_;
     std::unordered_map<std::string, std::string> stm_models_;
@@ -158,71 +113,72 @@ private:
 constexpr uint64_t kSmallestPlacedRecord = 169;
 
 Result<void, AssetError> SceneBuilder::read(std::span<const uint8_t> bytes, bool little_endian) {
-    EntityReader in(bytes, little_endian);
-    KELVOR_TRY(in.seek(4));
-    WORLD_READ(count, in.u32());
+    GameBytesReader in(bytes);
+    order_ = little_endian ? Endian::Little : Endian::Big;
+    KELVOR_TRY(in.seek_within(4));
+    KELVOR_TRY_ASSIGN(count, in.read<uint32_t>(order_));
     // Sized from what the bytes can hold, not from the count alone.
     const size_t most = static_cast<size_t>(std::min<uint64_t>(count, bytes.size() / kSmallestPlacedRecord));
     names_.reserve(most);
     scenes_[0].entities.reserve(most);  // most placed entities are static
     uint64_t next = 8;
     for (uint32_t i = 0; i < count; ++i) {
-        WORLD_READ(after, record(in, next));
+        KELVOR_TRY_ASSIGN(after, record(in, next));
         next = after;
     }
     return {};
 }
 
-Result<uint64_t, AssetError> SceneBuilder::record(EntityReader& in, uint64_t start) {
-    KELVOR_TRY(in.seek(start));
-    WORLD_READ(present, in.u8());
+Result<uint64_t, AssetError> SceneBuilder::record(GameBytesReader& in, uint64_t start) {
+    KELVOR_TRY(in.seek_within(start));
+    KELVOR_TRY_ASSIGN(present, in.read<uint8_t>());
     if (present == 0) return start + 2;
-    KELVOR_TRY(in.skip(2));
-    WORLD_READ(strings, in.u32());
-    for (uint32_t s = 0; s < strings; ++s) KELVOR_TRY(in.text());
+    KELVOR_TRY(in.skip_within(2));
+    KELVOR_TRY_ASSIGN(strings, in.read<uint32_t>(order_));
+    for (uint32_t s = 0; s < strings; ++s) KELVOR_TRY(read_text(in));
     const uint64_t s_at = in.position();
-    KELVOR_TRY(in.skip(4));
-    WORLD_READ(length, in.u32());
+    KELVOR_TRY(in.skip_within(4));
+    KELVOR_TRY_ASSIGN(length, in.read<uint32_t>(order_));
     const uint64_t next = s_at + length;
-    KELVOR_TRY(in.skip(4));
-    WORLD_READ(class_name, in.text());
+    KELVOR_TRY(in.skip_within(4));
+    KELVOR_TRY_ASSIGN(class_name, read_text(in));
     const auto kind = world_class_scene(class_name);
     if (!kind) return next;
 
     float values[12];
     for (float& v : values) {
-        WORLD_READ(f, in.f32());
+        KELVOR_TRY_ASSIGN(f, in.read<float>(order_));
         v = f;
     }
-    WORLD_READ(raw_name, in.text());
+    KELVOR_TRY_ASSIGN(raw_name, read_text(in));
     // A cast text ends at a NUL, so a NUL inside the name becomes "_".
     std::string safe_name(raw_name);
     std::replace(safe_name.begin(), safe_name.end(), '\0', '_');
     std::string name = names_.take(std::move(safe_name));
 
-    KELVOR_TRY(in.skip(1));
-    WORLD_READ(key, in.text());
+    KELVOR_TRY(in.skip_within(1));
+    KELVOR_TRY_ASSIGN(key, read_text(in));
     if (key != "entityDef") return next;
-    WORLD_READ(skipped, in.u32le());
-    KELVOR_TRY(in.skip(uint64_t{skipped}));
-    KELVOR_TRY(in.skip(4 + 48 + 25));
-    WORLD_READ(words, in.u32());
-    KELVOR_TRY(in.skip(uint64_t{words} * 4));
-    WORLD_READ(model_text, in.text());
+    KELVOR_TRY_ASSIGN(skipped, in.read<uint32_t>(Endian::Little));
+    KELVOR_TRY(in.skip_within(uint64_t{skipped}));
+    KELVOR_TRY(in.skip_within(4 + 48 + 25));
+    KELVOR_TRY_ASSIGN(words, in.read<uint32_t>(order_));
+    KELVOR_TRY(in.skip_within(uint64_t{words} * 4));
+    KELVOR_TRY_ASSIGN(model_text, read_text(in));
     std::string_view model = model_text;
     if (class_name == "idDamageableEntity") {
-        WORLD_READ(second, in.text());
+        KELVOR_TRY_ASSIGN(second, read_text(in));
         model = second;
     }
     if (model.empty()) return next;
 
     std::string resolved;
     if (model.size() >= 4 && model.ends_with(".stm")) {
-        WORLD_READ(lod0, resolve_stm(model));
+        KELVOR_TRY_ASSIGN(lod0, resolve_stm(model));
         resolved = std::move(lod0);
         model = resolved;
     }
-    WORLD_READ(path, place_model(model));
+    KELVOR_TRY_ASSIGN(path, place_model(model));
     if (!path) return next;
 
     kelvor::Matrix3x3 matrix;
@@ -284,8 +240,6 @@ Result<const std::string*, AssetError> SceneBuilder::place_model(std::string_vie
     known->second = std::move(*path);
     return &*known->second;
 }
-
-#undef WORLD_READ
 
 }  // namespace
 
