@@ -10,6 +10,7 @@
 // files in this order, each a u32 little-endian length and its bytes: the
 // index, the .pkr file, the .pages store, the .vmtr text. A file whose bytes
 // are missing is not written.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <tbb/task_arena.h>
 
 #include "game/evil_within.hpp"
+#include "kelvor/utils/bounded_reader.hpp"
 
 namespace {
 
@@ -57,15 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 2) load_settings |= 0x20;
     if (data[0] & 4) load_settings |= 0x40;
 
-    std::span<const uint8_t> rest(data + 1, size - 1);
+    kelvor::BoundedReader<kelvor::ShortRead> in(data + 1, size - 1);
     std::span<const uint8_t> files[4];
     bool present[4] = {};
-    for (int i = 0; i < 4 && rest.size() >= 4; ++i) {
-        const uint32_t length = uint32_t{rest[0]} | uint32_t{rest[1]} << 8 | uint32_t{rest[2]} << 16 |
-                                uint32_t{rest[3]} << 24;
-        rest = rest.subspan(4);
-        files[i] = rest.subspan(0, std::min<size_t>(length, rest.size()));
-        rest = rest.subspan(files[i].size());
+    for (int i = 0; i < 4; ++i) {
+        const auto length = in.read<uint32_t>();
+        if (!length) break;
+        files[i] = *in.bytes(std::min<uint64_t>(*length, in.remaining()));
         present[i] = true;
     }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kelvor/model/model_file_type_cast.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
+#include "kelvor/utils/bounded_reader.hpp"
 
 namespace {
 
@@ -36,18 +36,20 @@ std::filesystem::path output_path() {
     return folder.dir / "model.cast";
 }
 
-uint8_t byte(ByteCursor& c) { return c.u8().value_or(0); }
+// Input past its end reads as zeros.
+using Input = BoundedReader<ShortRead>;
+uint8_t byte(Input& c) { return c.read<uint8_t>().value_or(0); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ByteCursor c(data, size);
+    Input c(data, size);
     Model model;
     const size_t bones = byte(c) % 8;
     for (size_t b = 0; b < bones; ++b) {
         Bone bone;
         bone.parent = static_cast<int8_t>(byte(c));
-        bone.local_position = {c.f32le().value_or(0), 1, 0};
+        bone.local_position = {c.read<float>().value_or(0), 1, 0};
         bone.local_scale = {static_cast<float>(byte(c) % 3), 1, 1};
         model.skeleton.bones.push_back(bone);
     }
@@ -87,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t r = 0; r < range_count; ++r) {
         MeshMaterialRange range;
         range.material_name = std::string(1, static_cast<char>('a' + byte(c) % 4));
-        range.mesh = byte(c) & 0x80 ? c.u64le().value_or(0) : byte(c) % 5;
-        range.first_vertex = byte(c) & 0x80 ? c.u64le().value_or(0) : byte(c) % 18;
-        range.vertex_count = byte(c) & 0x80 ? c.u64le().value_or(0) : byte(c) % 18;
+        range.mesh = byte(c) & 0x80 ? c.read<uint64_t>().value_or(0) : byte(c) % 5;
+        range.first_vertex = byte(c) & 0x80 ? c.read<uint64_t>().value_or(0) : byte(c) % 18;
+        range.vertex_count = byte(c) & 0x80 ? c.read<uint64_t>().value_or(0) : byte(c) % 18;
         ranges.push_back(range);
     }
 
