@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,6 +59,13 @@ struct AssetSortKey {
 };
 static_assert(sizeof(AssetSortKey) == 32 && std::is_trivially_default_constructible_v<AssetSortKey>);
 
+// Sorts keys into the order of operator<, in parallel, overwriting their
+// heads. Names are compared eight bytes at a time: the keys are ordered by
+// their heads, then each run of equal heads by the next eight bytes of their
+// names, and so on, so each name is read once per eight bytes that it shares
+// with another instead of once per comparison. Names must hold no NUL byte.
+void sort_in_list_order(AssetSortKey* first, AssetSortKey* last);
+
 // True when the asset of id a comes before the asset of id b.
 template <class Map>
 bool asset_order(const Map& assets, uint64_t a, uint64_t b) {
@@ -99,41 +107,45 @@ void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
     for (size_t i = 0; i < n; ++i) ids[i] = keys[i].id;
 }
 
-// The ids of the listed assets of the map, in list order. The sort keys are
-// taken while walking the map's buckets on the pool, so no id is looked up
-// again: one pass counts the listed assets of each range of buckets, the
-// next writes their keys in place (the keys are held once, never copied).
-template <class Map>
-std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
-    constexpr size_t kBucketsPerRange = 4096;
-    const size_t buckets = assets.bucket_count();
-    const size_t ranges = (buckets + kBucketsPerRange - 1) / kBucketsPerRange;
-    auto for_each_in_range = [&](size_t range, auto&& visit) {
-        const size_t end = std::min(buckets, (range + 1) * kBucketsPerRange);
-        for (size_t b = range * kBucketsPerRange; b != end; ++b)
-            for (auto it = assets.begin(b); it != assets.end(b); ++it)
-                if (kind_is_listed(it->second.kind(), load_settings)) visit(it->first, it->second);
+// The ids of the listed assets among `elements` (distinct elements of one
+// map), in list order. The keys are made in parallel from the dense array,
+// loading each element a few places ahead: one pass counts the listed assets
+// of each piece of the array, the next writes their keys in place (the keys
+// are held once, never copied).
+template <class Element>
+std::vector<uint64_t> listed_asset_ids(std::span<const Element* const> elements, uint32_t load_settings) {
+    constexpr size_t kPiece = 4096;
+    constexpr size_t kAhead = 8;
+    const size_t count = elements.size();
+    const size_t pieces = (count + kPiece - 1) / kPiece;
+    auto for_each_in_piece = [&](size_t piece, auto&& visit) {
+        const size_t end = std::min(count, (piece + 1) * kPiece);
+        for (size_t i = piece * kPiece; i != end; ++i) {
+            if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead]);
+            const Element& e = *elements[i];
+            if (kind_is_listed(e.second.kind(), load_settings)) visit(e.first, e.second);
+        }
     };
-    std::vector<size_t> starts(ranges + 1, 0);
+    std::vector<size_t> starts(pieces + 1, 0);
     std::unique_ptr<AssetSortKey[]> keys;
     size_t n = 0;
     // Sound names are built; each thread keeps its own in a deque, which
     // never moves what it holds.
     tbb::enumerable_thread_specific<std::deque<std::string>> built_names;
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
-            size_t count = 0;
-            for_each_in_range(r, [&](uint64_t, const auto&) { ++count; });
-            starts[r + 1] = count;
+        tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
+            size_t listed = 0;
+            for_each_in_piece(p, [&](uint64_t, const auto&) { ++listed; });
+            starts[p + 1] = listed;
         });
-        for (size_t r = 0; r < ranges; ++r) starts[r + 1] += starts[r];
-        n = starts[ranges];
+        for (size_t p = 0; p < pieces; ++p) starts[p + 1] += starts[p];
+        n = starts[pieces];
         keys = std::make_unique_for_overwrite<AssetSortKey[]>(n);
-        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+        tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
             auto& names = built_names.local();
             std::string built;
-            size_t at = starts[r];
-            for_each_in_range(r, [&](uint64_t id, const GameAsset& asset) {
+            size_t at = starts[p];
+            for_each_in_piece(p, [&](uint64_t id, const GameAsset& asset) {
                 std::string_view name = asset_display_name_view(asset, built);
                 if (!built.empty() && name.data() == built.data()) {
                     names.push_back(std::move(built));
@@ -143,7 +155,7 @@ std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings
                 keys[at++] = AssetSortKey(kind_order_rank(asset.kind()), name, id);
             });
         });
-        tbb::parallel_sort(keys.get(), keys.get() + n);
+        sort_in_list_order(keys.get(), keys.get() + n);
     });
     std::vector<uint64_t> ids(n);
     tbb::this_task_arena::isolate([&] {
@@ -152,6 +164,15 @@ std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings
         });
     });
     return ids;
+}
+
+// The same for every element of the map.
+template <class Map>
+std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
+    std::vector<const typename Map::value_type*> elements;
+    elements.reserve(assets.size());
+    for (const auto& e : assets) elements.push_back(&e);
+    return listed_asset_ids(std::span<const typename Map::value_type* const>(elements), load_settings);
 }
 
 }  // namespace evil_within

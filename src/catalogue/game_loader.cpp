@@ -53,8 +53,9 @@ struct BucketedNode {
 // bucket they fall in, then merged in (bucket, source) order, range of
 // buckets by range. One thread then links them in that order: it walks the
 // bucket table front to back, never rehashes, and meets equal ids in source
-// order. The nodes are relinked, not rebuilt.
-AssetMap merge_assets(std::vector<AssetMap>& sources) {
+// order. The nodes are relinked, not rebuilt. `elements` is given every
+// element of the map, one per id.
+AssetMap merge_assets(std::vector<AssetMap>& sources, std::vector<const AssetMap::value_type*>& elements) {
     size_t total = 0;
     for (const auto& s : sources) total += s.size();
     AssetMap map;
@@ -132,10 +133,14 @@ AssetMap merge_assets(std::vector<AssetMap>& sources) {
     // Loading the node a few links ahead hides its miss.
     constexpr size_t kAhead = 8;
     std::vector<AssetMap::node_type> replaced;
+    elements.clear();
+    elements.reserve(total);
     for (size_t i = 0; i < total; ++i) {
         if (i + kAhead < total) __builtin_prefetch(&order[i + kAhead]->node.key(), 1);
         auto placed = map.insert(std::move(order[i]->node));
-        if (!placed.inserted) {
+        if (placed.inserted) {
+            elements.push_back(&*placed.position);
+        } else {
             placed.position->second = std::move(placed.node.mapped());
             replaced.push_back(std::move(placed.node));
         }
@@ -147,9 +152,10 @@ AssetMap merge_assets(std::vector<AssetMap>& sources) {
 // file order up to the first failing file; then moves their assets into the
 // store's map, after what it holds. The first failing file stops the load:
 // the files after it are never moved in, so the map holds exactly the files
-// before it, as a sequential load would leave it.
+// before it, as a sequential load would leave it. `elements` is given every
+// element of the map.
 bool read_index_files(const GameStore& store, const std::vector<fs::path>& files, IndexFlavour flavour,
-                      uint32_t load_settings) {
+                      uint32_t load_settings, std::vector<const AssetMap::value_type*>& elements) {
     std::atomic<bool> failed{false};
     size_t next = 0;
     // The store's map first, then the files in order.
@@ -184,7 +190,7 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
     // The map is out of the store while the sources are merged; the list of
     // ids, cleared by the load, names none of its assets meanwhile.
     store.assets->write()->swap(sources.front());
-    AssetMap merged = merge_assets(sources);
+    AssetMap merged = merge_assets(sources, elements);
     store.assets->write()->swap(merged);
     return !failed.load();
 }
@@ -203,13 +209,19 @@ std::optional<std::string> load_game_files(const GameStore& store, uint32_t load
     const fs::path root = find_game_root(files.front(), flavour);
     files = index_files_to_load(std::move(files), root, flavour);
 
-    if (!read_index_files(store, files, flavour, load_settings)) return std::string(kLoadFailedText);
+    // Every element of the map, for the list: made while the map is merged.
+    std::vector<const AssetMap::value_type*> elements;
+    if (!read_index_files(store, files, flavour, load_settings, elements)) return std::string(kLoadFailedText);
 
     if (!load_vmtr_caches(*store.game_data, root, flavour)) return std::string(kMountFailedText);
 
     // The map's lock comes after the list's (AssetStore's lock order): the
     // list is made under the map's read lock and published after it.
-    kelvor::AssetIdList ids = listed_asset_ids(*store.assets->read(), load_settings);
+    kelvor::AssetIdList ids;
+    {
+        auto assets = store.assets->read();
+        ids = listed_asset_ids(std::span<const AssetMap::value_type* const>(elements), load_settings);
+    }
     *store.asset_ids->write() = std::move(ids);
     kelvor::prepare_search_index(store);
     // The load's transient memory (index bodies, heads, per-file maps, sort

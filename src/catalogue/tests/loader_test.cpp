@@ -1,6 +1,7 @@
 #include "game/evil_within.hpp"
 
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -548,6 +549,42 @@ TEST(AssetOrder, KindsThenNamesThenIds) {
     for (auto a : kinds)
         for (auto b : kinds)
             EXPECT_EQ(kind_order_rank(a) < kind_order_rank(b), kind_display_text(a) < kind_display_text(b));
+}
+
+// The word-at-a-time sort gives the order of the plain comparison: names
+// that share 7, 8, 15 or 16 bytes, end at a word's edge, are prefixes of each
+// other, hold bytes above 0x7F, or are equal under other ids and kinds; runs
+// of equal heads long enough to be sorted in parallel.
+TEST(AssetOrder, WordSortMatchesComparison) {
+    const std::vector<std::string> stems = {"",         "a",        "abcdefg",  "abcdefgh", "abcdefghi",
+                                            "textures", "textures/", "textures/characters/set1",
+                                            "\xC3\xA9t\xC3\xA9", "\x7F", "\x80", "abcdefgabcdefgh"};
+    const std::vector<std::string> tails = {"", "0", "00", "1", "a/b", "\xFF", "z", "/set12/tex1234", "aaaaaaaa"};
+    std::mt19937 rng(7);
+    std::vector<std::string> names;  // keys point into it: no growth once keys are made
+    for (int copy = 0; copy < 400; ++copy)
+        for (const auto& stem : stems)
+            for (const auto& tail : tails) names.push_back(stem + tail + (copy % 3 ? "" : std::to_string(copy)));
+    std::vector<AssetSortKey> keys;
+    // Mostly one kind, so that runs of one kind and 7 equal bytes are long.
+    for (const auto& name : names)
+        keys.emplace_back(static_cast<uint8_t>(rng() % 5 == 0), name, static_cast<uint64_t>(rng()));
+    ASSERT_GT(keys.size(), 40000u);
+    auto want = keys;
+    std::sort(want.begin(), want.end());
+    sort_in_list_order(keys.data(), keys.data() + keys.size());
+    std::vector<uint64_t> got_ids, want_ids;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        got_ids.push_back(keys[i].id);
+        want_ids.push_back(want[i].id);
+    }
+    EXPECT_EQ(got_ids, want_ids);
+
+    std::vector<AssetSortKey> none;
+    sort_in_list_order(none.data(), none.data());
+    std::vector<AssetSortKey> same = {{1, "x", 9}, {1, "x", 3}};
+    sort_in_list_order(same.data(), same.data() + 2);
+    EXPECT_EQ(same[0].id, 3u);
 }
 
 }  // namespace
