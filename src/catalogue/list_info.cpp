@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "catalogue/entry_layout.hpp"
 #include "kelvor/utils/byte_cursor.hpp"
 
 namespace evil_within {
@@ -99,8 +100,10 @@ private:
 // A base model's head walked to its mesh count. Every number of a base
 // model is big-endian in both flavours; the joint names' lengths are
 // little-endian.
-// Where a base model's joint block length lies.
-constexpr uint64_t base_model_joint_block(const ResourceEntry& entry) { return entry.in_pkr ? 37 : 41; }
+// Where a base model's joint block lies.
+constexpr uint64_t base_model_joint_block(const ResourceEntry& entry) {
+    return base_model_layout::joints_at(entry.in_pkr);
+}
 
 template <class Bytes>
 Result<ModelAsset, AssetError> walk_base_model(ResourceEntry& entry, Bytes& bytes) {
@@ -108,7 +111,7 @@ Result<ModelAsset, AssetError> walk_base_model(ResourceEntry& entry, Bytes& byte
     auto block = bytes.at(s, 4);
     if (!block) return err(block.error());
     const uint32_t block_length = ByteCursor::load<uint32_t>(*block, Endian::Big);
-    auto joint_count = bytes.at(s + 6, 2);
+    auto joint_count = bytes.at(s + base_model_layout::kJointCountInBlock, 2);
     if (!joint_count) return err(joint_count.error());
     const uint16_t joints = ByteCursor::load<uint16_t>(*joint_count, Endian::Big);
     const uint16_t j8 = static_cast<uint16_t>((joints + 7) & 0xFFF8);
@@ -177,11 +180,12 @@ std::optional<std::string_view> sound_language(int32_t index) noexcept {
 
 Result<ImageAsset, AssetError> parse_image_info(ResourceEntry& entry, std::span<const uint8_t> data) {
     const bool le = entry.in_pkr;
-    if (data.size() < (le ? 50u : 54u)) return err(eof());
+    if (data.size() < image_layout::header_size(le)) return err(eof());
     static constexpr uint8_t kMagicLe[4] = {0x42, 0x49, 0x4D, 0x08};
     static constexpr uint8_t kMagicBe[4] = {0x09, 0x4D, 0x49, 0x42};
-    if (std::memcmp(data.data() + 4, le ? kMagicLe : kMagicBe, 4) != 0) return err(AssetError::invalid_data());
-    const size_t at = le ? 12 : 16;
+    if (std::memcmp(data.data() + image_layout::kMagicAt, le ? kMagicLe : kMagicBe, 4) != 0)
+        return err(AssetError::invalid_data());
+    const size_t at = image_layout::size_at(le);
     ImageAsset out;
     out.width = ByteCursor::load<uint32_t>(data.data() + at, flavour_order(entry));
     out.height = ByteCursor::load<uint32_t>(data.data() + at + 4, flavour_order(entry));

@@ -1,0 +1,35 @@
+#pragma once
+// Where the fields of an entry's head lie, for the kinds whose head is read
+// both by the list information readers and by the kind's decoder: written
+// once here and used by both.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace evil_within {
+
+// Image entries: a header (50 bytes little-endian, 54 bytes big-endian), a
+// 12-byte record of the first level (its width and height first) and that
+// level's pixels. The header holds the image's width and height (u32 each, in
+// the entry's byte order) and its format code (u32, little-endian in both
+// flavours).
+namespace image_layout {
+inline constexpr size_t kLevelRecord = 12;
+constexpr size_t header_size(bool little_endian) noexcept { return little_endian ? 50 : 54; }
+// The magic number's 4 bytes.
+inline constexpr size_t kMagicAt = 4;
+// The width, then the height.
+constexpr size_t size_at(bool little_endian) noexcept { return little_endian ? 12 : 16; }
+constexpr size_t format_at(bool little_endian) noexcept { return little_endian ? 29 : 36; }
+}  // namespace image_layout
+
+// Base model entries: the joint block starts at 37 (little-endian flavour)
+// or 41 (big-endian) with its byte length (u32), 2 bytes, then the joint
+// count (u16), all big-endian in both flavours.
+namespace base_model_layout {
+constexpr uint64_t joints_at(bool little_endian) noexcept { return little_endian ? 37 : 41; }
+// The joint count, after the block's length and 2 bytes.
+inline constexpr uint64_t kJointCountInBlock = 6;
+}  // namespace base_model_layout
+
+}  // namespace evil_within
