@@ -13,7 +13,6 @@
 
 namespace evil_within {
 
-using kelvor::ByteCursor;
 using kelvor::Endian;
 using kelvor::err;
 using kelvor::Result;
@@ -42,7 +41,7 @@ struct Joints {
     std::vector<uint16_t> remap;  // J8 entries
 };
 
-float load_f32(const uint8_t* p) noexcept { return ByteCursor::load<float>(p, kBig); }
+float load_f32(const uint8_t* p) noexcept { return kelvor::load_bytes<float>(p, kBig); }
 kelvor::Vector3 load_vector3(const uint8_t* p) noexcept { return {load_f32(p), load_f32(p + 4), load_f32(p + 8)}; }
 
 // InvalidData when a parent chain loops (parents are already below J).
@@ -68,23 +67,22 @@ Result<void, AssetError> check_parent_chains(const std::vector<kelvor::Bone>& bo
 // The skeleton: J bones from the four joint arrays (J8 elements each), the
 // J8 names (the first J kept) and the J8 remap bytes. Leaves the cursor at the
 // mesh count.
-Result<Joints, AssetError> read_skeleton(ByteCursor& c, bool le, kelvor::Skeleton& skeleton) {
+Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Skeleton& skeleton) {
     const uint64_t s = le ? 37 : 41;
-    if (!c.seek(s)) return err(eof());
-    auto block_length = c.u32be();
-    if (!block_length || !c.skip(2)) return err(eof());
-    auto joint_count = c.u16be();
-    if (!joint_count) return err(eof());
+    KELVOR_TRY(c.seek_within(s));
+    KELVOR_TRY_ASSIGN(block_length, c.read<uint32_t>(kBig));
+    KELVOR_TRY(c.skip_within(2));
+    KELVOR_TRY_ASSIGN(joint_count, c.read<uint16_t>(kBig));
     Joints joints;
-    joints.count = *joint_count;
-    joints.rounded = static_cast<uint16_t>((*joint_count + 7) & 0xFFF8);
+    joints.count = joint_count;
+    joints.rounded = static_cast<uint16_t>((joint_count + 7) & 0xFFF8);
     // Above 65528 joints the rounded count wraps to 0: the arrays cannot hold them.
     if (joints.count > joints.rounded) return err(AssetError::invalid_data());
     const size_t j = joints.count;
     const size_t j8 = joints.rounded;
 
-    if (!c.seek(s + (le ? 36 : 52))) return err(eof());
-    KELVOR_TRY(require_records(c, j8, kJointBytes));
+    KELVOR_TRY(c.seek_within(s + (le ? 36 : 52)));
+    KELVOR_TRY(c.require(j8, kJointBytes));
     const uint8_t* rotations = c.rest().data();
     const uint8_t* scales = rotations + j8 * 16;
     const uint8_t* translations = scales + j8 * 12;
@@ -97,7 +95,7 @@ Result<Joints, AssetError> read_skeleton(ByteCursor& c, bool le, kelvor::Skeleto
         bone.local_rotation = {load_f32(r), load_f32(r + 4), load_f32(r + 8), load_f32(r + 12)};
         bone.local_scale = load_vector3(scales + 12 * i);
         bone.local_position = load_vector3(translations + 12 * i);
-        bone.parent = ByteCursor::load<int16_t>(parents + 2 * i, kBig);
+        bone.parent = kelvor::load_bytes<int16_t>(parents + 2 * i, kBig);
         if (bone.parent >= static_cast<int32_t>(j)) return err(AssetError::invalid_data());
         bone.world_rotation = kelvor::Quaternion::identity();
         bone.world_position = {0.0f, 0.0f, 0.0f};
@@ -107,27 +105,25 @@ Result<Joints, AssetError> read_skeleton(ByteCursor& c, bool le, kelvor::Skeleto
     }
     KELVOR_TRY(check_parent_chains(skeleton.bones));
 
-    if (!c.seek(s + 4 + uint64_t{*block_length})) return err(eof());
+    KELVOR_TRY(c.seek_within(s + 4 + uint64_t{block_length}));
     // A name holds at least its length.
-    KELVOR_TRY(require_records(c, j8, 4));
+    KELVOR_TRY(c.require(j8, 4));
     for (size_t i = 0; i < j8; ++i) {
         if (i < j) {
-            auto name = read_name(c);
-            if (!name) return err(std::move(name.error()));
-            skeleton.bones[i].name = std::move(*name);
+            KELVOR_TRY_ASSIGN(name, read_name(c));
+            skeleton.bones[i].name = std::move(name);
         } else {
             KELVOR_TRY(skip_name(c));
         }
     }
-    auto remap_bytes = c.read_bytes(j8);
-    if (!remap_bytes) return err(eof());
+    KELVOR_TRY_ASSIGN(remap_bytes, c.bytes(j8));
     joints.remap.assign(j8, 0);
     for (size_t i = 0; i < j8; ++i) {
-        const uint8_t r = (*remap_bytes)[i];
+        const uint8_t r = remap_bytes[i];
         if (r >= j8) return err(AssetError::invalid_data());
         joints.remap[r] = static_cast<uint16_t>(i);
     }
-    if (!c.skip(uint64_t{j8} * 48 + 24)) return err(eof());
+    KELVOR_TRY(c.skip_within(uint64_t{j8} * 48 + 24));
     kelvor::generate_world_transforms(skeleton.bones);
     return joints;
 }
@@ -185,7 +181,7 @@ bool decode_vertices(const uint8_t* in, size_t count, const std::array<uint32_t,
             for (size_t k = 1; k < 7; ++k) rest -= w[k];
             w[0] = std::clamp(rest, 0.0f, 1.0f);
         } else {
-            const auto unpacked = unpack_weights(ByteCursor::load<uint32_t>(in + 20, Endian::Little));
+            const auto unpacked = unpack_weights(kelvor::load_bytes<uint32_t>(in + 20, Endian::Little));
             for (size_t k = 0; k < 4; ++k) w[k] = unpacked[k];
         }
         for (size_t k = 0; k < influences; ++k) {
@@ -197,61 +193,53 @@ bool decode_vertices(const uint8_t* in, size_t count, const std::array<uint32_t,
     return bad == 0;
 }
 
-Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le, const Joints& joints, kelvor::ValueBound& bound) {
+Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, const Joints& joints,
+                                           kelvor::ValueBound& bound) {
     KELVOR_TRY(skip_name(c));
     KELVOR_TRY(skip_name(c));
-    auto header = c.read_bytes(33);
-    if (!header) return err(eof());
-    const uint32_t vertex_count = ByteCursor::load<uint32_t>(header->data() + 1, kBig);
-    const uint32_t face_count = ByteCursor::load<uint32_t>(header->data() + 5, kBig);
+    KELVOR_TRY_ASSIGN(header, c.bytes(33));
+    const uint32_t vertex_count = kelvor::load_bytes<uint32_t>(header.data() + 1, kBig);
+    const uint32_t face_count = kelvor::load_bytes<uint32_t>(header.data() + 5, kBig);
 
     const size_t in_size = le ? kVertexSizeLe : kVertexSizeBe;
     const size_t influences = le ? kInfluencesLe : kInfluencesBe;
-    KELVOR_TRY(require_records(c, vertex_count, in_size));
-    const uint8_t* stored = c.rest().data();
-    c.skip(uint64_t{vertex_count} * in_size);
-    KELVOR_TRY(require_records(c, face_count, le ? 12 : 6));
+    KELVOR_TRY_ASSIGN(stored, c.records(vertex_count, in_size));
+    KELVOR_TRY(c.require(face_count, le ? 12 : 6));
     if (!bound.take(uint64_t{vertex_count} + face_count)) return err(AssetError::invalid_data());
-    auto faces = read_faces(c, face_count, le ? 4 : 2, kBig);
-    if (!faces) return err(std::move(faces.error()));
-    KELVOR_TRY(check_faces(*faces, vertex_count));
+    KELVOR_TRY_ASSIGN(faces, read_faces(c, face_count, le ? 4 : 2, kBig));
+    KELVOR_TRY(check_faces(faces, vertex_count));
     // The joint base follows the faces; the bone bytes are remapped through
     // it as the vertices are decoded.
-    auto joint_base = c.u32be();
-    if (!joint_base || !c.skip(7)) return err(eof());
+    auto joint_base = c.read<uint32_t>(kBig);
+    if (!joint_base || !c.skip_within(7)) return err(IoError::eof());
 
-    auto vertices = zeroed_vertices(vertex_count, 0, 1, influences);
-    if (!vertices) return err(std::move(vertices.error()));
+    KELVOR_TRY_ASSIGN(vertices, zeroed_vertices(vertex_count, 0, 1, influences));
     const auto bones = bone_map(joints, *joint_base);
-    const bool remapped = le ? decode_vertices<true>(stored, vertex_count, bones, vertices->buffer.data())
-                             : decode_vertices<false>(stored, vertex_count, bones, vertices->buffer.data());
+    const bool remapped = le ? decode_vertices<true>(stored.data(), vertex_count, bones, vertices.buffer.data())
+                             : decode_vertices<false>(stored.data(), vertex_count, bones, vertices.buffer.data());
     if (!remapped) return err(AssetError::invalid_data());
-    return kelvor::Mesh(std::move(*vertices), std::move(*faces));
+    return kelvor::Mesh(std::move(vertices), std::move(faces));
 }
 
 Result<ModelParts, AssetError> decode_base_model(std::span<const uint8_t> data, bool le) {
-    ByteCursor c(data);
+    GameBytesReader c(data);
     kelvor::Skeleton skeleton;
-    auto joints = read_skeleton(c, le, skeleton);
-    if (!joints) return err(std::move(joints.error()));
-    auto mesh_count = c.u32be();
-    if (!mesh_count) return err(eof());
+    KELVOR_TRY_ASSIGN(joints, read_skeleton(c, le, skeleton));
+    KELVOR_TRY_ASSIGN(mesh_count, c.read<uint32_t>(kBig));
     // A mesh record holds at least two name lengths, its header and the
     // joint base with its 7 bytes.
-    KELVOR_TRY(require_records(c, *mesh_count, 4 + 4 + 33 + 4 + 7));
+    KELVOR_TRY(c.require(mesh_count, 4 + 4 + 33 + 4 + 7));
     // The joints count against the bound with the meshes and ranges.
     kelvor::ValueBound bound(data.size());
-    if (!bound.take(joints->rounded)) return err(AssetError::invalid_data());
-    ModelParts parts{kelvor::Model::with_capacity(0, *mesh_count), {}};
+    if (!bound.take(joints.rounded)) return err(AssetError::invalid_data());
+    ModelParts parts{kelvor::Model::with_capacity(0, mesh_count), {}};
     parts.model.skeleton = std::move(skeleton);
-    for (uint32_t m = 0; m < *mesh_count; ++m) {
-        auto mesh = read_mesh(c, le, *joints, bound);
-        if (!mesh) return err(std::move(mesh.error()));
-        parts.model.meshes.push_back(std::move(*mesh));
+    for (uint32_t m = 0; m < mesh_count; ++m) {
+        KELVOR_TRY_ASSIGN(mesh, read_mesh(c, le, joints, bound));
+        parts.model.meshes.push_back(std::move(mesh));
     }
-    auto ranges = read_ranges(c, kBig, le, parts.model.meshes, bound);
-    if (!ranges) return err(std::move(ranges.error()));
-    parts.ranges = std::move(*ranges);
+    KELVOR_TRY_ASSIGN(ranges, read_ranges(c, kBig, le, parts.model.meshes, bound));
+    parts.ranges = std::move(ranges);
     parts.values_left = bound.left();
     return parts;
 }
@@ -262,9 +250,9 @@ Result<ModelParts, AssetError> decode_base_model_parts(std::span<const uint8_t> 
     try {
         return decode_base_model(data, little_endian);
     } catch (const std::bad_alloc&) {
-        return err(out_of_memory());
+        return err(IoError::out_of_memory());
     } catch (const std::length_error&) {
-        return err(out_of_memory());
+        return err(IoError::out_of_memory());
     }
 }
 

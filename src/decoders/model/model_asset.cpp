@@ -11,7 +11,6 @@
 
 namespace evil_within {
 
-using kelvor::ByteCursor;
 using kelvor::Endian;
 using kelvor::err;
 using kelvor::Result;
@@ -38,7 +37,7 @@ void decode_vertices(const uint8_t* in, size_t count, uint8_t* out) noexcept {
     constexpr size_t colour_at = order == Endian::Little ? 36 : 28;
     for (size_t v = 0; v < count; ++v, in += in_size, out += kStride) {
         float position_uv[5];
-        for (int k = 0; k < 5; ++k) position_uv[k] = ByteCursor::load<float>(in + 4 * k, order);
+        for (int k = 0; k < 5; ++k) position_uv[k] = kelvor::load_bytes<float>(in + 4 * k, order);
         std::memcpy(out, position_uv, 12);
         store_normal(in + normal_at, out + 12);
         std::memcpy(out + 24, position_uv + 3, 8);
@@ -46,32 +45,29 @@ void decode_vertices(const uint8_t* in, size_t count, uint8_t* out) noexcept {
     }
 }
 
-Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le, kelvor::ValueBound& bound) {
+Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, kelvor::ValueBound& bound) {
     const Endian order = le ? Endian::Little : Endian::Big;
     KELVOR_TRY(skip_name(c));
     const size_t header_size = le ? 72 : 56;
-    auto header = c.read_bytes(header_size);
-    if (!header) return err(eof());
-    const uint32_t vertex_count = ByteCursor::load<uint32_t>(header->data() + 4, order);
-    const uint32_t index_count = ByteCursor::load<uint32_t>(header->data() + 8, order);
-    const uint32_t layout = ByteCursor::load<uint32_t>(header->data() + 12, order);
+    KELVOR_TRY_ASSIGN(header, c.bytes(header_size));
+    const uint32_t vertex_count = kelvor::load_bytes<uint32_t>(header.data() + 4, order);
+    const uint32_t index_count = kelvor::load_bytes<uint32_t>(header.data() + 8, order);
+    const uint32_t layout = kelvor::load_bytes<uint32_t>(header.data() + 12, order);
 
     const size_t in_size = le ? kVertexSizeLe : kVertexSizeBe;
-    KELVOR_TRY(require_records(c, vertex_count, in_size));
+    KELVOR_TRY_ASSIGN(stored, c.records(vertex_count, in_size));
     if (!bound.take(vertex_count)) return err(AssetError::invalid_data());
-    auto vertices = zeroed_vertices(vertex_count, 1, 1, 0);
-    if (!vertices) return err(std::move(vertices.error()));
+    KELVOR_TRY_ASSIGN(vertices, zeroed_vertices(vertex_count, 1, 1, 0));
     if (le) {
-        decode_vertices<Endian::Little>(c.rest().data(), vertex_count, vertices->buffer.data());
+        decode_vertices<Endian::Little>(stored.data(), vertex_count, vertices.buffer.data());
     } else {
-        decode_vertices<Endian::Big>(c.rest().data(), vertex_count, vertices->buffer.data());
+        decode_vertices<Endian::Big>(stored.data(), vertex_count, vertices.buffer.data());
     }
-    c.skip(uint64_t{vertex_count} * in_size);
 
     if (!le && layout != kStripLayout && layout != kListLayout) return err(AssetError::invalid_data());
     // The faces: a third of the indices, or at most one per index of a strip.
     const int index_width = le ? 4 : 2;
-    KELVOR_TRY(require_records(c, index_count, static_cast<uint64_t>(index_width)));
+    KELVOR_TRY(c.require(index_count, static_cast<uint64_t>(index_width)));
     if (!bound.take(!le && layout == kStripLayout ? index_count : index_count / 3))
         return err(AssetError::invalid_data());
     Result<kelvor::FaceBuffer, AssetError> faces = kelvor::FaceBuffer{};
@@ -84,28 +80,25 @@ Result<kelvor::Mesh, AssetError> read_mesh(ByteCursor& c, bool le, kelvor::Value
     }
     if (!faces) return err(std::move(faces.error()));
     KELVOR_TRY(check_faces(*faces, vertex_count));
-    if (!c.skip(32)) return err(eof());
-    return kelvor::Mesh(std::move(*vertices), std::move(*faces));
+    KELVOR_TRY(c.skip_within(32));
+    return kelvor::Mesh(std::move(vertices), std::move(*faces));
 }
 
 Result<ModelParts, AssetError> decode_model(std::span<const uint8_t> data, bool le) {
-    ByteCursor c(data);
-    if (!c.seek(8)) return err(eof());
-    auto mesh_count = c.read<uint32_t>(le ? Endian::Little : Endian::Big);
-    if (!mesh_count) return err(eof());
+    GameBytesReader c(data);
+    KELVOR_TRY(c.seek_within(8));
+    KELVOR_TRY_ASSIGN(mesh_count, c.read<uint32_t>(le ? Endian::Little : Endian::Big));
     // A mesh record holds at least its name's length, its header and its
     // 32 trailing bytes.
-    KELVOR_TRY(require_records(c, *mesh_count, 4 + (le ? 72 : 56) + 32));
+    KELVOR_TRY(c.require(mesh_count, 4 + (le ? 72 : 56) + 32));
     kelvor::ValueBound bound(data.size());
-    ModelParts parts{kelvor::Model::with_capacity(0, *mesh_count), {}};
-    for (uint32_t m = 0; m < *mesh_count; ++m) {
-        auto mesh = read_mesh(c, le, bound);
-        if (!mesh) return err(std::move(mesh.error()));
-        parts.model.meshes.push_back(std::move(*mesh));
+    ModelParts parts{kelvor::Model::with_capacity(0, mesh_count), {}};
+    for (uint32_t m = 0; m < mesh_count; ++m) {
+        KELVOR_TRY_ASSIGN(mesh, read_mesh(c, le, bound));
+        parts.model.meshes.push_back(std::move(mesh));
     }
-    auto ranges = read_ranges(c, le ? Endian::Little : Endian::Big, false, parts.model.meshes, bound);
-    if (!ranges) return err(std::move(ranges.error()));
-    parts.ranges = std::move(*ranges);
+    KELVOR_TRY_ASSIGN(ranges, read_ranges(c, le ? Endian::Little : Endian::Big, false, parts.model.meshes, bound));
+    parts.ranges = std::move(ranges);
     parts.values_left = bound.left();
     return parts;
 }
@@ -136,9 +129,9 @@ Result<ModelParts, AssetError> decode_model_parts(std::span<const uint8_t> data,
     try {
         return decode_model(data, little_endian);
     } catch (const std::bad_alloc&) {
-        return err(out_of_memory());
+        return err(IoError::out_of_memory());
     } catch (const std::length_error&) {
-        return err(out_of_memory());
+        return err(IoError::out_of_memory());
     }
 }
 
@@ -163,9 +156,9 @@ Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMate
         }
         return std::move(parts.model);
     } catch (const std::bad_alloc&) {
-        return err(out_of_memory());
+        return err(IoError::out_of_memory());
     } catch (const std::length_error&) {
-        return err(out_of_memory());
+        return err(IoError::out_of_memory());
     }
 }
 

@@ -17,13 +17,12 @@ namespace evil_within::model_bytes {
 namespace {
 
 // The bytes of a length-prefixed name, checked for UTF-8.
-Result<std::string_view, AssetError> name_bytes(ByteCursor& cursor) {
-    auto length = cursor.u32le();
-    if (!length) return kelvor::err(eof());
-    auto text = cursor.read_string(*length);
+Result<std::string_view, AssetError> name_bytes(GameBytesReader& reader) {
+    KELVOR_TRY_ASSIGN(length, reader.read<uint32_t>());
+    auto text = reader.text(length);
     if (!text) {
-        cursor.seek(cursor.size());
-        return kelvor::err(eof());
+        reader.seek(reader.size());
+        return kelvor::err(std::move(text.error()));
     }
     if (!kelvor::utf8::is_valid(*text)) {
         AssetError error = AssetError::make(AssetError::Kind::Utf8);
@@ -35,7 +34,7 @@ Result<std::string_view, AssetError> name_bytes(ByteCursor& cursor) {
 
 template <class Index>
 Index load_index(const uint8_t* p, Endian order) noexcept {
-    return ByteCursor::load<Index>(p, order);
+    return kelvor::load_bytes<Index>(p, order);
 }
 
 template <class Index>
@@ -71,22 +70,14 @@ kelvor::FaceBuffer triangles(const uint8_t* p, size_t faces, int width, Endian o
 
 }  // namespace
 
-Result<void, AssetError> skip_name(ByteCursor& cursor) {
-    auto text = name_bytes(cursor);
-    if (!text) return kelvor::err(std::move(text.error()));
+Result<void, AssetError> skip_name(GameBytesReader& reader) {
+    KELVOR_TRY(name_bytes(reader));
     return {};
 }
 
-Result<std::string, AssetError> read_name(ByteCursor& cursor) {
-    auto text = name_bytes(cursor);
-    if (!text) return kelvor::err(std::move(text.error()));
-    return std::string(*text);
-}
-
-Result<void, AssetError> require_records(const ByteCursor& cursor, uint64_t count, uint64_t size) {
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes) || bytes > cursor.remaining()) return kelvor::err(eof());
-    return {};
+Result<std::string, AssetError> read_name(GameBytesReader& reader) {
+    KELVOR_TRY_ASSIGN(text, name_bytes(reader));
+    return std::string(text);
 }
 
 const std::array<float, 256>& normal_components() noexcept {
@@ -110,36 +101,30 @@ void store_normal(const uint8_t* bytes, uint8_t* out) noexcept {
     std::memcpy(out, n, 12);
 }
 
-Result<kelvor::FaceBuffer, AssetError> read_face_list(ByteCursor& cursor, uint64_t index_count, int width,
+Result<kelvor::FaceBuffer, AssetError> read_face_list(GameBytesReader& reader, uint64_t index_count, int width,
                                                       Endian order) {
-    KELVOR_TRY(require_records(cursor, index_count, static_cast<uint64_t>(width)));
-    const uint8_t* p = cursor.rest().data();
-    kelvor::FaceBuffer faces = triangles(p, static_cast<size_t>(index_count / 3), width, order);
     // The whole block holds all I indices: the left-over ones are stepped
     // over so the next mesh starts where it lies.
-    cursor.skip(index_count * static_cast<uint64_t>(width));
-    return faces;
+    KELVOR_TRY_ASSIGN(block, reader.records(index_count, static_cast<uint64_t>(width)));
+    return triangles(block.data(), static_cast<size_t>(index_count / 3), width, order);
 }
 
-Result<kelvor::FaceBuffer, AssetError> read_faces(ByteCursor& cursor, uint64_t face_count, int width, Endian order) {
-    KELVOR_TRY(require_records(cursor, face_count, 3 * static_cast<uint64_t>(width)));
-    const uint8_t* p = cursor.rest().data();
-    kelvor::FaceBuffer faces = triangles(p, static_cast<size_t>(face_count), width, order);
-    cursor.skip(face_count * 3 * static_cast<uint64_t>(width));
-    return faces;
+Result<kelvor::FaceBuffer, AssetError> read_faces(GameBytesReader& reader, uint64_t face_count, int width,
+                                                  Endian order) {
+    KELVOR_TRY_ASSIGN(block, reader.records(face_count, 3 * static_cast<uint64_t>(width)));
+    return triangles(block.data(), static_cast<size_t>(face_count), width, order);
 }
 
-Result<kelvor::FaceBuffer, AssetError> read_face_strip(ByteCursor& cursor, uint64_t index_count) {
-    KELVOR_TRY(require_records(cursor, index_count, 2));
+Result<kelvor::FaceBuffer, AssetError> read_face_strip(GameBytesReader& reader, uint64_t index_count) {
+    KELVOR_TRY_ASSIGN(block, reader.records(index_count, 2));
     std::vector<uint16_t> strip;
     try {
         strip.resize(static_cast<size_t>(index_count));
     } catch (const std::bad_alloc&) {
-        return kelvor::err(out_of_memory());
+        return kelvor::err(IoError::out_of_memory());
     }
-    const uint8_t* p = cursor.rest().data();
-    for (size_t i = 0; i < strip.size(); ++i) strip[i] = ByteCursor::load<uint16_t>(p + 2 * i, Endian::Big);
-    cursor.skip(index_count * 2);
+    const uint8_t* p = block.data();
+    for (size_t i = 0; i < strip.size(); ++i) strip[i] = kelvor::load_bytes<uint16_t>(p + 2 * i, Endian::Big);
     return kelvor::FaceBuffer::from_triangle_strip(strip);
 }
 
@@ -150,33 +135,31 @@ Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t v
     return {};
 }
 
-Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(ByteCursor& cursor, Endian order, bool extra,
+Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(GameBytesReader& reader, Endian order,
+                                                                       bool extra,
                                                                        const std::vector<kelvor::Mesh>& parts,
                                                                        kelvor::ValueBound& bound) {
-    auto count = cursor.read<uint32_t>(order);
-    if (!count) return kelvor::err(eof());
+    KELVOR_TRY_ASSIGN(count, reader.read<uint32_t>(order));
     // A range holds at least its name's length and three numbers.
-    KELVOR_TRY(require_records(cursor, *count, extra ? 4 + 4 + 12 + 8 : 4 + 12));
-    if (!bound.take(*count)) return kelvor::err(AssetError::invalid_data());
+    KELVOR_TRY(reader.require(count, extra ? 4 + 4 + 12 + 8 : 4 + 12));
+    if (!bound.take(count)) return kelvor::err(AssetError::invalid_data());
     std::vector<kelvor::MeshMaterialRange> ranges;
-    ranges.reserve(*count);
-    for (uint32_t k = 0; k < *count; ++k) {
+    ranges.reserve(count);
+    for (uint32_t k = 0; k < count; ++k) {
         kelvor::MeshMaterialRange range;
-        auto name = read_name(cursor);
-        if (!name) return kelvor::err(std::move(name.error()));
-        range.material_name = std::move(*name);
-        if (extra) KELVOR_TRY(skip_name(cursor));
-        auto mesh = cursor.read<uint32_t>(order);
-        auto first = cursor.read<uint32_t>(order);
-        auto last = cursor.read<uint32_t>(order);
-        if (!mesh || !first || !last) return kelvor::err(eof());
-        if (extra && !cursor.skip(8)) return kelvor::err(eof());
-        if (*mesh >= parts.size()) return kelvor::err(AssetError::invalid_data());
-        const uint64_t vertex_count = parts[*mesh].vertices.vertex_count();
-        range.mesh = *mesh;
-        range.vertex_count = *last < *first ? 0 : uint64_t{*last} - *first + 1;
+        KELVOR_TRY_ASSIGN(name, read_name(reader));
+        range.material_name = std::move(name);
+        if (extra) KELVOR_TRY(skip_name(reader));
+        KELVOR_TRY_ASSIGN(mesh, reader.read<uint32_t>(order));
+        KELVOR_TRY_ASSIGN(first, reader.read<uint32_t>(order));
+        KELVOR_TRY_ASSIGN(last, reader.read<uint32_t>(order));
+        if (extra) KELVOR_TRY(reader.skip_within(8));
+        if (mesh >= parts.size()) return kelvor::err(AssetError::invalid_data());
+        const uint64_t vertex_count = parts[mesh].vertices.vertex_count();
+        range.mesh = mesh;
+        range.vertex_count = last < first ? 0 : uint64_t{last} - first + 1;
         // An empty range copies nothing; where it starts does not matter.
-        range.first_vertex = range.vertex_count == 0 ? 0 : *first;
+        range.first_vertex = range.vertex_count == 0 ? 0 : first;
         if (range.first_vertex + range.vertex_count > vertex_count) return kelvor::err(AssetError::invalid_data());
         ranges.push_back(std::move(range));
     }
@@ -185,10 +168,10 @@ Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(ByteCurso
 
 Result<kelvor::VertexBuffer, AssetError> zeroed_vertices(uint64_t vertex_count, size_t colors, size_t uv_layers,
                                                          size_t maximum_influence) {
-    if (vertex_count > std::numeric_limits<size_t>::max()) return kelvor::err(out_of_memory());
+    if (vertex_count > std::numeric_limits<size_t>::max()) return kelvor::err(IoError::out_of_memory());
     auto buffer = kelvor::VertexBuffer::try_with_capacity(static_cast<size_t>(vertex_count), colors, uv_layers,
                                                           maximum_influence);
-    if (!buffer) return kelvor::err(out_of_memory());
+    if (!buffer) return kelvor::err(IoError::out_of_memory());
     const size_t bytes = static_cast<size_t>(vertex_count) * buffer->stride();
     // The decoders write every vertex at once: large pages spare most of the
     // fresh-page faults of a big mesh.
@@ -198,7 +181,7 @@ Result<kelvor::VertexBuffer, AssetError> zeroed_vertices(uint64_t vertex_count, 
 }
 
 AssetError from_model_error(kelvor::ModelError error) {
-    if (error == kelvor::ModelError::OutOfMemory) return out_of_memory();
+    if (error == kelvor::ModelError::OutOfMemory) return IoError::out_of_memory();
     return AssetError::invalid_data();
 }
 

@@ -9,27 +9,19 @@
 
 #include "catalogue/asset_error.hpp"
 #include "kelvor/model/model.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
+#include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/result.hpp"
 #include "kelvor/utils/value_bound.hpp"
 
 namespace evil_within::model_bytes {
 
-using kelvor::ByteCursor;
 using kelvor::Endian;
 using kelvor::Result;
 
-inline AssetError eof() { return AssetError(IoError::eof()); }
-inline AssetError out_of_memory() { return AssetError(IoError::out_of_memory()); }
-
 // Steps over a length-prefixed name, checking that it is UTF-8.
-Result<void, AssetError> skip_name(ByteCursor& cursor);
+Result<void, AssetError> skip_name(GameBytesReader& reader);
 // Reads a length-prefixed UTF-8 name.
-Result<std::string, AssetError> read_name(ByteCursor& cursor);
-
-// Fails with an unexpected end when `count` records of `size` bytes do not
-// fit in what remains (64-bit, overflow-checked).
-Result<void, AssetError> require_records(const ByteCursor& cursor, uint64_t count, uint64_t size);
+Result<std::string, AssetError> read_name(GameBytesReader& reader);
 
 // Unpacked normal components of each byte value (b/128 - 1, in the
 // single-precision steps of the format).
@@ -39,13 +31,14 @@ void store_normal(const uint8_t* bytes, uint8_t* out) noexcept;
 
 // Faces from `index_count` indices: floor(I / 3) triangles, the left-over
 // indices stepped over. `width` is 4 (u32) or 2 (u16).
-Result<kelvor::FaceBuffer, AssetError> read_face_list(ByteCursor& cursor, uint64_t index_count, int width,
+Result<kelvor::FaceBuffer, AssetError> read_face_list(GameBytesReader& reader, uint64_t index_count, int width,
                                                       Endian order);
 // Faces from `face_count` triangles of three indices of `width` bytes.
-Result<kelvor::FaceBuffer, AssetError> read_faces(ByteCursor& cursor, uint64_t face_count, int width, Endian order);
+Result<kelvor::FaceBuffer, AssetError> read_faces(GameBytesReader& reader, uint64_t face_count, int width,
+                                                  Endian order);
 // Faces from a big-endian u16 triangle strip of `index_count` indices with
 // the restart value 0xFFFF.
-Result<kelvor::FaceBuffer, AssetError> read_face_strip(ByteCursor& cursor, uint64_t index_count);
+Result<kelvor::FaceBuffer, AssetError> read_face_strip(GameBytesReader& reader, uint64_t index_count);
 
 // InvalidData when a face index is not below `vertex_count`.
 Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t vertex_count);
@@ -56,7 +49,8 @@ Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t v
 // checked against the parts: a mesh that exists and vertices inside it. The
 // ranges are taken from `bound` before they are reserved (InvalidData when
 // it has no room).
-Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(ByteCursor& cursor, Endian order, bool extra,
+Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(GameBytesReader& reader, Endian order,
+                                                                       bool extra,
                                                                        const std::vector<kelvor::Mesh>& parts,
                                                                        kelvor::ValueBound& bound);
 
