@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "catalogue/entry_layout.hpp"
 #include "catalogue/resource_file.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
 
 namespace evil_within {
 
@@ -53,18 +53,19 @@ ImageCodeFormat image_code_format(uint32_t code, bool little_endian) noexcept {
 }
 
 kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t> bytes, bool little_endian) {
-    const size_t header = little_endian ? kImageHeaderLittleEndian : kImageHeaderBigEndian;
-    const size_t pixels_at = header + kImageLevelRecord;
-    if (bytes.size() < pixels_at) return err(AssetError(IoError::eof()));
+    const size_t header = image_layout::header_size(little_endian);
+    const size_t pixels_at = header + image_layout::kLevelRecord;
+    if (bytes.size() < pixels_at) return err(IoError::eof());
 
-    kelvor::ByteCursor cursor(bytes);
+    GameBytesReader reader(bytes);
     const kelvor::Endian order = little_endian ? kelvor::Endian::Little : kelvor::Endian::Big;
     // The format code is little-endian in both flavours.
-    cursor.seek(little_endian ? 29 : 36);
-    const uint32_t code = *cursor.read<uint32_t>(kelvor::Endian::Little);
-    cursor.seek(header);
-    const uint32_t level_width = *cursor.read<uint32_t>(order);
-    const uint32_t level_height = *cursor.read<uint32_t>(order);
+    reader.seek(image_layout::format_at(little_endian));
+    KELVOR_TRY_ASSIGN(code, reader.read<uint32_t>(kelvor::Endian::Little));
+    // The first level's record: its width, then its height.
+    reader.seek(header);
+    KELVOR_TRY_ASSIGN(level_width, reader.read<uint32_t>(order));
+    KELVOR_TRY_ASSIGN(level_height, reader.read<uint32_t>(order));
 
     const ImageCodeFormat mapped = image_code_format(code, little_endian);
     if (mapped.format == ImageFormat::UNKNOWN)
@@ -84,7 +85,7 @@ kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t
     auto image = kelvor::Image::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, mapped.format);
     if (!image) return err(image_failed(image.error()));
     const uint64_t frame_size = image->frame_size();
-    if (frame_size > bytes.size() - pixels_at) return err(AssetError(IoError::eof()));
+    if (frame_size > bytes.size() - pixels_at) return err(IoError::eof());
 
     // The entry's own buffer becomes the frame: the pixels move to its front
     // and the rest is cut off, so no second buffer is touched.

@@ -1,7 +1,7 @@
 #pragma once
-// Image entries: one texture of the game, a header (50 bytes little-endian,
-// 54 bytes big-endian), a 12-byte record of its first level and that level's
-// pixels. Only the first level is read.
+// Image entries: one texture of the game, a header, a record of its first
+// level and that level's pixels (catalogue/entry_layout.hpp gives where each
+// lies). Only the first level is read.
 //
 // Limits: the level's sides are raised to the format's block size in 64-bit
 // arithmetic; a frame that would not fit 32 bits is refused before anything
@@ -20,10 +20,6 @@
 #include "kelvor/utils/result.hpp"
 
 namespace evil_within {
-
-inline constexpr size_t kImageHeaderLittleEndian = 50;
-inline constexpr size_t kImageHeaderBigEndian = 54;
-inline constexpr size_t kImageLevelRecord = 12;
 
 // What a game format code stands for: the pixel format (UNKNOWN for a code
 // outside the flavour's table) and the side of its blocks.

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "catalogue/entry_layout.hpp"
 #include "decoders/model/model_asset.hpp"
 #include "decoders/model/model_bytes.hpp"
 
@@ -68,10 +69,10 @@ Result<void, AssetError> check_parent_chains(const std::vector<kelvor::Bone>& bo
 // J8 names (the first J kept) and the J8 remap bytes. Leaves the cursor at the
 // mesh count.
 Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Skeleton& skeleton) {
-    const uint64_t s = le ? 37 : 41;
+    const uint64_t s = base_model_layout::joints_at(le);
     KELVOR_TRY(c.seek_within(s));
     KELVOR_TRY_ASSIGN(block_length, c.read<uint32_t>(kBig));
-    KELVOR_TRY(c.skip_within(2));
+    KELVOR_TRY(c.seek_within(s + base_model_layout::kJointCountInBlock));
     KELVOR_TRY_ASSIGN(joint_count, c.read<uint16_t>(kBig));
     Joints joints;
     joints.count = joint_count;
