@@ -395,7 +395,7 @@ public:
     ViewportContentInfo content_info() const override { return {}; }
 
 private:
-    const ViewportFrame no_frame_;
+    const ViewportFrame no_frame_{};
     std::optional<ViewportBounds> bounds_;
     bool dirty_ = true;
 };
