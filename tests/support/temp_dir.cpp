@@ -48,6 +48,14 @@ std::string read_file(const fs::path& path) {
     return ss.str();
 }
 
+uint64_t bytes_under(const fs::path& folder) {
+    uint64_t total = 0;
+    if (!fs::exists(folder)) return 0;
+    for (const auto& f : fs::recursive_directory_iterator(folder))
+        if (f.is_regular_file()) total += f.file_size();
+    return total;
+}
+
 fs::path source_dir() {
     if (const char* s = std::getenv("ZELKA_SOURCE_DIR")) return s;
     return fs::path(ZELKA_SOURCE_DIR_DEFAULT);

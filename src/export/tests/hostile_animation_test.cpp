@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvor::test::game;
+using kelvor::test::bytes_under;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 // The decoders' bound: values per byte of the animation, plus an allowance.
@@ -29,22 +30,12 @@ constexpr uint64_t kBytesPerValue = 32;
 
 uint64_t bound_bytes(size_t entry_bytes) { return kBytesPerValue * (kValuesPerByte * entry_bytes + kValueAllowance); }
 
-uint64_t bytes_under(const fs::path& folder) {
-    uint64_t total = 0;
-    if (!fs::exists(folder)) return 0;
-    for (const auto& f : fs::recursive_directory_iterator(folder))
-        if (f.is_regular_file()) total += f.file_size();
-    return total;
-}
-
 TEST(HostileAnimations, ExportWithinTheBoundOrAreRefused) {
     for (const CraftedAnimation& crafted : crafted_animations()) {
         SCOPED_TRACE(crafted.name);
         GameTree tree;
         IndexBuilder b(Flavour::Ptr);
-        b.add("generated/" + crafted.name + "/set.mpk", "MorphemeNetworkDef",
-              mpk_container({{"anims/" + crafted.name + ".nmb", crafted.animation}}), true);
-        b.add(crafted.name + "/set.bmn", "MorphemeNetworkDef", crafted.rig);
+        add_crafted_animation(b, crafted);
         const fs::path index = b.write(tree, "common");
 
         kelvor::test::TempDir out;

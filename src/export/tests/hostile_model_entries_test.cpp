@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvor::test::game;
+using kelvor::test::bytes_under;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -51,15 +52,6 @@ std::string listed(const std::map<std::string, std::string>& status) {
     std::string out = "\nlisted:";
     for (const auto& [name, text] : status) out += "\n  " + name + ": " + text;
     return out;
-}
-
-// The bytes of the files under `folder` (0 when there is no folder).
-uint64_t bytes_under(const fs::path& folder) {
-    uint64_t total = 0;
-    if (!fs::exists(folder)) return 0;
-    for (const auto& f : fs::recursive_directory_iterator(folder))
-        if (f.is_regular_file()) total += f.file_size();
-    return total;
 }
 
 TEST(HostileModelEntries, CraftedEntriesFailWithinTheirBoundAndSaneOnesExport) {

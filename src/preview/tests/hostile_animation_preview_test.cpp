@@ -23,11 +23,7 @@ TEST(HostileAnimationPreviews, SetsAnswerWithoutDecoding) {
     GameTree tree;
     IndexBuilder b(Flavour::Ptr);
     const auto crafted = crafted_animations();
-    for (const CraftedAnimation& c : crafted) {
-        b.add("generated/" + c.name + "/set.mpk", "MorphemeNetworkDef",
-              mpk_container({{"anims/" + c.name + ".nmb", c.animation}}), true);
-        b.add(c.name + "/set.bmn", "MorphemeNetworkDef", c.rig);
-    }
+    for (const CraftedAnimation& c : crafted) add_crafted_animation(b, c);
     const fs::path index = b.write(tree, "common");
     kelvor::test::TempDir out;
     kelvor::Settings settings = kelvor::default_settings();

@@ -520,6 +520,12 @@ std::vector<CraftedAnimation> crafted_animations() {
     return out;
 }
 
+void add_crafted_animation(IndexBuilder& b, const CraftedAnimation& crafted) {
+    b.add("generated/" + crafted.name + "/set.mpk", "MorphemeNetworkDef",
+          mpk_container({{"anims/" + crafted.name + ".nmb", crafted.animation}}), true);
+    b.add(crafted.name + "/set.bmn", "MorphemeNetworkDef", crafted.rig);
+}
+
 // --- Animation sets ------------------------------------------------------------
 
 std::vector<uint8_t> mpk_container(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& animations) {

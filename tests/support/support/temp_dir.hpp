@@ -28,6 +28,9 @@ private:
 // Reads a whole file; an empty string when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The bytes of the regular files below `folder` (0 when there is no folder).
+uint64_t bytes_under(const std::filesystem::path& folder);
+
 // The folder of the source tree (for committed fixtures and scripts).
 std::filesystem::path source_dir();
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/game_fixtures.hpp"
+
 namespace kelvor::test::game {
 
 using Float3 = std::array<float, 3>;
@@ -211,6 +213,10 @@ struct CraftedAnimation {
 // codec-3 sections of 65535 frames read from no bits, and an animation of a
 // deep chain of bones with the ancestor correction.
 std::vector<CraftedAnimation> crafted_animations();
+
+// Adds a crafted animation to an index: its set generated/<name>/set.mpk
+// (packed) holding anims/<name>.nmb, and its rig <name>/set.bmn.
+void add_crafted_animation(IndexBuilder& b, const CraftedAnimation& crafted);
 
 // --- Animation sets ------------------------------------------------------------
 
