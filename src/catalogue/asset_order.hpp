@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
@@ -77,86 +75,36 @@ bool asset_order(const Map& assets, uint64_t a, uint64_t b) {
     return kx < ky;
 }
 
-// Sorts ids of assets in `assets` into list order, in parallel. Every id
-// must be a key of the map. The keys are built once per id.
-template <class Map>
-void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
-    if (ids.size() < 2) return;
-    const size_t n = ids.size();
-    std::vector<AssetSortKey> keys(n);
-    // Names that are not slices of the entry name (sounds) live in per-thread
-    // deques, which never move what they hold.
-    tbb::enumerable_thread_specific<std::deque<std::string>> storage;
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
-            auto& names = storage.local();
-            std::string built;
-            for (size_t i = r.begin(); i != r.end(); ++i) {
-                const GameAsset& asset = assets.at(ids[i]);
-                std::string_view name = asset_display_name_view(asset, built);
-                if (!built.empty() && name.data() == built.data()) {
-                    names.push_back(std::move(built));
-                    name = names.back();
-                    built.clear();
-                }
-                keys[i] = AssetSortKey(kind_order_rank(asset.kind()), name, ids[i]);
-            }
-        });
-        tbb::parallel_sort(keys.begin(), keys.end());
-    });
-    for (size_t i = 0; i < n; ++i) ids[i] = keys[i].id;
+// The sort key of an asset. A name built for it (a sound's) is moved into
+// `built_names`, a deque, which never moves what it holds and must outlive
+// the key; `scratch` is room to build it in.
+inline AssetSortKey list_sort_key(uint64_t id, const GameAsset& asset, std::deque<std::string>& built_names,
+                                  std::string& scratch) {
+    std::string_view name = asset_display_name_view(asset, scratch);
+    if (!scratch.empty() && name.data() == scratch.data()) {
+        built_names.push_back(std::move(scratch));
+        name = built_names.back();
+        scratch.clear();
+    }
+    return AssetSortKey(kind_order_rank(asset.kind()), name, id);
 }
 
-// The ids of the listed assets among `elements` (distinct elements of one
-// map), in list order. The keys are made in parallel from the dense array,
-// loading each element a few places ahead: one pass counts the listed assets
-// of each piece of the array, the next writes their keys in place (the keys
-// are held once, never copied).
-template <class Element>
-std::vector<uint64_t> listed_asset_ids(std::span<const Element* const> elements, uint32_t load_settings) {
-    constexpr size_t kPiece = 4096;
-    constexpr size_t kAhead = 8;
-    const size_t count = elements.size();
-    const size_t pieces = (count + kPiece - 1) / kPiece;
-    auto for_each_in_piece = [&](size_t piece, auto&& visit) {
-        const size_t end = std::min(count, (piece + 1) * kPiece);
-        for (size_t i = piece * kPiece; i != end; ++i) {
-            if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead]);
-            const Element& e = *elements[i];
-            if (kind_is_listed(e.second.kind(), load_settings)) visit(e.first, e.second);
-        }
-    };
-    std::vector<size_t> starts(pieces + 1, 0);
-    std::unique_ptr<AssetSortKey[]> keys;
-    size_t n = 0;
-    // Sound names are built; each thread keeps its own in a deque, which
-    // never moves what it holds.
-    tbb::enumerable_thread_specific<std::deque<std::string>> built_names;
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
-            size_t listed = 0;
-            for_each_in_piece(p, [&](uint64_t, const auto&) { ++listed; });
-            starts[p + 1] = listed;
-        });
-        for (size_t p = 0; p < pieces; ++p) starts[p + 1] += starts[p];
-        n = starts[pieces];
-        keys = std::make_unique_for_overwrite<AssetSortKey[]>(n);
-        tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
-            auto& names = built_names.local();
-            std::string built;
-            size_t at = starts[p];
-            for_each_in_piece(p, [&](uint64_t id, const GameAsset& asset) {
-                std::string_view name = asset_display_name_view(asset, built);
-                if (!built.empty() && name.data() == built.data()) {
-                    names.push_back(std::move(built));
-                    name = names.back();
-                    built.clear();
-                }
-                keys[at++] = AssetSortKey(kind_order_rank(asset.kind()), name, id);
-            });
-        });
-        sort_in_list_order(keys.get(), keys.get() + n);
-    });
+// Sorts ids of assets in `assets` into list order by comparing whole keys
+// (the plain sort, which sort_in_list_order agrees with). Every id must be a
+// key of the map.
+template <class Map>
+void sort_asset_ids(std::vector<uint64_t>& ids, const Map& assets) {
+    std::vector<AssetSortKey> keys;
+    keys.reserve(ids.size());
+    std::deque<std::string> built_names;
+    std::string scratch;
+    for (uint64_t id : ids) keys.push_back(list_sort_key(id, assets.at(id), built_names, scratch));
+    tbb::this_task_arena::isolate([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = keys[i].id;
+}
+
+// The ids of sorted keys, in parallel.
+inline std::vector<uint64_t> ids_of_keys(const AssetSortKey* keys, size_t n) {
     std::vector<uint64_t> ids(n);
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16384), [&](const tbb::blocked_range<size_t>& r) {
@@ -166,13 +114,17 @@ std::vector<uint64_t> listed_asset_ids(std::span<const Element* const> elements,
     return ids;
 }
 
-// The same for every element of the map.
+// The ids of the listed assets of the map, in list order.
 template <class Map>
 std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
-    std::vector<const typename Map::value_type*> elements;
-    elements.reserve(assets.size());
-    for (const auto& e : assets) elements.push_back(&e);
-    return listed_asset_ids(std::span<const typename Map::value_type* const>(elements), load_settings);
+    std::vector<AssetSortKey> keys;
+    keys.reserve(assets.size());
+    std::deque<std::string> built_names;
+    std::string scratch;
+    for (const auto& [id, asset] : assets)
+        if (kind_is_listed(asset.kind(), load_settings)) keys.push_back(list_sort_key(id, asset, built_names, scratch));
+    tbb::this_task_arena::isolate([&] { sort_in_list_order(keys.data(), keys.data() + keys.size()); });
+    return ids_of_keys(keys.data(), keys.size());
 }
 
 }  // namespace evil_within

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -40,51 +44,101 @@ std::shared_ptr<FileAssets> read_file_assets(const fs::path& file, IndexFlavour 
     return out;
 }
 
-// A node taken out of a file's map, with the bucket of the merged map its
-// id falls in.
+// A node taken out of a file's map: its id, the bucket of the merged map
+// the id falls in, and where its list key is (kNoKey: not listed).
 struct BucketedNode {
-    size_t bucket = 0;
+    uint64_t id = 0;
+    uint32_t bucket = 0;
+    uint32_t key = 0;
     AssetMap::node_type node;
+};
+constexpr uint32_t kNoKey = UINT32_MAX;
+
+// A key that sorts after every asset's: it fills the places of unlisted and
+// replaced assets in the key array (a real head's top byte is a kind's rank).
+constexpr uint64_t kNoAssetHead = uint64_t{0xFF} << 56;
+AssetSortKey no_asset_key() noexcept {
+    AssetSortKey k;
+    k.head = kNoAssetHead;
+    k.name = nullptr;
+    k.name_size = 0;
+    k.id = 0;
+    return k;
+}
+
+// The merged map and its listed ids in list order.
+struct Merged {
+    AssetMap map;
+    std::vector<uint64_t> listed;
 };
 
 // Moves the assets of `sources` into one map, where an asset of a later
-// source replaces one of the same id. The map is sized once for all of them.
-// On the pool, each source's nodes are taken out of it and ordered by the
-// bucket they fall in, then merged in (bucket, source) order, range of
-// buckets by range. One thread then links them in that order: it walks the
-// bucket table front to back, never rehashes, and meets equal ids in source
-// order. The nodes are relinked, not rebuilt. `elements` is given every
-// element of the map, one per id.
-AssetMap merge_assets(std::vector<AssetMap>& sources, std::vector<const AssetMap::value_type*>& elements) {
+// source replaces one of the same id, and sorts the ids of the listed ones.
+// The map is sized once for all of them. On the pool, each source's nodes are
+// taken out of it, their list keys made (the node is at hand), and ordered by
+// the bucket they fall in; then merged in (bucket, source) order, range of
+// buckets by range, where an id met again in a later source drops the earlier
+// node and its key. One thread then links the nodes in that order (it walks
+// the bucket table front to back and never rehashes) while the others sort
+// the keys. The nodes are relinked, not rebuilt.
+std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load_settings) {
     size_t total = 0;
     for (const auto& s : sources) total += s.size();
-    AssetMap map;
+    // Bucket and key places are 32-bit; no load comes near.
+    if (total >= kNoKey) return std::nullopt;
+    Merged out;
+    AssetMap& map = out.map;
     map.reserve(total);
     const size_t buckets = map.bucket_count();
+    if (buckets > UINT32_MAX) return std::nullopt;
     const size_t count = sources.size();
     std::vector<std::vector<BucketedNode>> nodes(count);
+    // Each source's keys at the places of its nodes; the unlisted ones' places
+    // hold kNoAsset. Written once each, in parallel: made without zeroing.
+    auto keys = std::make_unique_for_overwrite<AssetSortKey[]>(std::max<size_t>(total, 1));
+    std::vector<size_t> key_at(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) key_at[i + 1] = key_at[i] + sources[i].size();
+    // Names built for keys (sounds'), per source.
+    std::vector<std::deque<std::string>> built_names(count);
+    // Keys made per source, and dropped again per range of buckets.
+    std::vector<size_t> keys_made(count, 0), keys_dropped;
     constexpr size_t kBucketsPerRange = size_t{1} << 14;
     const size_t ranges = (buckets + kBucketsPerRange - 1) / kBucketsPerRange;
     // first[r * count + s]: the first node of source s in range r or after it.
     std::vector<size_t> first((ranges + 1) * count);
     std::vector<size_t> start(ranges + 1, 0);
-    // Written once each by the ranges below, in parallel: made without a
-    // first pass that zeroes it.
-    auto order = std::make_unique_for_overwrite<BucketedNode*[]>(total);
+    // The nodes kept, in the order they are linked: range r's from start[r]
+    // to kept_end[r].
+    auto order = std::make_unique_for_overwrite<BucketedNode*[]>(std::max<size_t>(total, 1));
+    std::vector<size_t> kept_end(ranges, 0);
+    // Nodes of ids that a later source holds too.
+    std::vector<std::vector<AssetMap::node_type>> dropped(ranges);
+    keys_dropped.assign(ranges, 0);
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(size_t{0}, count, [&](size_t i) {
             AssetMap& from = sources[i];
-            std::vector<BucketedNode>& out = nodes[i];
-            out.reserve(from.size());
+            std::vector<BucketedNode>& to = nodes[i];
+            to.reserve(from.size());
+            std::string scratch;
+            size_t k = key_at[i];
             while (!from.empty()) {
                 BucketedNode n;
                 n.node = from.extract(from.begin());
-                n.bucket = map.bucket(n.node.key());
-                out.push_back(std::move(n));
+                n.id = n.node.key();
+                n.bucket = static_cast<uint32_t>(map.bucket(n.id));
+                const GameAsset& asset = n.node.mapped();
+                if (kind_is_listed(asset.kind(), load_settings)) {
+                    keys[k] = list_sort_key(n.id, asset, built_names[i], scratch);
+                    n.key = static_cast<uint32_t>(k++);
+                } else {
+                    n.key = kNoKey;
+                }
+                to.push_back(std::move(n));
             }
+            keys_made[i] = k - key_at[i];
+            std::fill(keys.get() + k, keys.get() + key_at[i + 1], no_asset_key());
             AssetMap().swap(from);
-            std::sort(out.begin(), out.end(),
-                      [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
+            std::sort(to.begin(), to.end(), [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
         });
         tbb::parallel_for(size_t{0}, ranges + 1, [&](size_t r) {
             for (size_t i = 0; i < count; ++i) {
@@ -117,45 +171,71 @@ AssetMap merge_assets(std::vector<AssetMap>& sources, std::vector<const AssetMap
                 if (first[r * count + i] != first[(r + 1) * count + i])
                     heap.push_back({i, first[r * count + i], first[(r + 1) * count + i]});
             std::make_heap(heap.begin(), heap.end(), after);
+            // The nodes of one bucket, in source order, until the bucket ends.
+            std::vector<BucketedNode*> bucket;
             size_t at = start[r];
+            auto keep_bucket = [&] {
+                for (size_t j = 0; j < bucket.size(); ++j) {
+                    BucketedNode* n = bucket[j];
+                    bool later = false;
+                    for (size_t k = j + 1; k < bucket.size() && !later; ++k) later = bucket[k]->id == n->id;
+                    if (!later) {
+                        order[at++] = n;
+                        continue;
+                    }
+                    if (n->key != kNoKey) {
+                        keys[n->key] = no_asset_key();
+                        ++keys_dropped[r];
+                    }
+                    dropped[r].push_back(std::move(n->node));
+                }
+                bucket.clear();
+            };
             while (!heap.empty()) {
                 std::pop_heap(heap.begin(), heap.end(), after);
                 Cursor& c = heap.back();
-                order[at++] = &nodes[c.source][c.at];
+                BucketedNode* n = &nodes[c.source][c.at];
+                if (!bucket.empty() && bucket.front()->bucket != n->bucket) keep_bucket();
+                bucket.push_back(n);
                 if (++c.at != c.end)
                     std::push_heap(heap.begin(), heap.end(), after);
                 else
                     heap.pop_back();
             }
+            keep_bucket();
+            kept_end[r] = at;
         });
-    });
 
-    // Loading the node a few links ahead hides its miss.
-    constexpr size_t kAhead = 8;
-    std::vector<AssetMap::node_type> replaced;
-    elements.clear();
-    elements.reserve(total);
-    for (size_t i = 0; i < total; ++i) {
-        if (i + kAhead < total) __builtin_prefetch(&order[i + kAhead]->node.key(), 1);
-        auto placed = map.insert(std::move(order[i]->node));
-        if (placed.inserted) {
-            elements.push_back(&*placed.position);
-        } else {
-            placed.position->second = std::move(placed.node.mapped());
-            replaced.push_back(std::move(placed.node));
-        }
-    }
-    return map;
+        tbb::parallel_invoke(
+            [&] {
+                // Loading the node a few links ahead hides its miss.
+                constexpr size_t kAhead = 8;
+                for (size_t r = 0; r < ranges; ++r) {
+                    const size_t end = kept_end[r];
+                    for (size_t i = start[r]; i < end; ++i) {
+                        if (i + kAhead < end) __builtin_prefetch(&order[i + kAhead]->node.key(), 1);
+                        map.insert(std::move(order[i]->node));
+                    }
+                }
+            },
+            [&] { sort_in_list_order(keys.get(), keys.get() + total); });
+    });
+    // The places of unlisted and dropped assets sorted last.
+    size_t listed = 0;
+    for (size_t made : keys_made) listed += made;
+    for (size_t gone : keys_dropped) listed -= gone;
+    out.listed = ids_of_keys(keys.get(), listed);
+    return out;
 }
 
 // Reads the index files on the pool, ahead of each other, and keeps them in
 // file order up to the first failing file; then moves their assets into the
 // store's map, after what it holds. The first failing file stops the load:
 // the files after it are never moved in, so the map holds exactly the files
-// before it, as a sequential load would leave it. `elements` is given every
-// element of the map.
+// before it, as a sequential load would leave it. `listed` is given the ids
+// of the listed assets of the map, in list order.
 bool read_index_files(const GameStore& store, const std::vector<fs::path>& files, IndexFlavour flavour,
-                      uint32_t load_settings, std::vector<const AssetMap::value_type*>& elements) {
+                      uint32_t load_settings, std::vector<uint64_t>& listed) {
     std::atomic<bool> failed{false};
     size_t next = 0;
     // The store's map first, then the files in order.
@@ -190,8 +270,10 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
     // The map is out of the store while the sources are merged; the list of
     // ids, cleared by the load, names none of its assets meanwhile.
     store.assets->write()->swap(sources.front());
-    AssetMap merged = merge_assets(sources, elements);
-    store.assets->write()->swap(merged);
+    std::optional<Merged> merged = merge_assets(sources, load_settings);
+    if (!merged) return false;
+    store.assets->write()->swap(merged->map);
+    listed = std::move(merged->listed);
     return !failed.load();
 }
 
@@ -209,19 +291,12 @@ std::optional<std::string> load_game_files(const GameStore& store, uint32_t load
     const fs::path root = find_game_root(files.front(), flavour);
     files = index_files_to_load(std::move(files), root, flavour);
 
-    // Every element of the map, for the list: made while the map is merged.
-    std::vector<const AssetMap::value_type*> elements;
-    if (!read_index_files(store, files, flavour, load_settings, elements)) return std::string(kLoadFailedText);
+    // The list, sorted while the map is merged.
+    kelvor::AssetIdList ids;
+    if (!read_index_files(store, files, flavour, load_settings, ids)) return std::string(kLoadFailedText);
 
     if (!load_vmtr_caches(*store.game_data, root, flavour)) return std::string(kMountFailedText);
 
-    // The map's lock comes after the list's (AssetStore's lock order): the
-    // list is made under the map's read lock and published after it.
-    kelvor::AssetIdList ids;
-    {
-        auto assets = store.assets->read();
-        ids = listed_asset_ids(std::span<const AssetMap::value_type* const>(elements), load_settings);
-    }
     *store.asset_ids->write() = std::move(ids);
     kelvor::prepare_search_index(store);
     // The load's transient memory (index bodies, heads, per-file maps, sort

@@ -410,6 +410,30 @@ TEST(GameLoading, SameIdLaterWins) {
     EXPECT_EQ(m.total_count(), 1u);
 }
 
+TEST(GameLoading, SameIdInLaterFilesWinsAcrossKinds) {
+    // A model and a skeleton of one name share an id: the last file's asset
+    // stays, listed or not, whatever the files before it held.
+    GameTree tree;
+    IndexBuilder common(Flavour::Ptr);
+    common.write(tree, "common");
+    IndexBuilder a(Flavour::Ptr), b(Flavour::Ptr), c(Flavour::Ptr);
+    a.add("chr/hero.bmn", "model", model_entry(true, 1));
+    a.add("chr/back.bmn", "model", model_entry(true, 1));
+    b.add("chr/hero.bmn", "MorphemeNetworkDef", Bytes(16, 0));
+    b.add("chr/back.bmn", "MorphemeNetworkDef", Bytes(16, 0));
+    c.add("chr/back.bmn", "model", model_entry(true, 5));
+    const std::vector<fs::path> chosen = {a.write(tree, "a"), b.write(tree, "b"), c.write(tree, "c")};
+    GameAssetManager m;
+    ASSERT_EQ(load(m, chosen), std::nullopt);
+    auto assets = m.store().assets->read();
+    EXPECT_EQ(assets->size(), 2u);
+    EXPECT_EQ(assets->at(hash_text("chr/hero.bmn")).kind(), AssetKind::Skeleton);
+    const GameAsset& back = assets->at(hash_text("chr/back.bmn"));
+    ASSERT_EQ(back.kind(), AssetKind::Model);
+    EXPECT_EQ(back.as<ModelAsset>()->mesh_count, 5u);
+    EXPECT_EQ(*m.store().asset_ids->read(), std::vector<uint64_t>{hash_text("chr/back.bmn")});
+}
+
 TEST(GameAssetManagerOps, GameAnswers) {
     TwoFileGame game(Flavour::Ptr);
     GameAssetManager m;
