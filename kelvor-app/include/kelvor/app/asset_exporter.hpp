@@ -1,5 +1,6 @@
 #pragma once
-// The exporter behind `export_assets`: turns list rows into asset ids,
+// The exporter behind GenericAssetManager's `export_assets`
+// (generic_asset_manager.hpp): turns list rows into asset ids,
 // exports them on the worker pool with a fixed number of assets in flight,
 // lets the game's export code add further ids to the same run, keeps every
 // asset's status current, reports progress in percent and ends every run with
@@ -156,21 +157,10 @@ private:
     tbb::task_group& jobs_;
 };
 
-}  // namespace detail
-
-// Exports the rows (indices of the list as shown) and returns when every
-// started asset is done. The calling thread takes part in the asset jobs
-// while it waits for them. The cancel flag is not cleared here: begin_export
-// does that on the main thread when the export is started. Rows that are no
-// longer listed are skipped.
+// The start of a run: the ids of the rows (indices of the list as shown) in
+// the queue, rows no longer listed skipped, and the slots and total set.
 template <class Asset, class GameData>
-void export_assets(const AssetStore<Asset, GameData>& store, Settings settings, MessageSender sender,
-                   const std::vector<uint64_t>& rows) {
-    using Context = AssetJobContext<Asset, GameData>;
-    auto pending = std::make_shared<PendingIds>();
-    const Context context = Context::make(store, std::move(settings), sender, pending);
-
-    detail::ExportRun run;
+void start_export_run(ExportRun& run, const AssetStore<Asset, GameData>& store, const std::vector<uint64_t>& rows) {
     {
         // The queue holds the ids in reverse row order: taking from its end
         // starts the first row first.
@@ -184,26 +174,30 @@ void export_assets(const AssetStore<Asset, GameData>& store, Settings settings, 
     run.slot_limit = export_slot_limit();
     run.free_slots = run.slot_limit;
     run.total = static_cast<uint32_t>(run.queue.size());
-
-    {
-        // The run's image conversions hand each other their GPU memory; what
-        // is kept is freed when the run ends, before it reports so.
-        const GpuConverter::ReuseScope gpu_memory;
-        run_in_pool([&] {
-            tbb::task_group jobs;
-            detail::ExportScheduler<Asset, GameData> scheduler(context, run, *store.cancel_flag, jobs);
-            try {
-                scheduler.schedule();
-            } catch (...) {
-                // Assets already started still finish below.
-            }
-            jobs.wait();
-        });
-    }
-    send_export_finished(sender);
 }
 
-}  // namespace kelvor
+// Exports the run's queue, and the ids the game's export code adds, on the
+// pool, and returns when every started asset is done. The calling thread
+// takes part in the asset jobs while it waits for them. The cancel flag is
+// read, not cleared: begin_export does that on the main thread when the
+// export is started.
+template <class Asset, class GameData>
+void run_export(ExportRun& run, const AssetJobContext<Asset, GameData>& context) {
+    // The run's image conversions hand each other their GPU memory; what is
+    // kept is freed when the run ends, before it reports so.
+    const GpuConverter::ReuseScope gpu_memory;
+    run_in_pool([&] {
+        tbb::task_group jobs;
+        ExportScheduler<Asset, GameData> scheduler(context, run, *context.cancel_flag, jobs);
+        try {
+            scheduler.schedule();
+        } catch (...) {
+            // Assets already started still finish below.
+        }
+        jobs.wait();
+    });
+}
 
-// The generic asset manager built on the exporter (kept reachable from here).
-#include "kelvor/app/generic_asset_manager.hpp"
+}  // namespace detail
+
+}  // namespace kelvor

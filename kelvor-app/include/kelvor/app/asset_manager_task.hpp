@@ -1,7 +1,10 @@
 #pragma once
-// The framework's generic asset-manager operations, written once and
-// instantiated for a game's asset type: rows, counts, search and cancel
-// (this file), export (asset_exporter.hpp) and preview (preview_request.hpp).
+// The pieces of the framework's generic asset-manager operations that
+// concern rows and the search: a row's id through the filter, a row's cells,
+// and the search over an asset store with its index. The operations
+// themselves are GenericAssetManager's (generic_asset_manager.hpp); the
+// exporter's pieces are in asset_exporter.hpp, the preview's in
+// preview_request.hpp.
 
 #include <algorithm>
 #include <atomic>
@@ -46,32 +49,6 @@ AssetRow make_asset_row(const Asset& asset) {
                     AssetCell{std::string(asset.kind_text()), Rgba(asset.kind_colour())},
                     AssetCell{std::string(status_text(status)), status_colour(status)},
                     AssetCell{std::string(asset.info_text()), std::nullopt}};
-}
-
-template <class Asset, class GameData>
-size_t total_count(const AssetStore<Asset, GameData>& store) {
-    return store.asset_ids->read()->size();
-}
-
-template <class Asset, class GameData>
-size_t visible_count(const AssetStore<Asset, GameData>& store) {
-    {
-        auto filter = store.search_filter->read();
-        if (*filter) return (*filter)->size();
-    }
-    return total_count(store);
-}
-
-// A row that is not listed (any more) gives four empty cells.
-template <class Asset, class GameData>
-AssetRow asset_row(const AssetStore<Asset, GameData>& store, size_t row) {
-    auto filter = store.search_filter->read();
-    auto ids = store.asset_ids->read();
-    auto assets = store.assets->read();
-    if (auto id = row_to_id(*filter, *ids, row)) {
-        if (auto it = assets->find(*id); it != assets->end()) return make_asset_row(it->second);
-    }
-    return empty_asset_row();
 }
 
 // Buffers one search thread reuses for every asset it matches.
@@ -250,8 +227,9 @@ void prepare_search_index(const AssetStore<Asset, GameData>& store) {
     (void)current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
 }
 
-// None removes the filter; a query stores its matches (always a filter, even
-// one that keeps every row). The filter is locked first, as everywhere (see
+// The search of a store (the manager's `search_assets`): none removes the
+// filter; a query stores its matches (always a filter, even one that keeps
+// every row). The filter is locked first, as everywhere (see
 // AssetStore), and held while the list is searched. The main thread calls
 // this and waits; the search's loops are isolated, so it runs none of the
 // pool's queued jobs meanwhile.
@@ -266,16 +244,6 @@ void search_assets(const AssetStore<Asset, GameData>& store, const std::optional
     auto assets = store.assets->read();
     const auto index = current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
     *filter = index->usable ? filter_assets(*query, *index) : filter_assets_unindexed(*query, *ids, *assets);
-}
-
-template <class Asset, class GameData>
-void cancel_export(const AssetStore<Asset, GameData>& store) {
-    store.cancel_flag->store(true, std::memory_order_relaxed);
-}
-
-template <class Asset, class GameData>
-void begin_export(const AssetStore<Asset, GameData>& store) {
-    store.cancel_flag->store(false, std::memory_order_relaxed);
 }
 
 }  // namespace kelvor

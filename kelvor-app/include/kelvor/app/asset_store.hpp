@@ -2,7 +2,8 @@
 // The state a game's asset manager holds and the framework's generic code
 // works on, each item a separately shared handle so that a background job
 // keeps its own reference; the context handed to the game's per-asset export
-// and preview code; and what that code requires of a game's asset type.
+// and preview code (the store's handles with the job's settings, sender and
+// pending ids); and what that code requires of a game's asset type.
 
 #include <atomic>
 #include <concepts>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kelvor/app/asset_status.hpp"
@@ -88,16 +90,16 @@ struct AssetStore {
 };
 
 // What the generic code lends to the game's export and preview code of one
-// asset. During an export one context serves every asset of the run.
+// asset: the store's shared handles (the context is a copy of the store, so a
+// job keeps every handle alive), the job's own settings, the message sender
+// and, during an export, the run's pending ids. During an export one context
+// serves every asset of the run.
 template <class Asset, class GameData>
-struct AssetJobContext {
-    using Map = AssetMap<Asset>;
+struct AssetJobContext : AssetStore<Asset, GameData> {
+    using Store = AssetStore<Asset, GameData>;
+    using Map = typename Store::Map;
 
     Settings settings;
-    std::shared_ptr<RwLock<AssetIdList>> asset_ids;
-    std::shared_ptr<RwLock<SearchFilter>> search_filter;
-    std::shared_ptr<RwLock<Map>> assets;
-    std::shared_ptr<GameData> game_data;
     MessageSender sender;
     // Present during an export, absent during a preview.
     std::shared_ptr<PendingIds> pending_ids;
@@ -105,12 +107,11 @@ struct AssetJobContext {
     // The asset map, read through the lock that the calling job already
     // holds for the whole export or preview of its asset. Never lock the map
     // again from game code.
-    const Map& asset_map() const noexcept { return assets->held_value(); }
+    const Map& asset_map() const noexcept { return this->assets->held_value(); }
 
-    static AssetJobContext make(const AssetStore<Asset, GameData>& store, Settings settings, MessageSender sender,
+    static AssetJobContext make(const Store& store, Settings settings, MessageSender sender,
                                 std::shared_ptr<PendingIds> pending) {
-        return AssetJobContext{std::move(settings), store.asset_ids,   store.search_filter, store.assets,
-                               store.game_data,     std::move(sender), std::move(pending)};
+        return AssetJobContext{store, std::move(settings), std::move(sender), std::move(pending)};
     }
 };
 
