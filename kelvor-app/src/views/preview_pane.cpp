@@ -257,26 +257,37 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    if (in_main) column->addWidget(build_header());
+    column->addWidget(build_content(), 1);
+    // The tabs' pages, in the tabs' order.
+    pages_->addWidget(build_viewport_page());
+    pages_->addWidget(build_text_page());
+    hex_ = new HexViewer;
+    pages_->addWidget(hex_);
+    pages_->addWidget(build_audio_page(std::move(clock)));
+    column->addWidget(build_info_bar());
+    column->addLayout(build_tab_row());
+}
 
-    if (in_main) {
-        header_ = new QWidget(this);
-        header_->setAttribute(Qt::WA_StyledBackground);
-        palette::set_look(*header_, palette::look::kHeaderBar);
-        header_->setFixedHeight(30);
-        auto* row = new QHBoxLayout(header_);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        row->addWidget(new QLabel(QStringLiteral("Asset Preview")), 1);
-        pop_out_ = icon_button(Glyph::PopOut, 12, this);
-        close_ = icon_button(Glyph::Close, 12, this);
-        row->addWidget(pop_out_);
-        row->addWidget(close_);
-        connect(pop_out_, &QPushButton::clicked, this,
-                [this] { publish_(to_message(BodyMessage::DetachPreview{})); });
-        connect(close_, &QPushButton::clicked, this, [this] { publish_(to_message(BodyMessage::TogglePreview{})); });
-        column->addWidget(header_);
-    }
+QWidget* PreviewPane::build_header() {
+    header_ = new QWidget(this);
+    header_->setAttribute(Qt::WA_StyledBackground);
+    palette::set_look(*header_, palette::look::kHeaderBar);
+    header_->setFixedHeight(30);
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    row->addWidget(new QLabel(QStringLiteral("Asset Preview")), 1);
+    pop_out_ = icon_button(Glyph::PopOut, 12, this);
+    close_ = icon_button(Glyph::Close, 12, this);
+    row->addWidget(pop_out_);
+    row->addWidget(close_);
+    connect(pop_out_, &QPushButton::clicked, this, [this] { publish_(to_message(BodyMessage::DetachPreview{})); });
+    connect(close_, &QPushButton::clicked, this, [this] { publish_(to_message(BodyMessage::TogglePreview{})); });
+    return header_;
+}
 
+QWidget* PreviewPane::build_content() {
     auto* content = new QWidget(this);
     content->setAttribute(Qt::WA_StyledBackground);
     palette::set_look(*content, palette::look::kPanelFill);
@@ -284,9 +295,11 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     content_layout->setContentsMargins(1, 1, 1, 1);
     pages_ = new QStackedWidget(content);
     content_layout->addWidget(pages_);
-    column->addWidget(content, 1);
+    return content;
+}
 
-    // Viewport tab: the widget with the panels over it.
+QWidget* PreviewPane::build_viewport_page() {
+    // The widget with the panels over it.
     auto* viewport_page = new QWidget;
     auto* viewport_stack = new QStackedLayout(viewport_page);
     viewport_stack->setStackingMode(QStackedLayout::StackAll);
@@ -298,6 +311,15 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     info_panel_ = overlay_panel(info_rows_);
     overlay_column->addWidget(info_panel_, 0, Qt::AlignLeft | Qt::AlignTop);
     overlay_column->addStretch(1);
+    overlay_column->addWidget(build_controls_panel(), 0, Qt::AlignLeft | Qt::AlignBottom);
+    centred_spinner(overlay, viewport_spinner_);
+    viewport_stack->addWidget(overlay);
+    viewport_stack->addWidget(viewport_);
+    overlay->raise();
+    return viewport_page;
+}
+
+QWidget* PreviewPane::build_controls_panel() {
     QVBoxLayout* control_rows = nullptr;
     controls_panel_ = overlay_panel(control_rows);
     const char* controls[][2] = {{"Toggle Bones:", "[B]"}, {"Toggle Wireframe:", "[W]"}, {"Toggle Shaded:", "[M]"},
@@ -305,30 +327,24 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     for (auto& c : controls)
         add_panel_row(*control_rows, {panel_text(QString::fromLatin1(c[0]), palette::accent),
                                       panel_text(QString::fromLatin1(c[1]), palette::white)});
-    overlay_column->addWidget(controls_panel_, 0, Qt::AlignLeft | Qt::AlignBottom);
-    centred_spinner(overlay, viewport_spinner_);
-    viewport_stack->addWidget(overlay);
-    viewport_stack->addWidget(viewport_);
-    overlay->raise();
-    pages_->addWidget(viewport_page);
+    return controls_panel_;
+}
 
-    // Text tab.
+QWidget* PreviewPane::build_text_page() {
     editor_ = new QTextEdit;
     editor_->setAcceptRichText(false);
     editor_->setReadOnly(true);
     editor_->setFont(courier(kTextTabSize, false));
     editor_->setLineWrapMode(QTextEdit::NoWrap);
     editor_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    pages_->addWidget(editor_);
+    return editor_;
+}
 
-    // Binary tab.
-    hex_ = new HexViewer;
-    pages_->addWidget(hex_);
-
-    // Audio tab.
+QWidget* PreviewPane::build_audio_page(Clock clock) {
     auto* audio_page = new QWidget;
     auto* audio_column = new QVBoxLayout(audio_page);
     audio_column->setContentsMargins(0, 0, 0, 0);
+    // The bars with the spinner over them, then the row of controls.
     auto* bars_holder = new QWidget;
     auto* bars_stack = new QStackedLayout(bars_holder);
     bars_stack->setStackingMode(QStackedLayout::StackAll);
@@ -339,6 +355,11 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     bars_stack->addWidget(spinner_layer);
     bars_stack->addWidget(bars_);
     audio_column->addWidget(bars_holder, 1);
+    audio_column->addWidget(build_audio_controls());
+    return audio_page;
+}
+
+QWidget* PreviewPane::build_audio_controls() {
     auto* controls_row = new QWidget;
     controls_row->setFixedHeight(48);
     auto* row = new QHBoxLayout(controls_row);
@@ -370,10 +391,10 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     row->addWidget(play_);
     row->addWidget(slider_, 1);
     row->addWidget(time_);
-    audio_column->addWidget(controls_row);
-    pages_->addWidget(audio_page);
+    return controls_row;
+}
 
-    // Information bar.
+QWidget* PreviewPane::build_info_bar() {
     info_bar_ = new QWidget(this);
     info_bar_->setAttribute(Qt::WA_StyledBackground);
     palette::set_look(*info_bar_, palette::look::kHeaderBar);
@@ -386,9 +407,10 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     info_right_ = new QLabel;
     info_row->addWidget(info_name_, 1);
     info_row->addWidget(info_right_);
-    column->addWidget(info_bar_);
+    return info_bar_;
+}
 
-    // Tab row.
+QLayout* PreviewPane::build_tab_row() {
     auto* tab_row = new QHBoxLayout;
     tab_row->setSpacing(4);
     tab_row->setContentsMargins(0, 0, 0, 0);
@@ -410,7 +432,7 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
         tab_row->addWidget(button);
     }
     tab_row->addStretch();
-    column->addLayout(tab_row);
+    return tab_row;
 }
 
 QStringList PreviewPane::info_panel_rows() const {

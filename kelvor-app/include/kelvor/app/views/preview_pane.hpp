@@ -12,6 +12,7 @@
 #include "kelvor/app/widgets/widgets.hpp"
 
 class QLabel;
+class QLayout;
 class QTextEdit;
 class QPushButton;
 class QSlider;
@@ -68,6 +69,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The pane's parts, top to bottom: the header (main window only), the
+    // content that holds one page per tab, the information bar and the row of
+    // tabs; each builder sets the members of its part and returns it.
+    QWidget* build_header();
+    QWidget* build_content();
+    // The pages: the viewport under its information and controls panels, the
+    // Text tab's editor, and the audio bars over the play, position and time
+    // row (the Binary tab's hex view needs no steps).
+    QWidget* build_viewport_page();
+    QWidget* build_controls_panel();
+    QWidget* build_text_page();
+    QWidget* build_audio_page(Clock clock);
+    QWidget* build_audio_controls();
+    QWidget* build_info_bar();
+    QLayout* build_tab_row();
     void sync_info_panel(const PreviewState& pane);
     void sync_audio(const PreviewState& pane, bool pending);
 
