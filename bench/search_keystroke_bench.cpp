@@ -5,13 +5,13 @@
 // from 500,001 on it runs on submit only), each with and without the embedded
 // preview pane beside the list (empty: no selection); the same games with the
 // pane showing a rendered model (a UV sphere of 100,352 triangles) or a
-// 4096 x 4096 BC7 image on the GPU renderer; and a synthetic game loaded from
-// its index files by the game's own manager. The keys type a word of the
+// 4096 x 4096 BC7 image on the GPU renderer, or a text of 1 MiB; and a
+// synthetic game loaded from its index files by the game's own manager. The keys type a word of the
 // listed names and then delete it again, so every keystroke changes the query.
 //
 // Figures: the time per keystroke, the rows shown after the keystrokes, the
-// frames the preview's viewport rendered and the style sheets set on the
-// pane's widgets per keystroke (previews), and the machine's load.
+// frames the preview's viewport rendered, the style changes and the paints
+// inside the pane per keystroke (previews), and the machine's load.
 //
 // Run with VK_ICD_FILENAMES pointing at the Vulkan driver to measure (the
 // preview cases are skipped without a device).
@@ -98,21 +98,33 @@ std::string load_average() {
     return one + " " + five + " " + fifteen;
 }
 
-// What the first listed asset of a fake game previews as.
-enum class Shown { Nothing, Model, Image };
+// What the first listed asset of a fake game previews as: a model or an image
+// (on the Viewport tab), or a text of 1 MiB (on the Text tab, with the
+// information bar under it).
+enum class Shown { Nothing, Model, Image, Text };
+
+// Lines of 80 characters, 1 MiB.
+std::vector<uint8_t> text_lines() {
+    std::vector<uint8_t> text(size_t(1) << 20, 'x');
+    for (size_t i = 80; i < text.size(); i += 81) text[i] = '\n';
+    return text;
+}
 
 // A fake game of `count` assets named like the game's props, with the columns
-// of the game's list. With `shown`, the first of them previews as a model or
-// an image.
+// of the game's list. With `shown`, the first of them previews as that.
 AppDescription fake_game_description(size_t count, Shown shown = Shown::Nothing) {
     auto game = std::make_shared<test::FakeGame>();
     if (shown != Shown::Nothing && count > 0) {
         test::FakeAsset asset;
-        asset.name = shown == Shown::Model ? "models/characters/sphere.bmd6model" : "textures/stone.tga";
+        asset.name = shown == Shown::Model   ? "models/characters/sphere.bmd6model"
+                     : shown == Shown::Image ? "textures/stone.tga"
+                                             : "scripts/notes.txt";
         asset.on_preview = [shown](const test::FakeAsset&, const test::FakeContext&, bool) {
             if (shown == Shown::Model)
                 return PreviewAsset{PreviewAsset::Model{"sphere.bmd6model", bench_content::uv_sphere(224), {}}};
-            return PreviewAsset{PreviewAsset::Image{"stone.tga", bench_content::random_bc7_image()}};
+            if (shown == Shown::Image)
+                return PreviewAsset{PreviewAsset::Image{"stone.tga", bench_content::random_bc7_image()}};
+            return PreviewAsset{PreviewAsset::RawFile{"notes.txt", text_lines()}};
         };
         game->add(0x5eed, std::move(asset));
         --count;
@@ -163,14 +175,16 @@ struct Window {
     // The slot of the embedded preview pane, with the pane in it.
     QWidget& pane() { return main_window()->view().main_page().preview_slot(); }
 
-    // Previews the first row in the embedded pane and waits until the pane's
-    // viewport shows a frame of it; false when the renderer failed (no device).
+    // Previews the first row in the embedded pane and waits until the pane
+    // shows it (on the Viewport tab: a frame of it); false when the renderer
+    // failed (no device).
     bool show_first_row() {
         runtime->publish(Message{Message::PreviewRow{0, false}});
         const auto shown = [&] {
             const AppState& s = runtime->state();
             if (s.description.pending_preview || !s.body.preview || s.body.preview->loads == 0) return false;
             const PreviewState& p = *s.body.preview;
+            if (p.tab != PreviewTab::Viewport) return true;
             return p.failed || (!p.viewport->dirty() && !p.viewport->frame().empty());
         };
         test::pump_until(shown, 120s);
@@ -246,10 +260,11 @@ void SearchKeystroke(benchmark::State& state) {
     state.counters["pane"] = pane ? 1 : 0;
 }
 
-// Arg 0: listed assets; arg 1: 0 a model shown in the pane, 1 an image.
+// Arg 0: listed assets; arg 1: shown in the pane: 0 a model, 1 an image, 2 a
+// text.
 void SearchKeystrokePreview(benchmark::State& state) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-    const Shown shown = state.range(1) == 0 ? Shown::Model : Shown::Image;
+    const Shown shown = state.range(1) == 0 ? Shown::Model : state.range(1) == 1 ? Shown::Image : Shown::Text;
     Window window(fake_game_description(static_cast<size_t>(state.range(0)), shown), true,
                   PreviewServices::standard());
     if (!window.show_first_row()) {
@@ -295,11 +310,13 @@ BENCHMARK(SearchKeystroke)
     ->ComputeStatistics("min", fastest);
 
 BENCHMARK(SearchKeystrokePreview)
-    ->ArgNames({"listed", "image"})
+    ->ArgNames({"listed", "shown"})
     ->Args({79'000, 0})
     ->Args({79'000, 1})
+    ->Args({79'000, 2})
     ->Args({500'000, 0})
     ->Args({500'000, 1})
+    ->Args({500'000, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(32)
