@@ -190,7 +190,9 @@ TEST(PreviewState, LoadsEveryKindWithTheRendererAndPlayerOutcomes) {
         EXPECT_EQ(f.viewport->clears > clears, c.cleared);
         const auto* scroll = task.get_if<Task::ScrollTo>();
         EXPECT_EQ(scroll != nullptr, c.raw);
-        if (scroll) EXPECT_EQ(scroll->widget, f.pane.scroll_id);
+        if (scroll) {
+            EXPECT_EQ(scroll->widget, f.pane.scroll_id);
+        }
     }
 }
 

@@ -277,7 +277,9 @@ TEST(Settings, SaveKeepsLinksAndPermissions) {
         } else {
             EXPECT_EQ(test::read_file(at), old_text);
         }
-        if (c.mode) EXPECT_EQ(fs::status(at).permissions() & fs::perms::mask, *c.mode);
+        if (c.mode) {
+            EXPECT_EQ(fs::status(at).permissions() & fs::perms::mask, *c.mode);
+        }
     }
 }
 

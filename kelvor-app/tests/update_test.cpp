@@ -429,7 +429,9 @@ TEST(UpdateSettings, CustomScaleInputAndApply) {
         h.turn({to_message(SettingsMessage::CustomScaleInput{c.typed}), to_message(SettingsMessage::ApplyCustomScale{})});
         ASSERT_EQ(h.storage->saved.size(), 1u);
         EXPECT_EQ(h.desc().settings.custom_scale, c.stored);
-        if (c.stored) EXPECT_EQ(std::signbit(*h.desc().settings.custom_scale), std::signbit(*c.stored));
+        if (c.stored) {
+            EXPECT_EQ(std::signbit(*h.desc().settings.custom_scale), std::signbit(*c.stored));
+        }
         auto dialogs = h.performer.all<Task::ShowMessageDialog>();
         EXPECT_EQ(dialogs.size(), c.message ? 1u : 0u);
         if (c.message) {

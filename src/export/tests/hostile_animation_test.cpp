@@ -57,7 +57,9 @@ TEST(HostileAnimations, ExportWithinTheBoundOrAreRefused) {
         const fs::path cast = out.path() / "animations/generated" / crafted.name / "set" / (crafted.name + ".cast");
         const uint64_t bound = bound_bytes(crafted.animation.size());
         EXPECT_LE(bytes_under(out.path()), bound);
-        if (memory.measured()) EXPECT_LT(growth, bound + 64 * kMiB);
+        if (memory.measured()) {
+            EXPECT_LT(growth, bound + 64 * kMiB);
+        }
         if (crafted.within_bound) {
             EXPECT_EQ(status, "Exported");
             EXPECT_TRUE(fs::exists(cast));
@@ -66,7 +68,9 @@ TEST(HostileAnimations, ExportWithinTheBoundOrAreRefused) {
             // the crafted entry's keys is never taken.
             EXPECT_EQ(status, "Error");
             EXPECT_FALSE(fs::exists(cast));
-            if (memory.measured()) EXPECT_LT(growth, 64 * kMiB);
+            if (memory.measured()) {
+                EXPECT_LT(growth, 64 * kMiB);
+            }
         }
     }
 }

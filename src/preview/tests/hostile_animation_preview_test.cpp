@@ -44,7 +44,9 @@ TEST(HostileAnimationPreviews, SetsAnswerWithoutDecoding) {
         auto* loaded = message->get_if<kelvor::Message::PreviewLoaded>();
         ASSERT_TRUE(loaded && loaded->asset);
         EXPECT_TRUE(loaded->asset->is<PreviewAsset::Unsupported>());
-        if (memory.measured()) EXPECT_LT(memory.growth(), size_t{64} << 20);
+        if (memory.measured()) {
+            EXPECT_LT(memory.growth(), size_t{64} << 20);
+        }
     }
 }
 

@@ -374,8 +374,11 @@ TEST(VmtrBuffers, KeptBuffersChangeNoRead) {
         ASSERT_EQ(kept.ok(), fresh.ok());
         if (!fresh) continue;
         expect_same_layers(*kept, *fresh);
-        for (auto& layer : *kept)
-            if (layer && read.convert) ASSERT_TRUE(layer->convert(kelvor::ImageFormat::B8G8R8A8_UNORM));
+        for (auto& layer : *kept) {
+            if (layer && read.convert) {
+                ASSERT_TRUE(layer->convert(kelvor::ImageFormat::B8G8R8A8_UNORM));
+            }
+        }
         buffers.recycle(std::move(*kept));
     }
 

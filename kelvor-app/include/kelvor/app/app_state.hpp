@@ -164,7 +164,7 @@ struct AppServices {
     std::shared_ptr<Shell> shell;
     std::shared_ptr<SettingsStorage> settings_storage;
     // The preview panes' renderer and sound device; none: the standard ones.
-    std::shared_ptr<PreviewServices> preview;
+    std::shared_ptr<PreviewServices> preview{};
 
     const PreviewServices& preview_services() const;
 

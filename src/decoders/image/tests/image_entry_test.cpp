@@ -11,6 +11,10 @@
 
 // The largest single allocation while `tracking` is set, so the tests can
 // show that a damaged entry makes the decoder reserve nothing beyond it.
+// Every replacement below allocates with malloc and frees with free; GCC does
+// not see through the replaced operator new and warns of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<bool> tracking{false};
 std::atomic<size_t> largest{0};
@@ -40,6 +44,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace evil_within {
 namespace {

@@ -21,7 +21,7 @@ struct ParseCase {
     Textures textures;
     bool use_virtual = false;
     VirtualMapping mapping{};
-    std::optional<std::string> virtual_material;
+    std::optional<std::string> virtual_material{};
 };
 
 TEST(MaterialDeclaration, LinesKeysAndUsageRules) {

@@ -30,10 +30,10 @@ struct RigRecord {
     uint32_t type = 2;
     std::vector<uint16_t> channels;  // type 2: the channel list (P = its length)
     uint64_t body_padding = 0;       // extra body bytes after the list
-    std::optional<uint64_t> body_size;  // written instead of the true size
+    std::optional<uint64_t> body_size{};  // written instead of the true size
     // Type 2: instead of `channels`, a list of this many values that points at
     // the rig's shared values (many records reading the same bytes).
-    std::optional<uint32_t> shared_count;
+    std::optional<uint32_t> shared_count{};
 };
 
 struct RigSpec {
@@ -93,7 +93,7 @@ struct Codec2Section {
     std::vector<Codec2Block> groups;  // one block per group
     // When set, the section writes no blocks: its section-group offsets name
     // the blocks of that earlier section (crafted data reusing bytes).
-    std::optional<size_t> blocks_of;
+    std::optional<size_t> blocks_of{};
 };
 
 struct Channel0 {
