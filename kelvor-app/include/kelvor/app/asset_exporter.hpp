@@ -100,14 +100,15 @@ namespace detail {
 // taking the pending ids when the queue runs dry. Called once when the run
 // starts and again by every job after it has given its slot back, so the
 // slots alone bound the assets in flight and no pool thread is kept waiting
-// for one.
+// for one. Once the store's cancel flag (read through the context) is set,
+// nothing more is started.
 template <class Asset, class GameData>
 class ExportScheduler {
 public:
     using Context = AssetJobContext<Asset, GameData>;
 
-    ExportScheduler(const Context& context, ExportRun& run, const std::atomic<bool>& cancel, tbb::task_group& jobs)
-        : context_(context), run_(run), cancel_(cancel), jobs_(jobs) {}
+    ExportScheduler(const Context& context, ExportRun& run, tbb::task_group& jobs)
+        : context_(context), run_(run), jobs_(jobs) {}
 
     void schedule() {
         std::lock_guard lock(run_.mutex);
@@ -146,14 +147,13 @@ public:
                 pending.clear();
                 run_.total += kept;
             }
-            if (cancel_.load(std::memory_order_relaxed)) run_.stopped = true;
+            if (context_.cancel_flag->load(std::memory_order_relaxed)) run_.stopped = true;
         }
     }
 
 private:
     const Context& context_;
     ExportRun& run_;
-    const std::atomic<bool>& cancel_;
     tbb::task_group& jobs_;
 };
 
@@ -188,7 +188,7 @@ void run_export(ExportRun& run, const AssetJobContext<Asset, GameData>& context)
     const GpuConverter::ReuseScope gpu_memory;
     run_in_pool([&] {
         tbb::task_group jobs;
-        ExportScheduler<Asset, GameData> scheduler(context, run, *context.cancel_flag, jobs);
+        ExportScheduler<Asset, GameData> scheduler(context, run, jobs);
         try {
             scheduler.schedule();
         } catch (...) {
