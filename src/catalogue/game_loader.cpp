@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "catalogue/game_files.hpp"
 #include "kelvor/app/asset_manager_task.hpp"
 #include "kelvor/utils/memory.hpp"
+#include "kelvor/utils/platform_memory.hpp"
 
 namespace evil_within {
 
@@ -53,6 +55,31 @@ struct BucketedNode {
     AssetMap::node_type node;
 };
 constexpr uint32_t kNoKey = UINT32_MAX;
+
+// Room for n values, not constructed (the caller constructs and destroys
+// them), given the large-page advice before any is written. Taken in whole
+// 2 MiB pages, so that none of it is left to small pages.
+template <class T>
+class LargeArray {
+public:
+    explicit LargeArray(size_t n) : bytes_(round_up(std::max<size_t>(n, 1) * sizeof(T))) {
+        data_ = static_cast<T*>(::operator new(bytes_, kAlignment));
+        kelvor::platform::advise_large_pages(data_, bytes_);
+    }
+    ~LargeArray() { ::operator delete(data_, bytes_, kAlignment); }
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
+    T* get() const noexcept { return data_; }
+    T& operator[](size_t i) const noexcept { return data_[i]; }
+
+private:
+    static constexpr size_t kLargePage = size_t{2} << 20;
+    static constexpr std::align_val_t kAlignment{kLargePage};
+    static size_t round_up(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+
+    size_t bytes_;
+    T* data_;
+};
 
 // A key that sorts after every asset's: it fills the places of unlisted and
 // replaced assets in the key array (a real head's top byte is a kind's rank).
@@ -92,12 +119,14 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
     const size_t buckets = map.bucket_count();
     if (buckets > UINT32_MAX) return std::nullopt;
     const size_t count = sources.size();
-    std::vector<std::vector<BucketedNode>> nodes(count);
-    // Each source's keys at the places of its nodes; the unlisted ones' places
-    // hold kNoAsset. Written once each, in parallel: made without zeroing.
-    auto keys = std::make_unique_for_overwrite<AssetSortKey[]>(std::max<size_t>(total, 1));
-    std::vector<size_t> key_at(count + 1, 0);
-    for (size_t i = 0; i < count; ++i) key_at[i + 1] = key_at[i] + sources[i].size();
+    // Source i's nodes and keys take the places [place[i], place[i + 1]) of
+    // these arrays, the unlisted assets' keys holding no_asset_key(). Each
+    // place is written once, in parallel: the arrays are made without zeroing
+    // and with the large-page advice (fresh pages are most of their cost).
+    std::vector<size_t> place(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) place[i + 1] = place[i] + sources[i].size();
+    LargeArray<BucketedNode> nodes(total);
+    LargeArray<AssetSortKey> keys(total);
     // Names built for keys (sounds'), per source.
     std::vector<std::deque<std::string>> built_names(count);
     // Keys made per source, and dropped again per range of buckets.
@@ -109,7 +138,7 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
     std::vector<size_t> start(ranges + 1, 0);
     // The nodes kept, in the order they are linked: range r's from start[r]
     // to kept_end[r].
-    auto order = std::make_unique_for_overwrite<BucketedNode*[]>(std::max<size_t>(total, 1));
+    LargeArray<BucketedNode*> order(total);
     std::vector<size_t> kept_end(ranges, 0);
     // Nodes of ids that a later source holds too.
     std::vector<std::vector<AssetMap::node_type>> dropped(ranges);
@@ -117,12 +146,11 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(size_t{0}, count, [&](size_t i) {
             AssetMap& from = sources[i];
-            std::vector<BucketedNode>& to = nodes[i];
-            to.reserve(from.size());
+            BucketedNode* const to = nodes.get() + place[i];
             std::string scratch;
-            size_t k = key_at[i];
-            while (!from.empty()) {
-                BucketedNode n;
+            size_t k = place[i];
+            for (size_t at = 0; !from.empty(); ++at) {
+                BucketedNode& n = *new (to + at) BucketedNode;
                 n.node = from.extract(from.begin());
                 n.id = n.node.key();
                 n.bucket = static_cast<uint32_t>(map.bucket(n.id));
@@ -133,20 +161,21 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
                 } else {
                     n.key = kNoKey;
                 }
-                to.push_back(std::move(n));
             }
-            keys_made[i] = k - key_at[i];
-            std::fill(keys.get() + k, keys.get() + key_at[i + 1], no_asset_key());
+            keys_made[i] = k - place[i];
+            std::fill(keys.get() + k, keys.get() + place[i + 1], no_asset_key());
             AssetMap().swap(from);
-            std::sort(to.begin(), to.end(), [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
+            std::sort(to, nodes.get() + place[i + 1],
+                      [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
         });
         tbb::parallel_for(size_t{0}, ranges + 1, [&](size_t r) {
             for (size_t i = 0; i < count; ++i) {
-                const auto& in = nodes[i];
+                const BucketedNode* in = nodes.get() + place[i];
+                const BucketedNode* end = nodes.get() + place[i + 1];
                 first[r * count + i] =
-                    static_cast<size_t>(std::partition_point(in.begin(), in.end(), [&](const BucketedNode& n) {
+                    static_cast<size_t>(std::partition_point(in, end, [&](const BucketedNode& n) {
                                             return n.bucket < r * kBucketsPerRange;
-                                        }) - in.begin());
+                                        }) - in);
             }
         });
         for (size_t r = 0; r < ranges; ++r) {
@@ -162,8 +191,8 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
             };
             // The smallest (bucket, source) on top.
             auto after = [&](const Cursor& a, const Cursor& b) {
-                const size_t x = nodes[a.source][a.at].bucket;
-                const size_t y = nodes[b.source][b.at].bucket;
+                const size_t x = nodes[place[a.source] + a.at].bucket;
+                const size_t y = nodes[place[b.source] + b.at].bucket;
                 return x != y ? x > y : a.source > b.source;
             };
             std::vector<Cursor> heap;
@@ -194,7 +223,7 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
             while (!heap.empty()) {
                 std::pop_heap(heap.begin(), heap.end(), after);
                 Cursor& c = heap.back();
-                BucketedNode* n = &nodes[c.source][c.at];
+                BucketedNode* n = &nodes[place[c.source] + c.at];
                 if (!bucket.empty() && bucket.front()->bucket != n->bucket) keep_bucket();
                 bucket.push_back(n);
                 if (++c.at != c.end)
@@ -219,6 +248,10 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
                 }
             },
             [&] { sort_in_list_order(keys.get(), keys.get() + total); });
+        // Every node has been moved on: what is left are empty handles.
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, total, 16384), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) nodes[i].~BucketedNode();
+        });
     });
     // The places of unlisted and dropped assets sorted last.
     size_t listed = 0;
