@@ -233,8 +233,8 @@ namespace {
 // (`sink.reserve(n)` first, then `sink.add(asset)` n times).
 template <class Sink>
 Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings,
-                                           Sink& sink) {
-    auto parsed = read_resource_index(file, flavour);
+                                           Sink& sink, IndexScratch* scratch = nullptr) {
+    auto parsed = read_resource_index(file, flavour, scratch);
     if (!parsed) return err(parsed.error());
     const ResourceIndex& index = *parsed;
     const bool tango = flavour == IndexFlavour::TangoResource;
@@ -421,7 +421,7 @@ Result<std::vector<GameAsset>, AssetError> read_index_assets(const fs::path& fil
 }
 
 Result<kelvor::AssetMap<GameAsset>, AssetError> read_index_asset_map(const fs::path& file, IndexFlavour flavour,
-                                                                    uint32_t load_settings) {
+                                                                    uint32_t load_settings, IndexScratch* scratch) {
     struct ToMap {
         kelvor::AssetMap<GameAsset> assets;
         bool reserve(size_t n) {
@@ -437,7 +437,7 @@ Result<kelvor::AssetMap<GameAsset>, AssetError> read_index_asset_map(const fs::p
             assets.insert_or_assign(id, std::move(a));
         }
     } sink;
-    if (auto r = make_index_assets(file, flavour, load_settings, sink); !r) return err(r.error());
+    if (auto r = make_index_assets(file, flavour, load_settings, sink, scratch); !r) return err(r.error());
     return std::move(sink.assets);
 }
 

@@ -51,8 +51,10 @@ kelvor::Result<std::vector<GameAsset>, AssetError> read_index_assets(const std::
                                                                      IndexFlavour flavour, uint32_t load_settings);
 // The same assets keyed by id, a later asset of the file replacing an earlier
 // one of the same id, made straight into the map (no list of them beside it).
+// The index is read through `scratch` when given (see IndexScratch).
 kelvor::Result<kelvor::AssetMap<GameAsset>, AssetError> read_index_asset_map(const std::filesystem::path& file,
                                                                             IndexFlavour flavour,
-                                                                            uint32_t load_settings);
+                                                                            uint32_t load_settings,
+                                                                            IndexScratch* scratch = nullptr);
 
 }  // namespace evil_within

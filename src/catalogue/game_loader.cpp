@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
@@ -36,10 +37,12 @@ struct FileAssets {
 };
 
 // Reads one index file into its own map. Runs on the pool, so the nodes of
-// the final map are allocated and filled there.
-std::shared_ptr<FileAssets> read_file_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings) {
+// the final map are allocated and filled there; `scratch` is the calling
+// thread's room for the index files it reads.
+std::shared_ptr<FileAssets> read_file_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings,
+                                             IndexScratch& scratch) {
     auto out = std::make_shared<FileAssets>();
-    auto assets = read_index_asset_map(file, flavour, load_settings);
+    auto assets = read_index_asset_map(file, flavour, load_settings, &scratch);
     if (!assets) return out;
     out->assets = std::move(*assets);
     out->ok = true;
@@ -275,6 +278,7 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
     std::vector<AssetMap> sources(1);
     sources.reserve(files.size() + 1);
     const size_t tokens = std::max<size_t>(2, tbb::this_task_arena::max_concurrency());
+    tbb::enumerable_thread_specific<IndexScratch> scratch;
     tbb::parallel_pipeline(
         tokens,
         tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
@@ -289,7 +293,7 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
                 tbb::filter_mode::parallel,
                 [&](size_t i) {
                     if (failed.load()) return std::make_shared<FileAssets>();
-                    return read_file_assets(files[i], flavour, load_settings);
+                    return read_file_assets(files[i], flavour, load_settings, scratch.local());
                 }) &
             tbb::make_filter<std::shared_ptr<FileAssets>, void>(
                 tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<FileAssets>& file) {
@@ -300,6 +304,7 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
                     }
                     sources.push_back(std::move(file->assets));
                 }));
+    scratch.clear();
     // The map is out of the store while the sources are merged; the list of
     // ids, cleared by the load, names none of its assets meanwhile.
     store.assets->write()->swap(sources.front());

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <system_error>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -341,26 +343,83 @@ Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body) 
     return index;
 }
 
-Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_t> file) {
+namespace {
+
+// Makes `buffer` hold at least `size` bytes, keeping it when it does; its
+// bytes are not kept. False when the memory cannot be had.
+bool reserve_scratch(std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, uint64_t size) noexcept {
+    if (size <= capacity) return true;
+    if (size > SIZE_MAX) return false;
+    buffer.reset();  // the old room goes first: nothing of it is kept
+    capacity = 0;
+    buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!buffer) return false;
+    capacity = static_cast<size_t>(size);
+    return true;
+}
+
+// The body in `scratch`, when the whole stream inflates there as it would
+// into room for its bound (the room grows, doubling, up to that bound); none
+// otherwise, and inflate_ptr_body's rules decide.
+std::optional<std::span<const uint8_t>> inflate_ptr_body_into(std::span<const uint8_t> stream, IndexScratch& scratch) {
+    auto* d = thread_decompressor();
+    if (!d) return std::nullopt;
+    const uint64_t bound = std::min(kMaxPtrBody, inflate_bound(stream.size()));
+    // Index bodies inflate to a few times their stream.
+    uint64_t room = std::min(bound, std::max<uint64_t>({scratch.body_capacity, 4 * uint64_t{stream.size()}, 65536}));
+    for (;;) {
+        if (!reserve_scratch(scratch.body, scratch.body_capacity, room)) return std::nullopt;
+        size_t in_used = 0, out_used = 0;
+        const auto result = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), scratch.body.get(),
+                                                          static_cast<size_t>(room), &in_used, &out_used);
+        if (result == LIBDEFLATE_SUCCESS) return std::span<const uint8_t>(scratch.body.get(), out_used);
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == bound) return std::nullopt;
+        room = std::min(bound, 2 * room);
+    }
+}
+
+}  // namespace
+
+Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_t> file, IndexScratch* scratch) {
     ByteCursor c(file);
     if (!c.skip(4)) return err(AssetError(IoError::eof()));
     auto version = c.u32le();
     if (!version) return err(AssetError(IoError::eof()));
     if (*version != 1) return err(AssetError::invalid_data());
     if (!c.skip(8)) return err(AssetError(IoError::eof()));
+    if (scratch)
+        if (auto body = inflate_ptr_body_into(c.rest(), *scratch)) return parse_ptr_body(*body);
     auto body = inflate_ptr_body(c.rest());
     if (!body) return err(body.error());
     return parse_ptr_body(body->bytes());
 }
 
-Result<ResourceIndex, AssetError> read_ptr_index(const fs::path& path) {
-    auto bytes = kelvor::platform::read_file(path);
-    if (!bytes) return err(AssetError(IoError::from_system(bytes.error())));
-    return parse_ptr_index({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+Result<ResourceIndex, AssetError> read_ptr_index(const fs::path& path, IndexScratch* scratch) {
+    if (!scratch) {
+        auto bytes = kelvor::platform::read_file(path);
+        if (!bytes) return err(AssetError(IoError::from_system(bytes.error())));
+        return parse_ptr_index({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+    }
+    // As read_file, into the scratch room: read until the end of the file.
+    auto file = kelvor::platform::File::open(path, kelvor::platform::File::Mode::Read);
+    if (!file) return err(AssetError(IoError::from_system(file.error())));
+    auto size = file->size();
+    if (!size) return err(AssetError(IoError::from_system(size.error())));
+    if (!reserve_scratch(scratch->file, scratch->file_capacity, *size))
+        return err(AssetError(IoError::from_system(std::make_error_code(std::errc::not_enough_memory))));
+    size_t done = 0;
+    while (done < *size) {
+        auto n = file->read({scratch->file.get() + done, static_cast<size_t>(*size - done)});
+        if (!n) return err(AssetError(IoError::from_system(n.error())));
+        if (*n == 0) break;
+        done += *n;
+    }
+    return parse_ptr_index({scratch->file.get(), done}, scratch);
 }
 
-Result<ResourceIndex, AssetError> read_resource_index(const fs::path& path, IndexFlavour flavour) {
-    return flavour == IndexFlavour::Ptr ? read_ptr_index(path) : read_tangoresource_index(path);
+Result<ResourceIndex, AssetError> read_resource_index(const fs::path& path, IndexFlavour flavour,
+                                                      IndexScratch* scratch) {
+    return flavour == IndexFlavour::Ptr ? read_ptr_index(path, scratch) : read_tangoresource_index(path);
 }
 
 // ---------------------------------------------------------------------------

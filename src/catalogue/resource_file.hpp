@@ -52,14 +52,28 @@ struct ResourceIndex {
 // so the input size bounds it too.
 inline constexpr uint64_t kMaxPtrBody = uint64_t{1} << 31;
 
+// Room that one thread reuses for the index files it reads in one load (a
+// .ptr file's bytes and its inflated body), so that each file after the
+// first writes to pages already touched. Dropped with the load.
+struct IndexScratch {
+    std::unique_ptr<uint8_t[]> file;
+    size_t file_capacity = 0;
+    std::unique_ptr<uint8_t[]> body;
+    size_t body_capacity = 0;
+};
+
 kelvor::Result<ResourceIndex, AssetError> read_tangoresource_index(const std::filesystem::path& path);
-kelvor::Result<ResourceIndex, AssetError> read_ptr_index(const std::filesystem::path& path);
+// With `scratch`, the file's bytes and body are held there; the result is
+// the same.
+kelvor::Result<ResourceIndex, AssetError> read_ptr_index(const std::filesystem::path& path,
+                                                         IndexScratch* scratch = nullptr);
 kelvor::Result<ResourceIndex, AssetError> read_resource_index(const std::filesystem::path& path,
-                                                              IndexFlavour flavour);
+                                                              IndexFlavour flavour, IndexScratch* scratch = nullptr);
 
 // The same parsers over bytes in memory (the whole index file).
 kelvor::Result<ResourceIndex, AssetError> parse_tangoresource_index(std::span<const uint8_t> file);
-kelvor::Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_t> file);
+kelvor::Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_t> file,
+                                                          IndexScratch* scratch = nullptr);
 // The inflated body of a .ptr file.
 kelvor::Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body);
 
