@@ -132,7 +132,7 @@ using Slot = std::variant<GameAsset, HeadUse>;
 
 using HeadResult = Result<std::vector<GameAsset>, AssetError>;
 
-HeadResult run_head_job(HeadJob& job, const DataFile& file, StreamedFiles& streamed) {
+HeadResult run_head_job(const HeadJob& job, const DataFile& file, StreamedFiles& streamed) {
     std::vector<GameAsset> out;
     auto wrap = [&](auto result) -> HeadResult {
         if (!result) return err(result.error());
@@ -229,66 +229,124 @@ std::span<uint8_t> run_buffer() {
 
 namespace {
 
-// Makes the assets of one index file, handing each to `sink` in list order
-// (`sink.reserve(n)` first, then `sink.add(asset)` n times).
-template <class Sink>
-Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings,
-                                           Sink& sink, IndexScratch* scratch = nullptr) {
-    auto parsed = read_resource_index(file, flavour, scratch);
-    if (!parsed) return err(parsed.error());
-    const ResourceIndex& index = *parsed;
-    const bool tango = flavour == IndexFlavour::TangoResource;
+// What one resource becomes, by its type string and, for a few types, its
+// name (the raw-files-only setting aside).
+enum class Makes : uint8_t {
+    RawRule,    // a Raw File when raw files are on, else nothing
+    RawFile,    // a Raw File whatever the settings
+    Nothing,
+    Head,       // the assets its list reader makes of its head
+    Material,
+    World,      // a World, then the raw rule
+    Skeleton,
+    Network,    // a big-endian network, set aside under its entry name
+    Animation,  // an animation of the network its type names, set aside
+};
+
+struct ResourceRule {
+    Makes makes = Makes::RawRule;
+    ListReader reader = ListReader::Image;  // for Makes::Head
+};
+
+ResourceRule resource_rule(std::string_view type, std::string_view name, bool tango) {
+    if (tango && type.ends_with(".bmn")) return {Makes::Animation};
+    if (type == "image") return {Makes::Head, ListReader::Image};
+    if (type == "model") return {Makes::Head, ListReader::Model};
+    if (type == "baseModel") return {Makes::Head, ListReader::BaseModel};
+    if (type == "material") return {Makes::Material};
+    if (type == "sample" && tango) return {Makes::Head, ListReader::SoundBank};
+    if (type == "file" && name.ends_with(".entitysource")) return {Makes::World};
+    if (type == "MorphemeNetworkDef") {
+        if (tango) return {Makes::Network};
+        if (name.ends_with(".mpk")) return {Makes::Head, ListReader::AnimationSet};
+        if (name.ends_with(".bmn")) return {Makes::Skeleton};
+        return {Makes::Nothing};
+    }
+    if (type == "stm" && !tango) return {Makes::RawFile};
+    return {Makes::RawRule};
+}
+
+// The resources of one index walked in file order: the assets made at once
+// and the uses of heads, in list order; each distinct head once; the
+// big-endian networks and the animations set aside under their names.
+struct IndexListing {
+    std::vector<Slot> slots;
+    std::vector<HeadJob> jobs;
+    std::map<std::string_view, ResourceEntry> networks;  // a later one replaces an earlier one
+    std::map<std::string_view, std::vector<ResourceEntry>> animations;
+    uint64_t counted = 0;  // assets so far, one per use of a head
+};
+
+// The most assets `bytes` read may make.
+uint64_t asset_budget(uint64_t bytes) {
+    uint64_t budget = 0;
+    if (__builtin_mul_overflow(kAssetsPerByte, bytes, &budget)) return UINT64_MAX;
+    return budget;
+}
+
+// A use of a head: what tells heads apart (reader, offset, stored size and
+// size), and the slot of the use.
+struct HeadKey {
+    uint32_t offset, stored_size, size;
+    ListReader reader;
+    size_t slot;
+
+    static bool less(const HeadKey& a, const HeadKey& b) noexcept {
+        return std::tie(a.offset, a.stored_size, a.size, a.reader, a.slot) <
+               std::tie(b.offset, b.stored_size, b.size, b.reader, b.slot);
+    }
+    bool same_head(const HeadKey& o) const noexcept {
+        return offset == o.offset && stored_size == o.stored_size && size == o.size && reader == o.reader;
+    }
+};
+
+// Gives every head use its job: one job per distinct head, with the entry of
+// its first use in list order; the jobs come in the order of their bytes.
+void assign_head_jobs(IndexListing& listing, std::vector<HeadKey>& keys) {
+    std::sort(keys.begin(), keys.end(), HeadKey::less);
+    for (size_t at = 0; at < keys.size();) {
+        const size_t job = listing.jobs.size();
+        auto& first_use = std::get<HeadUse>(listing.slots[keys[at].slot]);
+        listing.jobs.push_back(HeadJob{keys[at].reader, first_use.entry});
+        size_t end = at;
+        for (; end < keys.size() && keys[end].same_head(keys[at]); ++end)
+            std::get<HeadUse>(listing.slots[keys[end].slot]).job = job;
+        at = end;
+    }
+}
+
+// Walks the entries; stops with the resource error once the assets counted
+// pass the budget of the index's own bytes (each use of a head counts one).
+Result<IndexListing, AssetError> list_resources(const ResourceIndex& index, const fs::path& file, bool tango,
+                                                uint32_t load_settings) {
     const bool all_raw = load_settings & load_bits::kAllRaw;
     const bool raw_on = load_settings & load_bits::kRawFiles;
-    auto container = std::make_shared<const fs::path>(file);
-
-    // Assets made at once, and at least one per head use, against the bytes
-    // of the index itself.
-    uint64_t budget = 0;
-    if (__builtin_mul_overflow(kAssetsPerByte, index.bytes, &budget)) budget = UINT64_MAX;
-    uint64_t made = 0;
-    bool over = false;
-    auto count = [&](uint64_t n) {
-        made += n;
-        over = over || made > budget;
-    };
-
-    std::vector<Slot> slots;
+    const uint64_t budget = asset_budget(index.bytes);
+    const auto container = std::make_shared<const fs::path>(file);
+    IndexListing out;
     // Every resource listed once makes at most two assets at once; the slots
     // of an index that lists some more often grow past this.
-    if (!detail::try_reserve(slots, index.resources.size())) return err(too_many_assets());
-    std::vector<HeadJob> jobs;
-    // Heads by reader, offset, stored size and size.
-    std::map<std::tuple<ListReader, uint32_t, uint32_t, uint32_t>, size_t> job_of;
-    // Big-endian networks by entry name (a later one replaces an earlier
-    // one) and the animations set aside under their network's name.
-    std::map<std::string_view, ResourceEntry> networks;
-    std::map<std::string_view, std::vector<ResourceEntry>> animations;
+    if (!detail::try_reserve(out.slots, index.resources.size())) return err(too_many_assets());
+    std::vector<HeadKey> head_keys;
 
     auto asset = [&](GameAsset a) {
-        count(1);
-        slots.emplace_back(std::move(a));
+        ++out.counted;
+        out.slots.emplace_back(std::move(a));
     };
     auto raw_file = [&](ResourceEntry entry, const AssetName& type) {
         asset(GameAsset(RawFileAsset{std::move(entry), type, {}}));
     };
-    auto raw_rule = [&](ResourceEntry entry, const AssetName& type) {
-        if (raw_on) raw_file(std::move(entry), type);
-    };
     auto head = [&](ListReader reader, ResourceEntry entry) {
-        const auto key = std::make_tuple(reader, entry.offset, entry.stored_size, entry.size);
-        auto [it, inserted] = job_of.try_emplace(key, jobs.size());
-        if (inserted) jobs.push_back(HeadJob{reader, entry});
-        count(1);
-        slots.emplace_back(HeadUse{it->second, std::move(entry)});
+        head_keys.push_back({entry.offset, entry.stored_size, entry.size, reader, out.slots.size()});
+        ++out.counted;
+        out.slots.emplace_back(HeadUse{0, std::move(entry)});
     };
 
     for (const IndexEntry& e : index.entries) {
-        const AssetName entry_name = index.strings.name(e.name_index);
         const AssetName type = index.strings.name(e.type_index);
-        const std::string_view type_text = type;
-        const bool by_entry_name = entry_named_type(type_text, tango);
-        for (uint32_t k = 0; k < e.resource_count && !over; ++k) {
+        const AssetName entry_name = index.strings.name(e.name_index);
+        const bool by_entry_name = entry_named_type(type, tango);
+        for (uint32_t k = 0; k < e.resource_count; ++k) {
             const IndexResource& r = index.resources[e.first_resource + k];
             ResourceEntry entry;
             entry.name = by_entry_name ? entry_name : index.strings.name(r.name_index);
@@ -298,95 +356,97 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
             entry.size = r.size;
             entry.in_pkr = !tango;
 
-            if (all_raw) {
-                raw_file(std::move(entry), type);
-                continue;
+            const ResourceRule rule = all_raw ? ResourceRule{Makes::RawFile} : resource_rule(type, entry.name, tango);
+            switch (rule.makes) {
+                case Makes::RawRule:
+                    if (raw_on) raw_file(std::move(entry), type);
+                    break;
+                case Makes::RawFile: raw_file(std::move(entry), type); break;
+                case Makes::Nothing: break;
+                case Makes::Head: head(rule.reader, std::move(entry)); break;
+                case Makes::Material: asset(GameAsset(MaterialAsset{std::move(entry), {}})); break;
+                case Makes::World:
+                    asset(GameAsset(WorldAsset{entry, {}}));
+                    if (raw_on) raw_file(std::move(entry), type);
+                    break;
+                case Makes::Skeleton: asset(GameAsset(SkeletonAsset{std::move(entry), {}})); break;
+                case Makes::Network:
+                    out.counted += 2;  // its animation set and skeleton
+                    out.networks.insert_or_assign(index.strings.text(e.name_index), std::move(entry));
+                    break;
+                case Makes::Animation:
+                    ++out.counted;
+                    out.animations[index.strings.text(e.type_index)].push_back(std::move(entry));
+                    break;
             }
-            if (tango && type_text.ends_with(".bmn")) {
-                count(1);
-                animations[index.strings.text(e.type_index)].push_back(std::move(entry));
-                continue;
-            }
-            if (type_text == "image") {
-                head(ListReader::Image, std::move(entry));
-            } else if (type_text == "model") {
-                head(ListReader::Model, std::move(entry));
-            } else if (type_text == "baseModel") {
-                head(ListReader::BaseModel, std::move(entry));
-            } else if (type_text == "material") {
-                asset(GameAsset(MaterialAsset{std::move(entry), {}}));
-            } else if (type_text == "sample" && tango) {
-                head(ListReader::SoundBank, std::move(entry));
-            } else if (type_text == "file" && entry.name.ends_with(".entitysource")) {
-                asset(GameAsset(WorldAsset{entry, {}}));
-                raw_rule(std::move(entry), type);
-            } else if (type_text == "MorphemeNetworkDef") {
-                if (tango) {
-                    count(2);
-                    networks.insert_or_assign(index.strings.text(e.name_index), std::move(entry));
-                } else if (entry.name.ends_with(".mpk")) {
-                    head(ListReader::AnimationSet, std::move(entry));
-                } else if (entry.name.ends_with(".bmn")) {
-                    asset(GameAsset(SkeletonAsset{std::move(entry), {}}));
-                }
-            } else if (type_text == "stm" && !tango) {
-                raw_file(std::move(entry), type);
-            } else {
-                raw_rule(std::move(entry), type);
-            }
+            if (out.counted > budget) return err(too_many_assets());
         }
-        if (over) return err(too_many_assets());
     }
+    assign_head_jobs(out, head_keys);
+    return out;
+}
 
-    // Each distinct head once, in parallel.
-    std::vector<std::optional<HeadResult>> results(jobs.size());
-    std::optional<DataFile> data;
-    if (!jobs.empty()) {
-        auto path = entry_data_file(jobs.front().entry);
-        if (!path) return err(path.error());
-        auto opened = DataFile::open(*path);
-        if (!opened) return err(opened.error());
-        data = std::move(*opened);
-        data->limit_reads(head_read_limit(jobs));
-        StreamedFiles streamed;
-        std::vector<size_t> order;
-        const std::vector<HeadRun> runs = head_runs(jobs, order);
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
-                const HeadRun& run = runs[r];
-                const DataFile file =
-                    data->with_window(run.from, run_buffer().first(static_cast<size_t>(run.to - run.from)));
-                for (size_t i = run.first; i != run.last; ++i)
-                    results[order[i]] = run_head_job(jobs[order[i]], file, streamed);
-            });
+// The result of each distinct head, and the bytes the heads read.
+struct HeadReads {
+    std::vector<std::optional<HeadResult>> results;
+    uint64_t bytes = 0;
+};
+
+// Reads every head once, on the pool, neighbours in one read (head_runs),
+// through one open data file.
+Result<HeadReads, AssetError> read_heads(const std::vector<HeadJob>& jobs) {
+    HeadReads out;
+    out.results.resize(jobs.size());
+    if (jobs.empty()) return out;
+    auto path = entry_data_file(jobs.front().entry);
+    if (!path) return err(path.error());
+    auto data = DataFile::open(*path);
+    if (!data) return err(data.error());
+    data->limit_reads(head_read_limit(jobs));
+    StreamedFiles streamed;
+    std::vector<size_t> order;
+    const std::vector<HeadRun> runs = head_runs(jobs, order);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
+            const HeadRun& run = runs[r];
+            const DataFile file =
+                data->with_window(run.from, run_buffer().first(static_cast<size_t>(run.to - run.from)));
+            for (size_t i = run.first; i != run.last; ++i)
+                out.results[order[i]] = run_head_job(jobs[order[i]], file, streamed);
         });
-    }
+    });
+    out.bytes = data->bytes_read();
+    return out;
+}
 
-    // The first error in list order is the file's; then the count of every
-    // asset against the bytes read, before any is made.
-    std::vector<size_t> uses(jobs.size(), 0);
-    uint64_t total = made;
-    for (const Slot& slot : slots) {
+// The number of assets the listing makes, or the first error of a head in
+// list order; `uses` counts the slots of each head.
+Result<uint64_t, AssetError> count_assets(const IndexListing& listing, const HeadReads& heads,
+                                          std::vector<size_t>& uses) {
+    uses.assign(listing.jobs.size(), 0);
+    uint64_t total = listing.counted;
+    for (const Slot& slot : listing.slots) {
         const auto* use = std::get_if<HeadUse>(&slot);
         if (!use) continue;
-        const HeadResult& result = *results[use->job];
+        const HeadResult& result = *heads.results[use->job];
         if (!result) return err(result.error());
         total = total - 1 + result->size();  // one was counted with the slot
         ++uses[use->job];
     }
-    uint64_t read_budget = 0;
-    if (__builtin_mul_overflow(kAssetsPerByte, index.bytes + (data ? data->bytes_read() : 0), &read_budget))
-        read_budget = UINT64_MAX;
-    if (total > read_budget) return err(too_many_assets());
+    return total;
+}
 
-    if (!sink.reserve(static_cast<size_t>(total))) return err(too_many_assets());
-    for (Slot& slot : slots) {
+// Hands the slots' assets to `sink` in list order: a head's assets go to
+// each of its uses with that use's entry (moved to the last, copied before).
+template <class Sink>
+void hand_over_slots(IndexListing& listing, HeadReads& heads, std::vector<size_t>& uses, Sink& sink) {
+    for (Slot& slot : listing.slots) {
         if (auto* ready = std::get_if<GameAsset>(&slot)) {
             sink.add(std::move(*ready));
             continue;
         }
         auto& use = std::get<HeadUse>(slot);
-        std::vector<GameAsset>& made_by_head = **results[use.job];
+        std::vector<GameAsset>& made_by_head = **heads.results[use.job];
         const bool last = --uses[use.job] == 0;
         for (GameAsset& a : made_by_head) {
             GameAsset copy = last ? std::move(a) : a;
@@ -394,16 +454,41 @@ Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour fl
             sink.add(std::move(copy));
         }
     }
-    slots = {};
-    for (auto& [name, entry] : networks) {
+    listing.slots = {};
+}
+
+// Hands each big-endian network to `sink` as an Animation Set of the
+// animations set aside under its name, then as a Skeleton.
+template <class Sink>
+void hand_over_networks(IndexListing& listing, Sink& sink) {
+    for (auto& [name, entry] : listing.networks) {
         AnimationSetAsset set;
-        if (auto it = animations.find(name); it != animations.end()) set.members = std::move(it->second);
+        if (auto it = listing.animations.find(name); it != listing.animations.end())
+            set.members = std::move(it->second);
         set.animation_count = static_cast<uint32_t>(set.members.size());
         set.status.store(set.members.empty() ? AssetStatus::Placeholder : AssetStatus::Loaded);
         set.entry = entry;
         sink.add(GameAsset(std::move(set)));
         sink.add(GameAsset(SkeletonAsset{std::move(entry), {}}));
     }
+}
+
+// Makes the assets of one index file, handing each to `sink` in list order
+// (`sink.reserve(n)` first, then `sink.add(asset)` n times). The assets are
+// counted against the bytes read (the index's tables and its heads) before
+// any is handed over.
+template <class Sink>
+Result<void, AssetError> make_index_assets(const fs::path& file, IndexFlavour flavour, uint32_t load_settings,
+                                           Sink& sink, IndexScratch* scratch = nullptr) {
+    KELVOR_TRY_ASSIGN(index, read_resource_index(file, flavour, scratch));
+    KELVOR_TRY_ASSIGN(listing, list_resources(index, file, flavour == IndexFlavour::TangoResource, load_settings));
+    KELVOR_TRY_ASSIGN(heads, read_heads(listing.jobs));
+    std::vector<size_t> uses;
+    KELVOR_TRY_ASSIGN(total, count_assets(listing, heads, uses));
+    if (total > asset_budget(index.bytes + heads.bytes) || !sink.reserve(static_cast<size_t>(total)))
+        return err(too_many_assets());
+    hand_over_slots(listing, heads, uses, sink);
+    hand_over_networks(listing, sink);
     return {};
 }
 
