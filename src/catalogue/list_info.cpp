@@ -6,12 +6,11 @@
 #include <system_error>
 
 #include "catalogue/entry_layout.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
 
 namespace evil_within {
 
-using kelvor::ByteCursor;
 using kelvor::Endian;
+using kelvor::load_bytes;
 using kelvor::err;
 using kelvor::Result;
 namespace fs = std::filesystem;
@@ -19,8 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Endian flavour_order(const ResourceEntry& e) { return e.in_pkr ? Endian::Little : Endian::Big; }
-
-AssetError eof() { return AssetError(IoError::eof()); }
 
 AtomicStatus status_if(bool placeholder) {
     return placeholder ? AtomicStatus(AssetStatus::Placeholder) : AtomicStatus(AssetStatus::Loaded);
@@ -58,14 +55,15 @@ Result<Payload, AssetError> with_head(const DataFile& file, ResourceEntry& entry
 // The bytes a base model walk reads, from a buffer...
 class SpanBytes {
 public:
-    explicit SpanBytes(std::span<const uint8_t> data) : data_(data) {}
-    Result<const uint8_t*, AssetError> at(uint64_t position, size_t n) const {
-        if (position > data_.size() || data_.size() - position < n) return err(eof());
-        return data_.data() + position;
+    explicit SpanBytes(std::span<const uint8_t> data) : reader_(data) {}
+    Result<const uint8_t*, AssetError> at(uint64_t position, size_t n) {
+        reader_.seek(position);
+        KELVOR_TRY_ASSIGN(bytes, reader_.bytes(n));
+        return bytes.data();
     }
 
 private:
-    std::span<const uint8_t> data_;
+    GameBytesReader reader_;
 };
 
 // ...or from a stored entry through a window of a few KiB moved to where the
@@ -79,7 +77,7 @@ public:
     Result<const uint8_t*, AssetError> at(uint64_t position, size_t n) {
         if (position >= start_ && position - start_ <= window_.size() && window_.size() - (position - start_) >= n)
             return window_.data() + (position - start_);
-        if (position > entry_.stored_size || entry_.stored_size - position < n) return err(eof());
+        if (position > entry_.stored_size || entry_.stored_size - position < n) return err(IoError::eof());
         const size_t length = static_cast<size_t>(std::min<uint64_t>(entry_.stored_size - position, std::max(kWindow, n)));
         window_.resize(length);
         start_ = position;
@@ -110,24 +108,24 @@ Result<ModelAsset, AssetError> walk_base_model(ResourceEntry& entry, Bytes& byte
     const uint64_t s = base_model_joint_block(entry);
     auto block = bytes.at(s, 4);
     if (!block) return err(block.error());
-    const uint32_t block_length = ByteCursor::load<uint32_t>(*block, Endian::Big);
+    const uint32_t block_length = load_bytes<uint32_t>(*block, Endian::Big);
     auto joint_count = bytes.at(s + base_model_layout::kJointCountInBlock, 2);
     if (!joint_count) return err(joint_count.error());
-    const uint16_t joints = ByteCursor::load<uint16_t>(*joint_count, Endian::Big);
+    const uint16_t joints = load_bytes<uint16_t>(*joint_count, Endian::Big);
     const uint16_t j8 = static_cast<uint16_t>((joints + 7) & 0xFFF8);
     // At most 65528 steps of 4 + 2^32 - 1 bytes: no overflow in 64 bits.
     uint64_t position = s + 4 + uint64_t{block_length};
     for (uint32_t i = 0; i < j8; ++i) {
         auto length = bytes.at(position, 4);
         if (!length) return err(length.error());
-        position += 4 + uint64_t{ByteCursor::load<uint32_t>(*length, Endian::Little)};
+        position += 4 + uint64_t{load_bytes<uint32_t>(*length, Endian::Little)};
     }
     position += uint64_t{j8} + uint64_t{j8} * 48 + 24;
     auto meshes = bytes.at(position, 4);
     if (!meshes) return err(meshes.error());
     ModelAsset out;
     out.is_base_model = true;
-    out.mesh_count = ByteCursor::load<uint32_t>(*meshes, Endian::Big);
+    out.mesh_count = load_bytes<uint32_t>(*meshes, Endian::Big);
     out.bone_count = joints;
     out.status = status_if(out.mesh_count == 0 && out.bone_count == 0);
     out.entry = std::move(entry);
@@ -180,15 +178,15 @@ std::optional<std::string_view> sound_language(int32_t index) noexcept {
 
 Result<ImageAsset, AssetError> parse_image_info(ResourceEntry& entry, std::span<const uint8_t> data) {
     const bool le = entry.in_pkr;
-    if (data.size() < image_layout::header_size(le)) return err(eof());
+    if (data.size() < image_layout::header_size(le)) return err(IoError::eof());
     static constexpr uint8_t kMagicLe[4] = {0x42, 0x49, 0x4D, 0x08};
     static constexpr uint8_t kMagicBe[4] = {0x09, 0x4D, 0x49, 0x42};
     if (std::memcmp(data.data() + image_layout::kMagicAt, le ? kMagicLe : kMagicBe, 4) != 0)
         return err(AssetError::invalid_data());
     const size_t at = image_layout::size_at(le);
     ImageAsset out;
-    out.width = ByteCursor::load<uint32_t>(data.data() + at, flavour_order(entry));
-    out.height = ByteCursor::load<uint32_t>(data.data() + at + 4, flavour_order(entry));
+    out.width = load_bytes<uint32_t>(data.data() + at, flavour_order(entry));
+    out.height = load_bytes<uint32_t>(data.data() + at + 4, flavour_order(entry));
     out.status = status_if(out.width == 0 && out.height == 0);
     out.entry = std::move(entry);
     return out;
@@ -199,8 +197,8 @@ Result<ModelAsset, AssetError> parse_model_info(ResourceEntry& entry, bool is_ba
     ModelAsset out;
     out.is_base_model = is_base_model;
     if (!is_base_model) {
-        if (data.size() < 12) return err(eof());
-        out.mesh_count = ByteCursor::load<uint32_t>(data.data() + 8, flavour_order(entry));
+        if (data.size() < 12) return err(IoError::eof());
+        out.mesh_count = load_bytes<uint32_t>(data.data() + 8, flavour_order(entry));
         out.status = status_if(out.mesh_count == 0);
         out.entry = std::move(entry);
         return out;
@@ -225,18 +223,17 @@ bool StreamedFiles::missing(const fs::path& path) {
 
 Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry& entry, std::span<const uint8_t> data,
                                                                   StreamedFiles* streamed) {
-    ByteCursor c(data);
-    if (!c.skip(4)) return err(eof());
-    auto count = c.u32be();
-    if (!count) return err(eof());
+    GameBytesReader c(data);
+    KELVOR_TRY(c.skip_within(4));
+    KELVOR_TRY_ASSIGN(count, c.read<uint32_t>(Endian::Big));
     // A bank of no versions lists nothing: the byte at 8 and the records
     // after it are never read, so the 8 bytes up to the count suffice.
-    if (*count == 0) return std::vector<SoundAsset>{};
-    if (!c.skip(1)) return err(eof());
+    if (count == 0) return std::vector<SoundAsset>{};
+    KELVOR_TRY(c.skip_within(1));
     // Both record runs must lie in the data before anything is kept.
-    const uint64_t versions_at = 9;
-    const uint64_t formats_at = versions_at + 12 * uint64_t{*count};
-    if (formats_at + 70 * uint64_t{*count} > data.size()) return err(eof());
+    const uint64_t versions_at = c.position();
+    const uint64_t formats_at = versions_at + 12 * uint64_t{count};
+    KELVOR_TRY(c.require(count, 12 + 70));
 
     std::vector<SoundAsset> out;
     if (!entry.container) return out;  // never without an index file; nothing to list
@@ -246,9 +243,9 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
     const fs::path folder = container.has_relative_path() ? container.parent_path() : fs::path();
     const std::string stem = container.stem().string();
 
-    for (uint32_t i = 0; i < *count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* version = data.data() + versions_at + 12 * uint64_t{i};
-        auto language = sound_language(ByteCursor::load<int32_t>(version, Endian::Big));
+        auto language = sound_language(load_bytes<int32_t>(version, Endian::Big));
         if (!language) continue;
         const uint8_t* format = data.data() + formats_at + 70 * uint64_t{i};
         std::string file_name = stem;
@@ -264,9 +261,9 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
         sound.language = *language;
         sound.status = status_if(missing);
         sound.index = i;
-        sound.size = ByteCursor::load<uint32_t>(format + 16, Endian::Big);
-        sound.channels = ByteCursor::load<uint16_t>(format + 22, Endian::Little);
-        sound.sample_rate = ByteCursor::load<uint32_t>(format + 24, Endian::Little);
+        sound.size = load_bytes<uint32_t>(format + 16, Endian::Big);
+        sound.channels = load_bytes<uint16_t>(format + 22, Endian::Little);
+        sound.sample_rate = load_bytes<uint32_t>(format + 24, Endian::Little);
         out.push_back(std::move(sound));
     }
     return out;
@@ -274,9 +271,9 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
 
 Result<AnimationSetAsset, AssetError> parse_animation_set_info(ResourceEntry& entry,
                                                                std::span<const uint8_t> data) {
-    if (data.size() < 8) return err(eof());
+    if (data.size() < 8) return err(IoError::eof());
     AnimationSetAsset out;
-    out.animation_count = ByteCursor::load<uint32_t>(data.data() + 4, Endian::Little);
+    out.animation_count = load_bytes<uint32_t>(data.data() + 4, Endian::Little);
     out.status = status_if(out.animation_count == 0);
     out.entry = std::move(entry);
     return out;

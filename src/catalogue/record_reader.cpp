@@ -158,23 +158,23 @@ Result<std::string, IoError> checked_text(std::string text) {
 
 }  // namespace
 
-Result<std::string, IoError> read_string(ByteCursor& cursor) {
-    auto length = cursor.u32le();
-    if (!length || *length > cursor.remaining()) {
-        cursor.seek(cursor.size());
+Result<std::string, IoError> read_string(GameBytesReader& reader) {
+    auto length = reader.read<uint32_t>(kelvor::Endian::Little);
+    if (!length || *length > reader.remaining()) {
+        reader.seek(reader.size());
         return err(IoError::eof());
     }
     std::string text;
     if (!detail::try_reserve(text, *length)) return err(IoError::out_of_memory());
-    auto bytes = cursor.read_string(*length);
-    text.assign(*bytes);
+    KELVOR_TRY_ASSIGN(bytes, reader.text(*length));
+    text.assign(bytes);
     return checked_text(std::move(text));
 }
 
 Result<std::string, IoError> read_string(BufferedFileReader& file) {
     uint8_t raw[4];
     if (auto r = file.read_exact(raw); !r) return err(r.error());
-    uint32_t length = ByteCursor::load<uint32_t>(raw, kelvor::Endian::Little);
+    uint32_t length = kelvor::load_bytes<uint32_t>(raw, kelvor::Endian::Little);
     // A length beyond the file cannot be read: refuse it before reserving.
     if (length > file.remaining()) return err(IoError::eof());
     std::string text;
@@ -188,10 +188,10 @@ Result<std::string, IoError> read_string(BufferedFileReader& file) {
     return checked_text(std::move(text));
 }
 
-Result<std::string, IoError> read_cstring(ByteCursor& cursor) {
-    auto text = cursor.read_cstring();
+Result<std::string, IoError> read_cstring(GameBytesReader& reader) {
+    auto text = reader.cstring();
     if (!text) {
-        cursor.seek(cursor.size());
+        reader.seek(reader.size());
         return err(IoError::eof());
     }
     try {

@@ -1,7 +1,7 @@
 #pragma once
 // The generic readers every binary parser of the game uses: counted runs of
-// fixed-size records, length-prefixed texts and NUL-terminated texts, over an
-// in-memory cursor or a buffered file. Records are copied as they lie; the
+// fixed-size records, length-prefixed texts and NUL-terminated texts, over
+// bytes in memory (GameBytesReader) or a buffered file. Records are copied as they lie; the
 // caller swaps the fields of big-endian data.
 
 #include <cstdint>
@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
-#include "kelvor/utils/byte_cursor.hpp"
 #include "kelvor/utils/platform.hpp"
 #include "kelvor/utils/result.hpp"
 
 namespace evil_within {
 
-using kelvor::ByteCursor;
 using kelvor::Result;
 
 // An open file behind an 8192-byte read buffer. Seeking past the end is
@@ -85,16 +83,15 @@ inline bool checked_bytes(uint64_t count, uint64_t size, uint64_t& out) noexcept
 
 }  // namespace detail
 
-// `count` records of T (sizeof(T) bytes each), copied unchanged. On failure a
-// cursor is left at the end of its data.
+// `count` records of T (sizeof(T) bytes each), copied unchanged. On failure
+// the reader is left at the end of its data.
 template <class T>
-Result<std::vector<T>, IoError> read_array(ByteCursor& cursor, uint64_t count) {
+Result<std::vector<T>, IoError> read_array(GameBytesReader& reader, uint64_t count) {
     static_assert(std::is_trivially_copyable_v<T>);
     std::vector<T> out;
     if (count == 0) return out;
-    uint64_t bytes = 0;
-    if (!detail::checked_bytes(count, sizeof(T), bytes) || bytes > cursor.remaining()) {
-        cursor.seek(cursor.size());
+    if (!reader.require(count, sizeof(T))) {
+        reader.seek(reader.size());
         return kelvor::err(IoError::eof());
     }
     try {
@@ -102,7 +99,7 @@ Result<std::vector<T>, IoError> read_array(ByteCursor& cursor, uint64_t count) {
     } catch (const std::bad_alloc&) {
         return kelvor::err(IoError::out_of_memory());
     }
-    cursor.read_into(out.data(), static_cast<size_t>(bytes));
+    KELVOR_TRY(reader.copy_to(out.data(), count * sizeof(T)));
     return out;
 }
 
@@ -124,12 +121,14 @@ Result<std::vector<T>, IoError> read_array(BufferedFileReader& file, uint64_t co
     return out;
 }
 
-// A u32 little-endian byte length, then that many UTF-8 bytes.
-Result<std::string, IoError> read_string(ByteCursor& cursor);
+// A u32 little-endian byte length, then that many UTF-8 bytes. On failure
+// the reader is left at the end of its data.
+Result<std::string, IoError> read_string(GameBytesReader& reader);
 Result<std::string, IoError> read_string(BufferedFileReader& file);
 
-// UTF-8 bytes up to the first NUL, which is consumed and not kept.
-Result<std::string, IoError> read_cstring(ByteCursor& cursor);
+// UTF-8 bytes up to the first NUL, which is consumed and not kept. On
+// failure the reader is left at the end of its data.
+Result<std::string, IoError> read_cstring(GameBytesReader& reader);
 Result<std::string, IoError> read_cstring(BufferedFileReader& file);
 
 }  // namespace evil_within

@@ -40,7 +40,7 @@ struct FileSource {
     Result<uint32_t, IoError> u32be() {
         uint8_t raw[4];
         if (auto r = file.read_exact(raw); !r) return err(r.error());
-        return ByteCursor::load<uint32_t>(raw, Endian::Big);
+        return kelvor::load_bytes<uint32_t>(raw, Endian::Big);
     }
     Result<void, IoError> seek(uint64_t absolute) { return file.seek(absolute); }
     Result<void, IoError> skip(uint64_t n) { return file.seek_relative(n); }
@@ -62,10 +62,10 @@ struct FileSource {
 };
 
 struct MemorySource {
-    ByteCursor& cursor;
+    GameBytesReader& cursor;
 
     Result<uint32_t, IoError> u32be() {
-        auto v = cursor.u32be();
+        auto v = cursor.read<uint32_t>(Endian::Big);
         if (!v) {
             cursor.seek(cursor.size());
             return err(IoError::eof());
@@ -82,7 +82,7 @@ struct MemorySource {
     Result<std::string, IoError> string() { return read_string(cursor); }
     Result<std::string, IoError> cstring() { return read_cstring(cursor); }
     Result<void, IoError> cstring_into(std::string& out) {
-        auto text = cursor.read_cstring();
+        auto text = cursor.cstring();
         if (!text) {
             cursor.seek(cursor.size());
             return err(IoError::eof());
@@ -121,17 +121,6 @@ struct RawPtrEntry {
     uint8_t b[14];
 };
 
-#define TRY_IO(var, expr)                              \
-    auto var##_result_ = (expr);                        \
-    if (!var##_result_) return err(AssetError(var##_result_.error())); \
-    auto var = std::move(*var##_result_)
-
-#define TRY_IO_VOID(expr)                                 \
-    do {                                                  \
-        auto r_ = (expr);                                 \
-        if (!r_) return err(AssetError(r_.error()));      \
-    } while (0)
-
 // The string table, kept in one block that the names of the file's assets
 // share.
 template <class Source>
@@ -144,7 +133,7 @@ Result<NameTable, AssetError> read_string_table(Source& src, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         std::string& text = strings.storage();
         const size_t start = text.size();
-        TRY_IO_VOID(src.cstring_into(text));
+        KELVOR_TRY(src.cstring_into(text));
         if (!kelvor::utf8::is_valid(std::string_view(text).substr(start))) return err(AssetError(IoError::invalid_data()));
         if (!strings.commit(start)) return err(AssetError(IoError::out_of_memory()));
     }
@@ -170,8 +159,8 @@ std::vector<IndexResource> decode_resources(const std::vector<RawResource>& raw,
     std::vector<IndexResource> out(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
         const auto* p = reinterpret_cast<const uint8_t*>(&raw[i]);
-        out[i] = {ByteCursor::load<uint32_t>(p, order), ByteCursor::load<uint32_t>(p + 4, order),
-                  ByteCursor::load<uint32_t>(p + 8, order), ByteCursor::load<uint32_t>(p + 12, order)};
+        out[i] = {kelvor::load_bytes<uint32_t>(p, order), kelvor::load_bytes<uint32_t>(p + 4, order),
+                  kelvor::load_bytes<uint32_t>(p + 8, order), kelvor::load_bytes<uint32_t>(p + 12, order)};
     }
     return out;
 }
@@ -187,43 +176,42 @@ uint64_t table_bytes(const ResourceIndex& index, size_t entry_size) {
 
 template <class Source>
 Result<ResourceIndex, AssetError> parse_tangoresource(Source& src) {
-    TRY_IO(magic, src.u32be());
+    KELVOR_TRY_ASSIGN(magic, src.u32be());
     if (magic != 0x2394ABCDu) return err(AssetError::invalid_data());
-    TRY_IO(header_count, src.u32be());
+    KELVOR_TRY_ASSIGN(header_count, src.u32be());
     // Each header record takes at least 12 bytes, so the loop ends at the
     // end of the data whatever the count says.
     for (uint32_t i = 0; i < header_count; ++i) {
-        TRY_IO(first, src.string());
-        TRY_IO(second, src.string());
-        TRY_IO_VOID(src.skip(4));
+        KELVOR_TRY_ASSIGN(first, src.string());
+        KELVOR_TRY_ASSIGN(second, src.string());
+        KELVOR_TRY(src.skip(4));
         (void)first;
         (void)second;
     }
-    TRY_IO(table, src.u32be());
-    TRY_IO_VOID(src.seek(table));
-    TRY_IO(resource_count, src.u32be());
-    TRY_IO(entry_count, src.u32be());
-    TRY_IO_VOID(src.skip(4));
-    TRY_IO(a, src.u32be());
-    TRY_IO(b, src.u32be());
-    TRY_IO_VOID(src.skip(2 * uint64_t{a}));
-    TRY_IO_VOID(src.skip(2 * uint64_t{b}));
-    TRY_IO_VOID(src.skip(4));
+    KELVOR_TRY_ASSIGN(table, src.u32be());
+    KELVOR_TRY(src.seek(table));
+    KELVOR_TRY_ASSIGN(resource_count, src.u32be());
+    KELVOR_TRY_ASSIGN(entry_count, src.u32be());
+    KELVOR_TRY(src.skip(4));
+    KELVOR_TRY_ASSIGN(a, src.u32be());
+    KELVOR_TRY_ASSIGN(b, src.u32be());
+    KELVOR_TRY(src.skip(2 * uint64_t{a}));
+    KELVOR_TRY(src.skip(2 * uint64_t{b}));
+    KELVOR_TRY(src.skip(4));
 
     ResourceIndex index;
-    TRY_IO(string_count, src.u32be());
-    auto strings = read_string_table(src, string_count);
-    if (!strings) return err(strings.error());
-    index.strings = std::move(*strings);
-    TRY_IO(resources, src.template array<RawResource>(resource_count));
-    TRY_IO(entries, src.template array<RawTangoEntry>(entry_count));
+    KELVOR_TRY_ASSIGN(string_count, src.u32be());
+    KELVOR_TRY_ASSIGN(strings, read_string_table(src, string_count));
+    index.strings = std::move(strings);
+    KELVOR_TRY_ASSIGN(resources, src.template array<RawResource>(resource_count));
+    KELVOR_TRY_ASSIGN(entries, src.template array<RawTangoEntry>(entry_count));
     index.resources = decode_resources(resources, Endian::Big);
     index.entries.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const uint8_t* p = entries[i].b;
-        index.entries[i] = {ByteCursor::load<uint32_t>(p, Endian::Big), ByteCursor::load<uint32_t>(p + 4, Endian::Big),
-                            ByteCursor::load<uint16_t>(p + 8, Endian::Big),
-                            ByteCursor::load<uint16_t>(p + 10, Endian::Big)};
+        index.entries[i] = {kelvor::load_bytes<uint32_t>(p, Endian::Big), kelvor::load_bytes<uint32_t>(p + 4, Endian::Big),
+                            kelvor::load_bytes<uint16_t>(p + 8, Endian::Big),
+                            kelvor::load_bytes<uint16_t>(p + 10, Endian::Big)};
     }
     if (auto r = check_indices(index); !r) return err(r.error());
     index.bytes = table_bytes(index, sizeof(RawTangoEntry));
@@ -243,7 +231,7 @@ Result<ResourceIndex, AssetError> read_tangoresource_index(const fs::path& path)
 }
 
 Result<ResourceIndex, AssetError> parse_tangoresource_index(std::span<const uint8_t> bytes) {
-    ByteCursor cursor(bytes);
+    GameBytesReader cursor(bytes);
     MemorySource src{cursor};
     return parse_tangoresource(src);
 }
@@ -308,35 +296,30 @@ Result<PtrBody, AssetError> inflate_ptr_body(std::span<const uint8_t> stream) {
 }
 
 Result<ResourceIndex, AssetError> parse_ptr_body(std::span<const uint8_t> body) {
-    ByteCursor c(body);
-    auto eof = [] { return err(AssetError(IoError::eof())); };
-    auto resource_count = c.u32le();
-    auto entry_count = c.u32le();
-    if (!resource_count || !entry_count || !c.skip(4)) return eof();
-    auto a = c.u32le();
-    auto b = c.u32le();
-    if (!a || !b) return eof();
-    if (!c.skip(4 * (uint64_t{*a} + *b)) || !c.skip(4)) return eof();
-    auto string_count = c.u32le();
-    if (!string_count) return eof();
+    GameBytesReader c(body);
+    KELVOR_TRY_ASSIGN(resource_count, c.read<uint32_t>());
+    KELVOR_TRY_ASSIGN(entry_count, c.read<uint32_t>());
+    KELVOR_TRY(c.skip_within(4));
+    KELVOR_TRY_ASSIGN(a, c.read<uint32_t>());
+    KELVOR_TRY_ASSIGN(b, c.read<uint32_t>());
+    KELVOR_TRY(c.skip_within(4 * (uint64_t{a} + b)));
+    KELVOR_TRY(c.skip_within(4));
+    KELVOR_TRY_ASSIGN(string_count, c.read<uint32_t>());
 
     ResourceIndex index;
     MemorySource src{c};
-    auto strings = read_string_table(src, *string_count);
-    if (!strings) return err(strings.error());
-    index.strings = std::move(*strings);
-    auto resources = read_array<RawResource>(c, *resource_count);
-    if (!resources) return err(AssetError(resources.error()));
-    auto entries = read_array<RawPtrEntry>(c, *entry_count);
-    if (!entries) return err(AssetError(entries.error()));
-    index.resources = decode_resources(*resources, Endian::Little);
-    index.entries.resize(entries->size());
-    for (size_t i = 0; i < entries->size(); ++i) {
-        const uint8_t* p = (*entries)[i].b;
-        index.entries[i] = {ByteCursor::load<uint32_t>(p, Endian::Little),
-                            ByteCursor::load<uint32_t>(p + 4, Endian::Little),
-                            ByteCursor::load<uint16_t>(p + 8, Endian::Little),
-                            ByteCursor::load<uint32_t>(p + 10, Endian::Little)};
+    KELVOR_TRY_ASSIGN(strings, read_string_table(src, string_count));
+    index.strings = std::move(strings);
+    KELVOR_TRY_ASSIGN(resources, read_array<RawResource>(c, resource_count));
+    KELVOR_TRY_ASSIGN(entries, read_array<RawPtrEntry>(c, entry_count));
+    index.resources = decode_resources(resources, Endian::Little);
+    index.entries.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint8_t* p = entries[i].b;
+        index.entries[i] = {kelvor::load_bytes<uint32_t>(p, Endian::Little),
+                            kelvor::load_bytes<uint32_t>(p + 4, Endian::Little),
+                            kelvor::load_bytes<uint16_t>(p + 8, Endian::Little),
+                            kelvor::load_bytes<uint32_t>(p + 10, Endian::Little)};
     }
     if (auto r = check_indices(index); !r) return err(r.error());
     index.bytes = table_bytes(index, sizeof(RawPtrEntry));
@@ -381,12 +364,11 @@ std::optional<std::span<const uint8_t>> inflate_ptr_body_into(std::span<const ui
 }  // namespace
 
 Result<ResourceIndex, AssetError> parse_ptr_index(std::span<const uint8_t> file, IndexScratch* scratch) {
-    ByteCursor c(file);
-    if (!c.skip(4)) return err(AssetError(IoError::eof()));
-    auto version = c.u32le();
-    if (!version) return err(AssetError(IoError::eof()));
-    if (*version != 1) return err(AssetError::invalid_data());
-    if (!c.skip(8)) return err(AssetError(IoError::eof()));
+    GameBytesReader c(file);
+    KELVOR_TRY(c.skip_within(4));
+    KELVOR_TRY_ASSIGN(version, c.read<uint32_t>());
+    if (version != 1) return err(AssetError::invalid_data());
+    KELVOR_TRY(c.skip_within(8));
     if (scratch)
         if (auto body = inflate_ptr_body_into(c.rest(), *scratch)) return parse_ptr_body(*body);
     auto body = inflate_ptr_body(c.rest());

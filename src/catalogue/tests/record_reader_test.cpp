@@ -9,7 +9,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-ByteCursor cursor_of(const Bytes& b) { return ByteCursor(b); }
+GameBytesReader cursor_of(const Bytes& b) { return GameBytesReader(b); }
 
 TEST(RecordReaders, ArrayFromCursor) {
     Bytes ten(10, 7);
