@@ -69,7 +69,8 @@ public:
         data_ = static_cast<T*>(::operator new(bytes_, kAlignment));
         kelvor::platform::advise_large_pages(data_, bytes_);
     }
-    ~LargeArray() { ::operator delete(data_, bytes_, kAlignment); }
+    // The unsized form: Clang declares the sized one only with -fsized-deallocation.
+    ~LargeArray() { ::operator delete(data_, kAlignment); }
     LargeArray(const LargeArray&) = delete;
     LargeArray& operator=(const LargeArray&) = delete;
     T* get() const noexcept { return data_; }
