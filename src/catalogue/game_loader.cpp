@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -109,9 +110,10 @@ struct Merged {
 // taken out of it, their list keys made (the node is at hand), and ordered by
 // the bucket they fall in; then merged in (bucket, source) order, range of
 // buckets by range, where an id met again in a later source drops the earlier
-// node and its key. One thread then links the nodes in that order (it walks
-// the bucket table front to back and never rehashes) while the others sort
-// the keys. The nodes are relinked, not rebuilt.
+// node and its key. One thread links the nodes in that order, range by range
+// as the ranges are merged (it walks the bucket table front to back and never
+// rehashes), while the others merge the ranges ahead of it and then sort the
+// keys. The nodes are relinked, not rebuilt.
 std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load_settings) {
     size_t total = 0;
     for (const auto& s : sources) total += s.size();
@@ -187,7 +189,7 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
             for (size_t i = 0; i < count; ++i) in_range += first[(r + 1) * count + i] - first[r * count + i];
             start[r + 1] = start[r] + in_range;
         }
-        tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+        auto merge_range = [&](size_t r) {
             struct Cursor {
                 size_t source;
                 size_t at;
@@ -237,13 +239,31 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
             }
             keep_bucket();
             kept_end[r] = at;
-        });
-
+        };
+        // Each range is merged once, by the first thread to claim it: the
+        // thread that links the nodes takes the next range itself when no
+        // other has started it, so it never waits for a range nobody merges
+        // (one thread alone merges and links everything in turn).
+        enum : uint8_t { kFree, kMerging, kMerged };
+        std::unique_ptr<std::atomic<uint8_t>[]> state(new std::atomic<uint8_t>[std::max<size_t>(ranges, 1)]);
+        for (size_t r = 0; r < ranges; ++r) state[r].store(kFree, std::memory_order_relaxed);
+        auto claim_and_merge = [&](size_t r) {
+            uint8_t expected = kFree;
+            if (!state[r].compare_exchange_strong(expected, kMerging, std::memory_order_acq_rel)) return;
+            merge_range(r);
+            state[r].store(kMerged, std::memory_order_release);
+        };
+        // A range being merged is in the hands of a running thread.
+        auto wait_merged = [&](size_t r) {
+            while (state[r].load(std::memory_order_acquire) != kMerged) std::this_thread::yield();
+        };
         tbb::parallel_invoke(
             [&] {
                 // Loading the node a few links ahead hides its miss.
                 constexpr size_t kAhead = 8;
                 for (size_t r = 0; r < ranges; ++r) {
+                    claim_and_merge(r);
+                    wait_merged(r);
                     const size_t end = kept_end[r];
                     for (size_t i = start[r]; i < end; ++i) {
                         if (i + kAhead < end) __builtin_prefetch(&order[i + kAhead]->node.key(), 1);
@@ -251,7 +271,12 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
                     }
                 }
             },
-            [&] { sort_in_list_order(keys.get(), keys.get() + total); });
+            [&] {
+                tbb::parallel_for(size_t{0}, ranges, claim_and_merge);
+                // The keys of dropped nodes are marked by the merges.
+                for (size_t r = 0; r < ranges; ++r) wait_merged(r);
+                sort_in_list_order(keys.get(), keys.get() + total);
+            });
         // Every node has been moved on: what is left are empty handles.
         tbb::parallel_for(tbb::blocked_range<size_t>(0, total, 16384), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t i = r.begin(); i != r.end(); ++i) nodes[i].~BucketedNode();
