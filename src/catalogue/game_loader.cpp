@@ -132,6 +132,18 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
     std::vector<size_t> place(count + 1, 0);
     for (size_t i = 0; i < count; ++i) place[i + 1] = place[i] + sources[i].size();
     LargeArray<BucketedNode> nodes(total);
+    // Nodes made so far per source. What is made is destroyed when the merge
+    // is left, by an exception too (a handle still holding a node frees it).
+    std::vector<size_t> built(count, 0);
+    struct DestroyNodes {
+        const LargeArray<BucketedNode>& nodes;
+        const std::vector<size_t>& place;
+        std::vector<size_t>& built;
+        ~DestroyNodes() {
+            for (size_t i = 0; i < built.size(); ++i)
+                for (size_t k = 0; k < built[i]; ++k) nodes[place[i] + k].~BucketedNode();
+        }
+    } destroy_nodes{nodes, place, built};
     LargeArray<AssetSortKey> keys(total);
     // Names built for keys (sounds'), per source.
     std::vector<std::deque<std::string>> built_names(count);
@@ -155,8 +167,14 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
             BucketedNode* const to = nodes.get() + place[i];
             std::string scratch;
             size_t k = place[i];
-            for (size_t at = 0; !from.empty(); ++at) {
-                BucketedNode& n = *new (to + at) BucketedNode;
+            size_t made = 0;
+            struct Count {
+                size_t& out;
+                const size_t& made;
+                ~Count() { out = made; }
+            } count_made{built[i], made};
+            while (!from.empty()) {
+                BucketedNode& n = *new (to + made++) BucketedNode;
                 n.node = from.extract(from.begin());
                 n.id = n.node.key();
                 n.bucket = static_cast<uint32_t>(map.bucket(n.id));
@@ -281,6 +299,7 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
         tbb::parallel_for(tbb::blocked_range<size_t>(0, total, 16384), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t i = r.begin(); i != r.end(); ++i) nodes[i].~BucketedNode();
         });
+        built.assign(count, 0);
     });
     // The places of unlisted and dropped assets sorted last.
     size_t listed = 0;
