@@ -32,4 +32,29 @@ constexpr uint64_t joints_at(bool little_endian) noexcept { return little_endian
 inline constexpr uint64_t kJointCountInBlock = 6;
 }  // namespace base_model_layout
 
+// Static model entries: the mesh count (u32, in the entry's byte order) at 8.
+namespace model_layout {
+inline constexpr uint64_t kMeshCountAt = 8;
+}  // namespace model_layout
+
+// Animation set (.mpk) entries: the animation count (u32, little-endian) at 4.
+namespace animation_set_layout {
+inline constexpr uint64_t kAnimationCountAt = 4;
+}  // namespace animation_set_layout
+
+// Sound bank entries: the version count (u32, big-endian) at 4; from 9 one
+// 12-byte record per version (its language index first, i32 big-endian),
+// then one 70-byte format record per version: the stored size (u32
+// big-endian) at 16, the channel count (u16) at 22 and the sample rate (u32)
+// at 24, both little-endian.
+namespace sound_bank_layout {
+inline constexpr uint64_t kVersionCountAt = 4;
+inline constexpr uint64_t kVersionsAt = 9;
+inline constexpr uint64_t kVersionRecord = 12;
+inline constexpr uint64_t kFormatRecord = 70;
+inline constexpr size_t kStoredSizeAt = 16;
+inline constexpr size_t kChannelsAt = 22;
+inline constexpr size_t kSampleRateAt = 24;
+}  // namespace sound_bank_layout
+
 }  // namespace evil_within

@@ -197,8 +197,8 @@ Result<ModelAsset, AssetError> parse_model_info(ResourceEntry& entry, bool is_ba
     ModelAsset out;
     out.is_base_model = is_base_model;
     if (!is_base_model) {
-        if (data.size() < 12) return err(IoError::eof());
-        out.mesh_count = load_bytes<uint32_t>(data.data() + 8, flavour_order(entry));
+        if (data.size() < model_layout::kMeshCountAt + 4) return err(IoError::eof());
+        out.mesh_count = load_bytes<uint32_t>(data.data() + model_layout::kMeshCountAt, flavour_order(entry));
         out.status = status_if(out.mesh_count == 0);
         out.entry = std::move(entry);
         return out;
@@ -223,17 +223,17 @@ bool StreamedFiles::missing(const fs::path& path) {
 
 Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry& entry, std::span<const uint8_t> data,
                                                                   StreamedFiles* streamed) {
+    using namespace sound_bank_layout;
     GameBytesReader c(data);
-    KELVOR_TRY(c.skip_within(4));
+    KELVOR_TRY(c.skip_within(kVersionCountAt));
     KELVOR_TRY_ASSIGN(count, c.read<uint32_t>(Endian::Big));
     // A bank of no versions lists nothing: the byte at 8 and the records
     // after it are never read, so the 8 bytes up to the count suffice.
     if (count == 0) return std::vector<SoundAsset>{};
-    KELVOR_TRY(c.skip_within(1));
+    KELVOR_TRY(c.seek_within(kVersionsAt));
     // Both record runs must lie in the data before anything is kept.
-    const uint64_t versions_at = c.position();
-    const uint64_t formats_at = versions_at + 12 * uint64_t{count};
-    KELVOR_TRY(c.require(count, 12 + 70));
+    const uint64_t formats_at = kVersionsAt + kVersionRecord * uint64_t{count};
+    KELVOR_TRY(c.require(count, kVersionRecord + kFormatRecord));
 
     std::vector<SoundAsset> out;
     if (!entry.container) return out;  // never without an index file; nothing to list
@@ -244,10 +244,10 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
     const std::string stem = container.stem().string();
 
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* version = data.data() + versions_at + 12 * uint64_t{i};
+        const uint8_t* version = data.data() + kVersionsAt + kVersionRecord * uint64_t{i};
         auto language = sound_language(load_bytes<int32_t>(version, Endian::Big));
         if (!language) continue;
-        const uint8_t* format = data.data() + formats_at + 70 * uint64_t{i};
+        const uint8_t* format = data.data() + formats_at + kFormatRecord * uint64_t{i};
         std::string file_name = stem;
         if (!language->empty()) {
             file_name += '_';
@@ -261,9 +261,9 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
         sound.language = *language;
         sound.status = status_if(missing);
         sound.index = i;
-        sound.size = load_bytes<uint32_t>(format + 16, Endian::Big);
-        sound.channels = load_bytes<uint16_t>(format + 22, Endian::Little);
-        sound.sample_rate = load_bytes<uint32_t>(format + 24, Endian::Little);
+        sound.size = load_bytes<uint32_t>(format + kStoredSizeAt, Endian::Big);
+        sound.channels = load_bytes<uint16_t>(format + kChannelsAt, Endian::Little);
+        sound.sample_rate = load_bytes<uint32_t>(format + kSampleRateAt, Endian::Little);
         out.push_back(std::move(sound));
     }
     return out;
@@ -271,9 +271,9 @@ Result<std::vector<SoundAsset>, AssetError> parse_sound_bank_info(ResourceEntry&
 
 Result<AnimationSetAsset, AssetError> parse_animation_set_info(ResourceEntry& entry,
                                                                std::span<const uint8_t> data) {
-    if (data.size() < 8) return err(IoError::eof());
+    if (data.size() < animation_set_layout::kAnimationCountAt + 4) return err(IoError::eof());
     AnimationSetAsset out;
-    out.animation_count = load_bytes<uint32_t>(data.data() + 4, Endian::Little);
+    out.animation_count = load_bytes<uint32_t>(data.data() + animation_set_layout::kAnimationCountAt, Endian::Little);
     out.status = status_if(out.animation_count == 0);
     out.entry = std::move(entry);
     return out;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalogue/entry_layout.hpp"
 #include "catalogue/resource_file.hpp"
 #include "catalogue/asset_error.hpp"
 #include "decoders/animation/morpheme.hpp"
@@ -104,7 +105,7 @@ Result<void, AssetError> for_each_mpk_animation(
     std::span<const uint8_t> container,
     const std::function<Result<void, AssetError>(std::string_view, std::span<const uint8_t>)>& f) {
     GameBytesReader r(container);
-    r.seek(4);
+    r.seek(animation_set_layout::kAnimationCountAt);
     KELVOR_TRY_ASSIGN(count, r.read<uint32_t>());
     KELVOR_TRY_ASSIGN(records, r.records(count, kRecordSize));
     KELVOR_TRY(r.align(16));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "catalogue/entry_layout.hpp"
 #include "catalogue/resource_file.hpp"
 #include "decoders/model/model_bytes.hpp"
 #include "decoders/material/material_reader.hpp"
@@ -86,7 +87,7 @@ Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, kelvor::
 
 Result<ModelParts, AssetError> decode_model(std::span<const uint8_t> data, bool le) {
     GameBytesReader c(data);
-    KELVOR_TRY(c.seek_within(8));
+    KELVOR_TRY(c.seek_within(model_layout::kMeshCountAt));
     KELVOR_TRY_ASSIGN(mesh_count, c.read<uint32_t>(le ? Endian::Little : Endian::Big));
     // A mesh record holds at least its name's length, its header and its
     // 32 trailing bytes.

@@ -5,6 +5,7 @@
 #include <new>
 #include <system_error>
 
+#include "catalogue/entry_layout.hpp"
 #include "catalogue/resource_file.hpp"
 #include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/utf8.hpp"
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kVersionRecord = 12;
-constexpr uint64_t kFormatRecord = 70;
-constexpr uint64_t kVersionsAt = 9;
+using namespace sound_bank_layout;
 constexpr uint64_t kKeyRecord = 16;
 // Names are scanned in pieces of this size, so a large table is never held whole.
 constexpr size_t kNameChunk = 16 * 1024;
@@ -35,7 +34,7 @@ AssetError audio_failed(const kelvor::AudioError& e) {
 Result<SoundFormat, AssetError> parse_sound_format(std::span<const uint8_t> bank, uint64_t index) {
     GameBytesReader in(bank);
     KELVOR_TRY(in.require(1, kVersionsAt));  // the version count and the byte before the records
-    in.seek(4);
+    in.seek(kVersionCountAt);
     KELVOR_TRY_ASSIGN(count, in.read<uint32_t>(Endian::Big));
     // Both record runs must lie in the bank before any is used.
     KELVOR_TRY(in.seek_within(kVersionsAt + kVersionRecord * count));
@@ -46,9 +45,9 @@ Result<SoundFormat, AssetError> parse_sound_format(std::span<const uint8_t> bank
 
     const uint8_t* at = record.data();
     SoundFormat format;
-    format.stored_size = load_bytes<uint32_t>(at + 16, Endian::Big);
-    format.channels = load_bytes<uint16_t>(at + 22, Endian::Little);
-    format.sample_rate = load_bytes<uint32_t>(at + 24, Endian::Little);
+    format.stored_size = load_bytes<uint32_t>(at + kStoredSizeAt, Endian::Big);
+    format.channels = load_bytes<uint16_t>(at + kChannelsAt, Endian::Little);
+    format.sample_rate = load_bytes<uint32_t>(at + kSampleRateAt, Endian::Little);
     format.block_align = load_bytes<uint16_t>(at + 32, Endian::Little);
     format.bits_per_sample = load_bytes<uint16_t>(at + 34, Endian::Little);
     std::memcpy(format.extra.data(), at + 38, format.extra.size());

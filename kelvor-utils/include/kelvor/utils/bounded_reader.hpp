@@ -14,6 +14,7 @@
 // `skip_within` refuse to leave the bytes.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -135,7 +136,9 @@ public:
     }
     // Copies the next n bytes to `out`.
     Read<void> copy_to(void* out, uint64_t n) noexcept {
-        if (!has(n)) return err(Errors::eof());
+        // No object is larger than PTRDIFF_MAX bytes; said outright, so the
+        // compiler does not warn of a copy it cannot prove has() refuses.
+        if (!has(n) || n > uint64_t{PTRDIFF_MAX}) return err(Errors::eof());
         if (n) std::memcpy(out, data_.data() + pos_, static_cast<size_t>(n));
         pos_ += n;
         return {};
