@@ -322,7 +322,9 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
     // The store's map first, then the files in order.
     std::vector<AssetMap> sources(1);
     sources.reserve(files.size() + 1);
-    const size_t tokens = std::max<size_t>(2, tbb::this_task_arena::max_concurrency());
+    // Files read ahead of the one the in-order step waits for: a slow file
+    // then holds up no thread (what is read is kept for the merge anyway).
+    const size_t tokens = 4 * std::max<size_t>(2, tbb::this_task_arena::max_concurrency());
     tbb::enumerable_thread_specific<IndexScratch> scratch;
     tbb::parallel_pipeline(
         tokens,
