@@ -17,6 +17,7 @@ Usage: xvfb_pane_test.py <program> <game writer> <title> <output folder>
 """
 import ctypes
 import sys
+import time
 
 import xvfb_preview_test as xp
 
@@ -153,12 +154,26 @@ def wheel(display, x, y, notches, up=True):
 
 def check_wheel(screen, box, what):
     """Waits for the image, turns the wheel over the middle of `box` (window
-    coordinates) and waits until the image is drawn larger."""
+    coordinates) and waits until the image is drawn larger.
+
+    On a busy machine a window that has just opened can still be placed or
+    laid out when the notches are sent, so they may land outside it: when the
+    image has not grown after a while, the window's place is read again and
+    the wheel turned again (further zoom only draws the image larger)."""
     before = red_area(screen.wait(f"the image in {what}", lambda shot: red_area(shot, box) >= 400), box)
-    ox, oy = xp.window_origin(screen.display, screen.window)
-    wheel(screen.display, ox + (box[0] + box[2]) // 2, oy + (box[1] + box[3]) // 2, 20)
-    # 20 notches up take the image from 100 % to 160 %: 2.56 times the area.
-    screen.wait(f"the wheel to zoom the image in {what}", lambda shot: red_area(shot, box) >= before * 2)
+    zoomed = lambda shot: red_area(shot, box) >= before * 2
+    deadline = time.monotonic() + 180
+    while True:
+        ox, oy = xp.window_origin(screen.display, screen.window)
+        # 20 notches up take the image from 100 % to 160 %: 2.56 times the area.
+        wheel(screen.display, ox + (box[0] + box[2]) // 2, oy + (box[1] + box[3]) // 2, 20)
+        try:
+            screen.wait(f"the wheel to zoom the image in {what}", zoomed,
+                        timeout=min(15, max(0, deadline - time.monotonic())))
+            return
+        except AssertionError:
+            if screen.process.poll() is not None or time.monotonic() > deadline:
+                raise
 
 
 def run_wheel(session, title):
