@@ -382,21 +382,16 @@ Result<ResourceIndex, AssetError> read_ptr_index(const fs::path& path, IndexScra
         if (!bytes) return err(AssetError(IoError::from_system(bytes.error())));
         return parse_ptr_index({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
     }
-    // As read_file, into the scratch room: read until the end of the file.
+    // As read_file, into the scratch room.
     auto file = kelvor::platform::File::open(path, kelvor::platform::File::Mode::Read);
     if (!file) return err(AssetError(IoError::from_system(file.error())));
     auto size = file->size();
     if (!size) return err(AssetError(IoError::from_system(size.error())));
     if (!reserve_scratch(scratch->file, scratch->file_capacity, *size))
         return err(AssetError(IoError::from_system(std::make_error_code(std::errc::not_enough_memory))));
-    size_t done = 0;
-    while (done < *size) {
-        auto n = file->read({scratch->file.get() + done, static_cast<size_t>(*size - done)});
-        if (!n) return err(AssetError(IoError::from_system(n.error())));
-        if (*n == 0) break;
-        done += *n;
-    }
-    return parse_ptr_index({scratch->file.get(), done}, scratch);
+    auto done = file->read_until_full({scratch->file.get(), static_cast<size_t>(*size)});
+    if (!done) return err(AssetError(IoError::from_system(done.error())));
+    return parse_ptr_index({scratch->file.get(), *done}, scratch);
 }
 
 Result<ResourceIndex, AssetError> read_resource_index(const fs::path& path, IndexFlavour flavour,

@@ -19,15 +19,21 @@ Result<std::string, std::error_code> read_file(const fs::path& path) {
     } catch (const std::bad_alloc&) {
         return err(std::make_error_code(std::errc::not_enough_memory));
     }
+    auto done = file->read_until_full({reinterpret_cast<uint8_t*>(out.data()), out.size()});
+    if (!done) return err(done.error());
+    out.resize(*done);
+    return out;
+}
+
+Result<size_t, std::error_code> File::read_until_full(std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {
-        auto n = file->read({reinterpret_cast<uint8_t*>(out.data()) + done, out.size() - done});
+        auto n = read(out.subspan(done));
         if (!n) return err(n.error());
         if (*n == 0) break;
         done += *n;
     }
-    out.resize(done);
-    return out;
+    return done;
 }
 
 }  // namespace kelvor::platform

@@ -38,6 +38,8 @@ public:
     bool is_open() const noexcept;
     // Reads up to out.size() bytes; returns the count read (0 at end of file).
     Result<size_t, std::error_code> read(std::span<uint8_t> out);
+    // Reads until `out` is full or the file ends; returns the count read.
+    Result<size_t, std::error_code> read_until_full(std::span<uint8_t> out);
     // Reads exactly out.size() bytes at `offset` (positional; the file position is not used).
     Result<void, std::error_code> read_exact_at(uint64_t offset, std::span<uint8_t> out);
     // Writes all bytes.
