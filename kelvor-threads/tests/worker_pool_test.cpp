@@ -137,5 +137,29 @@ TEST(WorkerPool, ForEachIsolatedRunsEveryIndexOnce) {
     EXPECT_EQ(ran_on, caller);
 }
 
+// A step given the calling arena keeps to the threads its caller chose: inside
+// a one-thread arena every iteration of its loop runs on the calling thread;
+// from a thread in no arena it gets the pool.
+TEST(WorkerPool, CallingArenaIsTheCallersOrThePool) {
+    tbb::task_arena one(1);
+    one.execute([] {
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> elsewhere{0};
+        with_calling_arena([&](tbb::task_arena& arena) {
+            EXPECT_EQ(arena.max_concurrency(), 1);
+            run_isolated(arena, [&] {
+                tbb::parallel_for(0, 10000, [&](int) {
+                    if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+                });
+            });
+        });
+        EXPECT_EQ(elsewhere.load(), 0);
+    });
+    std::thread outside([] {
+        with_calling_arena([](tbb::task_arena& arena) { EXPECT_EQ(&arena, &worker_pool()); });
+    });
+    outside.join();
+}
+
 }  // namespace
 }  // namespace kelvor

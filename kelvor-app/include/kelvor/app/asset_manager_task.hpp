@@ -199,16 +199,17 @@ inline std::vector<size_t> filter_assets(const SearchQuery& query, const SearchI
 
 // The index for the id list and map the caller holds read-locked (their
 // generations read under those locks), built when the cached one belongs to
-// an older list or map.
+// an older list or map, on `arena`.
 template <class Asset, class GameData>
 std::shared_ptr<const SearchIndex> current_search_index(const AssetStore<Asset, GameData>& store,
                                                         const AssetIdList& ids, uint64_t list_generation,
-                                                        const AssetMap<Asset>& assets, uint64_t map_generation) {
+                                                        const AssetMap<Asset>& assets, uint64_t map_generation,
+                                                        tbb::task_arena& arena = worker_pool()) {
     std::lock_guard lock(store.search_index->mutex);
     auto& cached = store.search_index->index;
     if (!cached || cached->list_generation != list_generation || cached->map_generation != map_generation) {
         cached.reset();  // the old index goes before the new one is built
-        auto built = build_search_index(ids, assets);
+        auto built = build_search_index(ids, assets, arena);
         built->list_generation = list_generation;
         built->map_generation = map_generation;
         cached = std::move(built);
@@ -218,13 +219,16 @@ std::shared_ptr<const SearchIndex> current_search_index(const AssetStore<Asset, 
 
 // Builds the search index of the current list ahead of the first search. A
 // load job calls it once the list is published, so the main thread does not
-// pay for the index when the user first types. The build's loop is isolated:
+// pay for the index when the user first types. It is built on the threads
+// the load runs on (the pool for a load job). The build's loop is isolated:
 // while it waits for its blocks, the job's thread takes no unrelated pool work.
 template <class Asset, class GameData>
 void prepare_search_index(const AssetStore<Asset, GameData>& store) {
     auto ids = store.asset_ids->read();
     auto assets = store.assets->read();
-    (void)current_search_index(store, *ids, ids.generation(), *assets, assets.generation());
+    with_calling_arena([&](tbb::task_arena& arena) {
+        (void)current_search_index(store, *ids, ids.generation(), *assets, assets.generation(), arena);
+    });
 }
 
 // The search of a store (the manager's `search_assets`): none removes the

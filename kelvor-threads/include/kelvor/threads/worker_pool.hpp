@@ -51,6 +51,17 @@ decltype(auto) run_in_pool(F&& f) {
     return run_isolated(worker_pool(), std::forward<F>(f));
 }
 
+// Calls f with the arena the calling thread works in, or with the pool when
+// it works in none. A step that a job runs on the job's threads (the pool's,
+// or those of an arena its caller limited it to) and that takes an arena
+// uses this, so that it keeps to them.
+template <class F>
+decltype(auto) with_calling_arena(F&& f) {
+    if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) return f(worker_pool());
+    tbb::task_arena calling(tbb::task_arena::attach{});
+    return f(calling);
+}
+
 // Runs job(0) .. job(count - 1), each index once, one task per index on the
 // pool (on the calling thread alone when count is 1), and waits. A job
 // returns false when it failed; from then on, jobs not yet started are
