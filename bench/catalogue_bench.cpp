@@ -73,6 +73,14 @@ size_t peak_resident_bytes() {
 
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Seconds of processor time the process has used, on all its threads.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Resident memory of one load: what it keeps once done and the highest it
 // reached, both above the resident memory before it. Freed memory is given
 // back to the system first, so the load cannot reuse pages it did not pay for.
@@ -152,7 +160,7 @@ void load_game(benchmark::State& state, bool large, Flavour flavour) {
     kelvor::Settings settings;
     settings.load_settings = 0x3F;
     size_t listed = 0, stored = 0, kept = 0, peak = 0, faults = 0;
-    double digest = 0;
+    double digest = 0, cpu = 0, wall = 0;
     {
         GameAssetManager warm;  // reads every file once so the timed loads are warm
         arena.execute([&] { (void)warm.load_game_files(settings, g.files.files); });
@@ -162,7 +170,11 @@ void load_game(benchmark::State& state, bool large, Flavour flavour) {
         auto m = std::make_unique<GameAssetManager>();
         ResidentGrowth memory;
         state.ResumeTiming();
+        const double cpu_before = process_cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
         auto error = arena.execute([&] { return m->load_game_files(settings, g.files.files); });
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        cpu += process_cpu_seconds() - cpu_before;
         state.PauseTiming();
         memory.stop();
         if (error) state.SkipWithError(error->c_str());
@@ -183,6 +195,8 @@ void load_game(benchmark::State& state, bool large, Flavour flavour) {
     state.counters["peak_B_per_listed"] = listed ? static_cast<double>(peak) / listed : 0;
     state.counters["list_digest"] = digest;
     state.counters["faults_per_listed"] = listed ? static_cast<double>(faults) / listed : 0;
+    // Threads kept busy on average: processor time over wall time of the loads.
+    state.counters["busy_threads"] = wall > 0 ? cpu / wall : 0;
 }
 
 // The phases of one load, timed one after another on `threads` threads.
