@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -283,63 +286,69 @@ private:
 
 }  // namespace
 
+void SearchIndex::FreeColumn::operator()(void* p) const noexcept { std::free(p); }
+
+// A column of zeros, not written: a large one comes fresh from the system
+// (zero already), and its pages are made by whoever first writes them.
+template <class T>
+SearchIndex::Column<T> SearchIndex::zeroed_column(size_t rows) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    Column<T> column(static_cast<T*>(std::calloc(std::max<size_t>(rows, 1), sizeof(T))));
+    if (!column) throw std::bad_alloc();
+    return column;
+}
+
 SearchIndex::SearchIndex(size_t rows)
     : rows_(rows),
       block_names_((rows + kBlockRows - 1) / kBlockRows),
       block_missing_(block_names_.size()),
-      name_end_(rows),
-      bone_count_(rows),
-      mesh_count_(rows),
-      frame_count_(rows),
-      frame_rate_(rows),
-      width_(rows),
-      height_(rows),
-      channels_(rows),
-      duration_(rows) {}
-
-bool SearchIndex::set_row(size_t row, std::string_view lower_name, const SearchValues& values) {
-    std::string& names = block_names_[row / kBlockRows];
-    if (lower_name.size() > std::numeric_limits<uint32_t>::max() - names.size()) return false;
-    names.append(lower_name);
-    name_end_[row] = static_cast<uint32_t>(names.size());
-    bone_count_[row] = values.bone_count;
-    mesh_count_[row] = values.mesh_count;
-    frame_count_[row] = values.frame_count;
-    frame_rate_[row] = values.frame_rate;
-    width_[row] = values.width;
-    height_[row] = values.height;
-    channels_[row] = values.channels;
-    duration_[row] = values.duration;
-    return true;
+      block_values_(block_names_.size(), 0),
+      name_end_(zeroed_column<uint32_t>(rows)),
+      duration_(zeroed_column<AssetDuration>(rows)) {
+    for (auto& column : counts_) column = zeroed_column<uint16_t>(rows);
 }
 
-void SearchIndex::set_missing_row(size_t row) {
-    name_end_[row] = static_cast<uint32_t>(block_names_[row / kBlockRows].size());
+void SearchIndex::set_row(size_t row, uint32_t name_end, const SearchValues& values) {
+    name_end_[row] = name_end;
+    const uint16_t counts[kCountColumns] = {values.bone_count, values.mesh_count, values.frame_count,
+                                            values.frame_rate, values.width,      values.height,
+                                            values.channels};
+    // Zeros are not written: the columns are zero already.
+    uint8_t nonzero = 0;
+    for (size_t c = 0; c < kCountColumns; ++c) {
+        if (counts[c] == 0) continue;
+        counts_[c][row] = counts[c];
+        nonzero |= static_cast<uint8_t>(1u << c);
+    }
+    if (values.duration != AssetDuration{}) {
+        duration_[row] = values.duration;
+        nonzero |= static_cast<uint8_t>(1u << kCountColumns);
+    }
+    block_values_[row / kBlockRows] |= nonzero;
+}
+
+void SearchIndex::set_missing_row(size_t row, uint32_t name_end) {
+    name_end_[row] = name_end;
     block_missing_[row / kBlockRows].push_back(static_cast<uint32_t>(row % kBlockRows));
 }
 
-void SearchIndex::seal_block(size_t block) { block_names_[block].shrink_to_fit(); }
+void SearchIndex::set_block_names(size_t block, std::string_view names) { block_names_[block].assign(names); }
 
 void SearchIndex::finish() {
-    const auto drop_if_zero = [](auto& column) {
-        using Value = typename std::decay_t<decltype(column)>::value_type;
-        if (std::all_of(column.begin(), column.end(), [](const Value& v) { return v == Value{}; })) {
-            column.clear();
-            column.shrink_to_fit();
-        }
-    };
-    for (auto* column : {&bone_count_, &mesh_count_, &frame_count_, &frame_rate_, &width_, &height_, &channels_})
-        drop_if_zero(*column);
-    drop_if_zero(duration_);
+    uint8_t nonzero = 0;
+    for (uint8_t bits : block_values_) nonzero |= bits;
+    for (size_t c = 0; c < kCountColumns; ++c)
+        if (!(nonzero & (1u << c))) counts_[c].reset();
+    if (!(nonzero & (1u << kCountColumns))) duration_.reset();
 }
 
 size_t SearchIndex::memory_bytes() const noexcept {
     size_t bytes = block_names_.capacity() * sizeof(std::string) + block_missing_.capacity() * sizeof(block_missing_[0]) +
-                   name_end_.capacity() * sizeof(uint32_t) + duration_.capacity() * sizeof(AssetDuration);
+                   block_values_.capacity() + rows_ * sizeof(uint32_t);
     for (const auto& names : block_names_) bytes += names.capacity() > 15 ? names.capacity() + 1 : 0;
     for (const auto& missing : block_missing_) bytes += missing.capacity() * sizeof(uint32_t);
-    for (const auto* column : {&bone_count_, &mesh_count_, &frame_count_, &frame_rate_, &width_, &height_, &channels_})
-        bytes += column->capacity() * sizeof(uint16_t);
+    for (const auto& column : counts_) bytes += column ? rows_ * sizeof(uint16_t) : 0;
+    if (duration_) bytes += rows_ * sizeof(AssetDuration);
     return bytes;
 }
 
@@ -378,7 +387,7 @@ void SearchIndex::filter_block(const Plan& plan, size_t block, bool* common, std
     for (uint32_t i : block_missing_[block]) pass[i] = 0;
 
     const std::string_view names = block_names_[block];
-    const uint32_t* ends = name_end_.data() + first;
+    const uint32_t* ends = name_end_.get() + first;
     uint8_t hit[kBlockRows];
     for (size_t t = 0; t < plan.term_count; ++t) {
         const auto& term = plan.terms[t];
@@ -420,26 +429,23 @@ void SearchIndex::filter_block(const Plan& plan, size_t block, bool* common, std
 
 std::vector<size_t> SearchIndex::filter(const SearchQuery& query, tbb::task_arena& arena) const {
     Plan plan;
-    const auto add_count = [&](const std::vector<uint16_t>& column, const CountRange& range) {
+    const auto add_count = [&](const uint16_t* column, const CountRange& range) {
         if (range.min == 0 && range.max == 65535) return;  // every value passes
         if (range.min > range.max) {
             plan.matches_nothing = true;
-        } else if (column.empty()) {
+        } else if (!column) {
             plan.matches_nothing |= range.min != 0;  // every value is 0
         } else {
-            plan.counts[plan.count_checks++] = {column.data(), range.min,
-                                                static_cast<uint16_t>(range.max - range.min)};
+            plan.counts[plan.count_checks++] = {column, range.min, static_cast<uint16_t>(range.max - range.min)};
         }
     };
-    add_count(bone_count_, query.bone_count);
-    add_count(mesh_count_, query.mesh_count);
-    add_count(frame_count_, query.frame_count);
-    add_count(frame_rate_, query.frame_rate);
-    add_count(width_, query.width);
-    add_count(height_, query.height);
-    add_count(channels_, query.channels);
+    // In the order of counts_.
+    const CountRange* ranges[kCountColumns] = {&query.bone_count, &query.mesh_count, &query.frame_count,
+                                                &query.frame_rate, &query.width,      &query.height,
+                                                &query.channels};
+    for (size_t c = 0; c < kCountColumns; ++c) add_count(counts_[c].get(), *ranges[c]);
     if (query.duration != SearchRange<AssetDuration>{AssetDuration{}, AssetDuration::max()}) {
-        if (!duration_.empty())
+        if (duration_)
             plan.duration = &query.duration;
         else if (!query.duration.contains(AssetDuration{}))
             plan.matches_nothing = true;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -153,10 +155,15 @@ std::shared_ptr<SearchIndex> build_search_index(const AssetIdList& ids, const As
                                                 tbb::task_arena& arena = worker_pool()) {
     auto index = std::make_shared<SearchIndex>(ids.size());
     std::atomic<bool> fits{true};
+    // A block's names are gathered in its thread's string, kept from block to
+    // block, and given to the block in one piece.
+    tbb::enumerable_thread_specific<std::string> names_of_thread;
     run_isolated(arena, [&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, index->block_count()), [&](const tbb::blocked_range<size_t>& range) {
             std::string storage, lower;
+            std::string& names = names_of_thread.local();
             for (size_t block = range.begin(); block != range.end(); ++block) {
+                names.clear();
                 const size_t end = std::min(ids.size(), (block + 1) * SearchIndex::kBlockRows);
                 constexpr size_t kBatch = 32;
                 const Asset* batch[kBatch];
@@ -171,15 +178,20 @@ std::shared_ptr<SearchIndex> build_search_index(const AssetIdList& ids, const As
                     }
                     for (size_t k = 0; k < n; ++k) {
                         if (!batch[k]) {
-                            index->set_missing_row(first + k);
+                            index->set_missing_row(first + k, static_cast<uint32_t>(names.size()));
                             continue;
                         }
                         lower_name_into(search_name(*batch[k], storage), lower);
-                        if (!index->set_row(first + k, lower, search_values(*batch[k])))
+                        // The ends are 32-bit.
+                        if (lower.size() > std::numeric_limits<uint32_t>::max() - names.size()) {
                             fits.store(false, std::memory_order_relaxed);
+                            continue;
+                        }
+                        names += lower;
+                        index->set_row(first + k, static_cast<uint32_t>(names.size()), search_values(*batch[k]));
                     }
                 }
-                index->seal_block(block);
+                index->set_block_names(block, names);
             }
         });
     });

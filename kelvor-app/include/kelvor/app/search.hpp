@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,27 +90,32 @@ struct SearchValues {
 
 // Everything a query reads of the listed assets, in list order, gathered once
 // per load so that a search scans flat memory instead of looking every asset
-// up: the lower-cased display names back to back, one arena per block of rows,
-// and one column per range value. A column that is zero for every row is not
-// kept. Filled block by block (each block by one thread, its rows in order),
-// then sealed with `finish`.
+// up: the lower-cased display names back to back, one string per block of
+// rows, and one column per range value. A column that is zero for every row is
+// not searched. Filled block by block (each block by one thread), then sealed
+// with `finish`. The columns are made zeroed and not written there: the
+// threads that fill the blocks make their pages, and only with the values
+// that are not zero (a column that stays zero is never touched, then freed).
 class SearchIndex {
 public:
     static constexpr size_t kBlockRows = 4096;
 
     explicit SearchIndex(size_t rows);
+    SearchIndex(const SearchIndex&) = delete;
+    SearchIndex& operator=(const SearchIndex&) = delete;
 
     size_t size() const noexcept { return rows_; }
     size_t block_count() const noexcept { return block_names_.size(); }
 
-    // Sets the next row of its block. False when the block's names outgrow
-    // the 32-bit offsets (the index cannot be used then).
-    bool set_row(size_t row, std::string_view lower_name, const SearchValues& values);
-    // A listed id that is not in the map: the row never matches.
-    void set_missing_row(size_t row);
-    // Gives back what the block's arena reserved beyond its names.
-    void seal_block(size_t block);
-    // Drops the columns that are zero everywhere.
+    // Sets a row, given where its lower-cased name ends in its block's names
+    // (see set_block_names).
+    void set_row(size_t row, uint32_t name_end, const SearchValues& values);
+    // A listed id that is not in the map: the row never matches. Its name
+    // is empty.
+    void set_missing_row(size_t row, uint32_t name_end);
+    // Gives a block its rows' lower-cased names, back to back in row order.
+    void set_block_names(size_t block, std::string_view names);
+    // Leaves out of the search the columns that are zero everywhere.
     void finish();
 
     // The ascending indices of the rows that pass the query, found block by
@@ -130,12 +136,27 @@ private:
     struct Plan;
     void filter_block(const Plan& plan, size_t block, bool* common, std::vector<size_t>& out) const;
 
+    struct FreeColumn {
+        void operator()(void* p) const noexcept;
+    };
+    template <class T>
+    using Column = std::unique_ptr<T[], FreeColumn>;
+    template <class T>
+    static Column<T> zeroed_column(size_t rows);
+    // The count columns, in the order of the bits of block_values_.
+    static constexpr size_t kCountColumns = 7;
+
     size_t rows_ = 0;
     std::vector<std::string> block_names_;
     std::vector<std::vector<uint32_t>> block_missing_;  // rows within the block; empty while the invariants hold
-    std::vector<uint32_t> name_end_;                    // end of each row's name in its block's arena
-    std::vector<uint16_t> bone_count_, mesh_count_, frame_count_, frame_rate_, width_, height_, channels_;
-    std::vector<AssetDuration> duration_;
+    // Per block, a bit per column (the counts, then the duration) that is
+    // not zero in some row of the block.
+    std::vector<uint8_t> block_values_;
+    Column<uint32_t> name_end_;  // end of each row's name in its block's names
+    // Bone, mesh and frame count, frame rate, width, height, channels; each
+    // freed by finish() when it is zero everywhere, as the durations are.
+    Column<uint16_t> counts_[kCountColumns];
+    Column<AssetDuration> duration_;
 };
 
 }  // namespace kelvor
