@@ -12,7 +12,6 @@
 // are missing is not written.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -28,18 +27,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder the inputs are written to, removed when the process ends (by
+// the object's own destructor: a handler that looked the path up at exit
+// would find it destroyed already).
+struct GameRoot {
+    fs::path path = fs::temp_directory_path() / ("zelka-game-fuzz-" + std::to_string(::getpid()));
+    GameRoot() {
+        fs::create_directories(path / "base" / "ptr");
+        fs::create_directories(path / "virtualtextures");
+    }
+    ~GameRoot() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    GameRoot(const GameRoot&) = delete;
+    GameRoot& operator=(const GameRoot&) = delete;
+};
+
 const fs::path& game_root() {
-    static const fs::path root = [] {
-        fs::path p = fs::temp_directory_path() / ("zelka-game-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(p / "base" / "ptr");
-        fs::create_directories(p / "virtualtextures");
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(game_root(), ec);
-        });
-        return p;
-    }();
-    return root;
+    static const GameRoot root;
+    return root.path;
 }
 
 void put(const fs::path& path, std::span<const uint8_t> bytes, bool present) {
