@@ -146,6 +146,9 @@ public:
     // The display name without a copy where it is a slice of the entry name;
     // built in `storage` otherwise.
     std::string_view display_name_view(std::string& storage) const;
+    // The bytes the display name is cut or built from (the entry's name),
+    // which a search loads ahead of matching.
+    const void* name_source() const noexcept { return entry().name.data(); }
     std::string_view kind_text() const noexcept;
     kelvor::Rgba kind_colour() const noexcept;
     std::string info_text() const;

@@ -83,6 +83,19 @@ template <class Asset>
 inline constexpr bool kNameIsKept =
     !std::is_same_v<std::decay_t<decltype(std::declval<const Asset&>().display_name())>, std::string>;
 
+// Starts loading the bytes the asset's display name is read from, ahead of
+// matching it: its kept name, or what an asset type that builds its name says
+// it builds it from (`name_source()`, the address of those bytes).
+template <class Asset>
+void prefetch_name(const Asset& asset) {
+    if constexpr (requires {
+                      { asset.name_source() } -> std::convertible_to<const void*>;
+                  })
+        __builtin_prefetch(asset.name_source());
+    else if constexpr (kNameIsKept<Asset>)
+        __builtin_prefetch(std::string_view(asset.display_name()).data());
+}
+
 // Whether an asset passes the query.
 template <class Asset>
 bool asset_matches(const SearchQuery& query, const Asset& asset, SearchScratch& scratch) {
@@ -122,9 +135,7 @@ std::vector<size_t> filter_assets_unindexed(const SearchQuery& query, const Asse
                     for (size_t k = 0; k < n; ++k) {
                         auto it = assets.find(ids[first + k]);
                         found_assets[k] = it == assets.end() ? nullptr : &it->second;
-                        if constexpr (kNameIsKept<Asset>)
-                            if (found_assets[k] && query.has_terms())
-                                __builtin_prefetch(std::string_view(found_assets[k]->display_name()).data());
+                        if (found_assets[k] && query.has_terms()) prefetch_name(*found_assets[k]);
                     }
                     for (size_t k = 0; k < n; ++k)
                         if (found_assets[k] && asset_matches(query, *found_assets[k], scratch)) out.push_back(first + k);
@@ -173,8 +184,7 @@ std::shared_ptr<SearchIndex> build_search_index(const AssetIdList& ids, const As
                     for (size_t k = 0; k < n; ++k) {
                         auto it = assets.find(ids[first + k]);
                         batch[k] = it == assets.end() ? nullptr : &it->second;
-                        if constexpr (kNameIsKept<Asset>)
-                            if (batch[k]) __builtin_prefetch(std::string_view(batch[k]->display_name()).data());
+                        if (batch[k]) prefetch_name(*batch[k]);
                     }
                     for (size_t k = 0; k < n; ++k) {
                         if (!batch[k]) {
