@@ -10,17 +10,18 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "catalogue/asset_order.hpp"
 #include "catalogue/game_files.hpp"
 #include "kelvor/app/asset_manager_task.hpp"
 #include "kelvor/utils/memory.hpp"
-#include "kelvor/utils/platform_memory.hpp"
 
 namespace evil_within {
 
@@ -61,28 +62,22 @@ struct BucketedNode {
 constexpr uint32_t kNoKey = UINT32_MAX;
 
 // Room for n values, not constructed (the caller constructs and destroys
-// them), given the large-page advice before any is written. Taken in whole
-// 2 MiB pages, so that none of it is left to small pages.
+// them) and not written first: the threads that fill it make its pages. Small
+// pages on purpose: a large page is made whole by the first thread to touch
+// it while every other thread that writes into it waits, which on some
+// machines (where each fresh small page costs the host a fault too) held the
+// merge's threads idle for milliseconds at a time.
 template <class T>
-class LargeArray {
+class UnwrittenArray {
 public:
-    explicit LargeArray(size_t n) : bytes_(round_up(std::max<size_t>(n, 1) * sizeof(T))) {
-        data_ = static_cast<T*>(::operator new(bytes_, kAlignment));
-        kelvor::platform::advise_large_pages(data_, bytes_);
-    }
-    // The unsized form: Clang declares the sized one only with -fsized-deallocation.
-    ~LargeArray() { ::operator delete(data_, kAlignment); }
-    LargeArray(const LargeArray&) = delete;
-    LargeArray& operator=(const LargeArray&) = delete;
+    explicit UnwrittenArray(size_t n) : data_(static_cast<T*>(::operator new(std::max<size_t>(n, 1) * sizeof(T)))) {}
+    ~UnwrittenArray() { ::operator delete(data_); }
+    UnwrittenArray(const UnwrittenArray&) = delete;
+    UnwrittenArray& operator=(const UnwrittenArray&) = delete;
     T* get() const noexcept { return data_; }
     T& operator[](size_t i) const noexcept { return data_[i]; }
 
 private:
-    static constexpr size_t kLargePage = size_t{2} << 20;
-    static constexpr std::align_val_t kAlignment{kLargePage};
-    static size_t round_up(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
-
-    size_t bytes_;
     T* data_;
 };
 
@@ -128,15 +123,15 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
     // Source i's nodes and keys take the places [place[i], place[i + 1]) of
     // these arrays, the unlisted assets' keys holding no_asset_key(). Each
     // place is written once, in parallel: the arrays are made without zeroing
-    // and with the large-page advice (fresh pages are most of their cost).
+    // (fresh pages are most of their cost).
     std::vector<size_t> place(count + 1, 0);
     for (size_t i = 0; i < count; ++i) place[i + 1] = place[i] + sources[i].size();
-    LargeArray<BucketedNode> nodes(total);
+    UnwrittenArray<BucketedNode> nodes(total);
     // Nodes made so far per source. What is made is destroyed when the merge
     // is left, by an exception too (a handle still holding a node frees it).
     std::vector<size_t> built(count, 0);
     struct DestroyNodes {
-        const LargeArray<BucketedNode>& nodes;
+        const UnwrittenArray<BucketedNode>& nodes;
         const std::vector<size_t>& place;
         std::vector<size_t>& built;
         ~DestroyNodes() {
@@ -144,7 +139,7 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
                 for (size_t k = 0; k < built[i]; ++k) nodes[place[i] + k].~BucketedNode();
         }
     } destroy_nodes{nodes, place, built};
-    LargeArray<AssetSortKey> keys(total);
+    UnwrittenArray<AssetSortKey> keys(total);
     // Names built for keys (sounds'), per source.
     std::vector<std::deque<std::string>> built_names(count);
     // Keys made per source, and dropped again per range of buckets.
@@ -156,13 +151,13 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
     std::vector<size_t> start(ranges + 1, 0);
     // The nodes kept, in the order they are linked: range r's from start[r]
     // to kept_end[r].
-    LargeArray<BucketedNode*> order(total);
+    UnwrittenArray<BucketedNode*> order(total);
     std::vector<size_t> kept_end(ranges, 0);
     // Nodes of ids that a later source holds too.
     std::vector<std::vector<AssetMap::node_type>> dropped(ranges);
     keys_dropped.assign(ranges, 0);
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+        auto extract_source = [&](size_t i) {
             AssetMap& from = sources[i];
             BucketedNode* const to = nodes.get() + place[i];
             std::string scratch;
@@ -191,7 +186,19 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
             AssetMap().swap(from);
             std::sort(to, nodes.get() + place[i + 1],
                       [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
-        });
+        };
+        // One task per source, the largest first: no thread is left holding
+        // several sources while the others have run out of work.
+        std::vector<size_t> by_size(count);
+        for (size_t i = 0; i < count; ++i) by_size[i] = i;
+        std::stable_sort(by_size.begin(), by_size.end(),
+                         [&](size_t a, size_t b) { return sources[a].size() > sources[b].size(); });
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, count, 1),
+            [&](const tbb::blocked_range<size_t>& picked) {
+                for (size_t at = picked.begin(); at != picked.end(); ++at) extract_source(by_size[at]);
+            },
+            tbb::simple_partitioner());
         tbb::parallel_for(size_t{0}, ranges + 1, [&](size_t r) {
             for (size_t i = 0; i < count; ++i) {
                 const BucketedNode* in = nodes.get() + place[i];
