@@ -342,8 +342,10 @@ bool reserve_scratch(std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, uint6
 }
 
 // The body in `scratch`, when the whole stream inflates there as it would
-// into room for its bound (the room grows, doubling, up to that bound); none
-// otherwise, and inflate_ptr_body's rules decide.
+// into room for its bound; none otherwise, and inflate_ptr_body's rules
+// decide. A body that outgrows the room the scratch has (or a few times its
+// stream) is inflated once more into room for the bound, which only the body
+// touches: never into a row of doubling rooms, each written over in turn.
 std::optional<std::span<const uint8_t>> inflate_ptr_body_into(std::span<const uint8_t> stream, IndexScratch& scratch) {
     auto* d = thread_decompressor();
     if (!d) return std::nullopt;
@@ -357,7 +359,7 @@ std::optional<std::span<const uint8_t>> inflate_ptr_body_into(std::span<const ui
                                                           static_cast<size_t>(room), &in_used, &out_used);
         if (result == LIBDEFLATE_SUCCESS) return std::span<const uint8_t>(scratch.body.get(), out_used);
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == bound) return std::nullopt;
-        room = std::min(bound, 2 * room);
+        room = bound;
     }
 }
 
