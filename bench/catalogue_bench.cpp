@@ -8,7 +8,7 @@
 // time of each phase, and the process's resident memory kept after the load
 // and its peak during the load, per listed asset (Linux: /proc/self); the
 // pages a load touched for the first time (minor faults) per listed asset;
-// and a digest of the loaded list, map and search results, which a change
+// the threads a load kept busy on average; and a digest of the loaded list, map and search results, which a change
 // that only makes the load faster must leave as it was.
 #include <algorithm>
 #include <atomic>

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <vector>
 
