@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "app_harness.hpp"
@@ -340,6 +341,9 @@ void run_app_with_stuck_load() {
         splash->close();
     });
     run_app(test::test_description(std::make_shared<StuckLoadManager>()));
+    // std::exit runs no destructor of this frame: the folder goes first.
+    std::error_code ec;
+    std::filesystem::remove_all(home.path(), ec);
     std::exit(0);
 }
 
