@@ -358,7 +358,15 @@ std::optional<std::span<const uint8_t>> inflate_ptr_body_into(std::span<const ui
         const auto result = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), scratch.body.get(),
                                                           static_cast<size_t>(room), &in_used, &out_used);
         if (result == LIBDEFLATE_SUCCESS) return std::span<const uint8_t>(scratch.body.get(), out_used);
-        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == bound) return std::nullopt;
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == bound) {
+            // inflate_ptr_body makes the body again: room as large as the
+            // bound, which the attempt may have filled, goes first.
+            if (room == bound) {
+                scratch.body.reset();
+                scratch.body_capacity = 0;
+            }
+            return std::nullopt;
+        }
         room = bound;
     }
 }
