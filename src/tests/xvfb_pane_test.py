@@ -152,16 +152,25 @@ def wheel(display, x, y, notches, up=True):
     x11.XFlush(display)
 
 
+# The red quadrant of the 64-pixel picture drawn at 100 %, the zoom a
+# preview fits it at in either pane.
+RED_AT_FIT = 32 * 32
+
+
 def check_wheel(screen, box, what):
-    """Waits for the image, turns the wheel over the middle of `box` (window
-    coordinates) and waits until the image is drawn larger.
+    """Waits for the image at its fitted zoom, turns the wheel over the middle
+    of `box` (window coordinates) and waits until the image is drawn larger.
+
+    The picture waited for is the fitted one, not the first with some red:
+    until a new window paints itself, a picture of it shows what the screen
+    held there, such as the image zoomed in the pane beside the list.
 
     On a busy machine a window that has just opened can still be placed or
     laid out when the notches are sent, so they may land outside it: when the
     image has not grown after a while, the window's place is read again and
     the wheel turned again (further zoom only draws the image larger)."""
-    before = red_area(screen.wait(f"the image in {what}", lambda shot: red_area(shot, box) >= 400), box)
-    zoomed = lambda shot: red_area(shot, box) >= before * 2
+    screen.wait(f"the image at 100 % in {what}", lambda shot: red_area(shot, box) == RED_AT_FIT)
+    zoomed = lambda shot: red_area(shot, box) >= RED_AT_FIT * 2
     deadline = time.monotonic() + 180
     while True:
         ox, oy = xp.window_origin(screen.display, screen.window)
