@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -239,6 +240,38 @@ void load_phases(benchmark::State& state, bool large, Flavour flavour) {
     state.counters["sort_ms"] = sort_s / n * 1e3;
 }
 
+// The key sort of a load alone: the listed assets of the large game's map,
+// their keys sorted into list order, on one thread (argument 1) or the
+// program's own pool (0). A fresh copy of the unsorted keys each time.
+void list_sort(benchmark::State& state, Flavour flavour) {
+    const Game& g = game(true, flavour);
+    kelvor::Settings settings;
+    settings.load_settings = 0x3F;
+    GameAssetManager m;
+    (void)m.load_game_files(settings, g.files.files);
+    auto assets = m.store().assets->read();
+    std::vector<AssetSortKey> keys;
+    std::deque<std::string> built_names;
+    std::string scratch;
+    for (const auto& [id, asset] : *assets)
+        if (kind_is_listed(asset.kind(), settings.load_settings))
+            keys.push_back(list_sort_key(id, asset, built_names, scratch));
+    std::vector<AssetSortKey> work(keys.size());
+    tbb::task_arena one(1);
+    tbb::task_arena& arena = state.range(0) == 0 ? kelvor::worker_pool() : one;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(keys.begin(), keys.end(), work.begin());
+        state.ResumeTiming();
+        arena.execute([&] { sort_in_list_order(work.data(), work.data() + work.size()); });
+    }
+    state.counters["keys"] = static_cast<double>(keys.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
+}
+
+void BM_LargeListSortTango(benchmark::State& s) { list_sort(s, Flavour::TangoResource); }
+void BM_LargeListSortPtr(benchmark::State& s) { list_sort(s, Flavour::Ptr); }
+
 void BM_MediumLoadTango(benchmark::State& s) { load_game(s, false, Flavour::TangoResource); }
 void BM_MediumLoadPtr(benchmark::State& s) { load_game(s, false, Flavour::Ptr); }
 void BM_MediumPhasesPtr(benchmark::State& s) { load_phases(s, false, Flavour::Ptr); }
@@ -252,6 +285,8 @@ BENCHMARK(BM_MediumLoadPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_MediumPhasesPtr)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeLoadTango)->Arg(1)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeLoadPtr)->Arg(1)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeListSortTango)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeListSortPtr)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePhasesTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePhasesPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
