@@ -55,7 +55,19 @@ uint64_t name_word(const AssetSortKey& key, size_t at) noexcept {
     return v;
 }
 
-bool head_less(const AssetSortKey& a, const AssetSortKey& b) noexcept { return a.head < b.head; }
+// Gives keys [from, to) of `keys` the word of their name at `at` as head.
+// The names lie apart in memory: each is loaded a few keys ahead of its use.
+void take_name_words(AssetSortKey* keys, size_t from, size_t to, size_t at) noexcept {
+    constexpr size_t kAhead = 8;
+    for (size_t i = from; i != to; ++i) {
+        if (i + kAhead < to && at < keys[i + kAhead].name_size) __builtin_prefetch(keys[i + kAhead].name + at);
+        keys[i].head = name_word(keys[i], at);
+    }
+}
+
+// An object, not a function: the sorts inline it, where a function's
+// pointer is called on every comparison.
+constexpr auto head_less = [](const AssetSortKey& a, const AssetSortKey& b) noexcept { return a.head < b.head; };
 
 void sort_run(AssetSortKey* first, AssetSortKey* last, size_t at);
 
@@ -96,11 +108,11 @@ void sort_run(AssetSortKey* first, AssetSortKey* last, size_t at) {
         return;
     }
     if (n < kParallelKeys) {
-        for (AssetSortKey* k = first; k != last; ++k) k->head = name_word(*k, at);
+        take_name_words(first, 0, n, at);
         std::sort(first, last, head_less);
     } else {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i != r.end(); ++i) first[i].head = name_word(first[i], at);
+            take_name_words(first, r.begin(), r.end(), at);
         });
         tbb::parallel_sort(first, last, head_less);
     }
