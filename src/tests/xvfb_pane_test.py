@@ -153,8 +153,10 @@ def wheel(display, x, y, notches, up=True):
 
 
 # The red quadrant of the 64-pixel picture drawn at 100 %, the zoom a
-# preview fits it at in either pane.
+# preview fits it at in either pane; a picture placed half a pixel off may
+# blend one row and one column of it with its neighbours.
 RED_AT_FIT = 32 * 32
+RED_AT_FIT_SLACK = 2 * 32
 
 
 def check_wheel(screen, box, what):
@@ -169,7 +171,8 @@ def check_wheel(screen, box, what):
     laid out when the notches are sent, so they may land outside it: when the
     image has not grown after a while, the window's place is read again and
     the wheel turned again (further zoom only draws the image larger)."""
-    screen.wait(f"the image at 100 % in {what}", lambda shot: red_area(shot, box) == RED_AT_FIT)
+    screen.wait(f"the image at 100 % in {what}",
+                lambda shot: abs(red_area(shot, box) - RED_AT_FIT) <= RED_AT_FIT_SLACK)
     zoomed = lambda shot: red_area(shot, box) >= RED_AT_FIT * 2
     deadline = time.monotonic() + 180
     while True:
