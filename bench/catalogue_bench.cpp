@@ -2,7 +2,8 @@
 //
 // Medium: about 20,000 resources in 8 index files (the tests smoke-run it).
 // Large: about 300,000 resources in 40 index files, a mix of kinds, sizes and
-// packed entries, loaded warm (the files are read once before timing).
+// packed entries, loaded warm (the files are read once before timing). Its
+// list's sort keys are also sorted alone (ListSort).
 //
 // Counters: resources per second, microseconds of parsing per resource, the
 // time of each phase, and the process's resident memory kept after the load
@@ -248,7 +249,10 @@ void list_sort(benchmark::State& state, Flavour flavour) {
     kelvor::Settings settings;
     settings.load_settings = 0x3F;
     GameAssetManager m;
-    (void)m.load_game_files(settings, g.files.files);
+    if (auto error = m.load_game_files(settings, g.files.files)) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
     auto assets = m.store().assets->read();
     std::vector<AssetSortKey> keys;
     std::deque<std::string> built_names;
