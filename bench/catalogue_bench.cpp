@@ -9,8 +9,9 @@
 // time of each phase, and the process's resident memory kept after the load
 // and its peak during the load, per listed asset (Linux: /proc/self); the
 // pages a load touched for the first time (minor faults) per listed asset;
-// the threads a load kept busy on average; and a digest of the loaded list, map and search results, which a change
-// that only makes the load faster must leave as it was.
+// the threads a load kept busy on average; and a digest of the loaded list,
+// map and search results, which a change that only makes the load faster
+// must leave as it was.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -254,12 +255,8 @@ void list_sort(benchmark::State& state, Flavour flavour) {
         return;
     }
     auto assets = m.store().assets->read();
-    std::vector<AssetSortKey> keys;
     std::deque<std::string> built_names;
-    std::string scratch;
-    for (const auto& [id, asset] : *assets)
-        if (kind_is_listed(asset.kind(), settings.load_settings))
-            keys.push_back(list_sort_key(id, asset, built_names, scratch));
+    const std::vector<AssetSortKey> keys = listed_sort_keys(*assets, settings.load_settings, built_names);
     std::vector<AssetSortKey> work(keys.size());
     tbb::task_arena one(1);
     tbb::task_arena& arena = state.range(0) == 0 ? kelvor::worker_pool() : one;

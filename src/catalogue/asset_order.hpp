@@ -114,15 +114,24 @@ inline std::vector<uint64_t> ids_of_keys(const AssetSortKey* keys, size_t n) {
     return ids;
 }
 
-// The ids of the listed assets of the map, in list order.
+// The sort keys of the listed assets of the map, in the map's order; the
+// names built for them are kept in `built_names` (see list_sort_key).
 template <class Map>
-std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
+std::vector<AssetSortKey> listed_sort_keys(const Map& assets, uint32_t load_settings,
+                                           std::deque<std::string>& built_names) {
     std::vector<AssetSortKey> keys;
     keys.reserve(assets.size());
-    std::deque<std::string> built_names;
     std::string scratch;
     for (const auto& [id, asset] : assets)
         if (kind_is_listed(asset.kind(), load_settings)) keys.push_back(list_sort_key(id, asset, built_names, scratch));
+    return keys;
+}
+
+// The ids of the listed assets of the map, in list order.
+template <class Map>
+std::vector<uint64_t> listed_asset_ids(const Map& assets, uint32_t load_settings) {
+    std::deque<std::string> built_names;
+    std::vector<AssetSortKey> keys = listed_sort_keys(assets, load_settings, built_names);
     tbb::this_task_arena::isolate([&] { sort_in_list_order(keys.data(), keys.data() + keys.size()); });
     return ids_of_keys(keys.data(), keys.size());
 }
