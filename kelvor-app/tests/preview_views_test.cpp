@@ -16,12 +16,14 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "audio/fake_audio_device.hpp"
 #include "support/qt_app.hpp"
 #include "support/qt_pictures.hpp"
 #include "kelvor/app/preview_asset.hpp"
 #include "kelvor/app/task.hpp"
+#include "kelvor/app/views/asset_list_view.hpp"
 #include "kelvor/app/views/palette.hpp"
 #include "kelvor/app/views/preview_pane.hpp"
 #include "kelvor/app/widgets/preview_widgets.hpp"
@@ -167,12 +169,12 @@ TEST(ViewportWidget, DragsGoOnOutsideAndTheWheelOutsideIsLeftAlone) {
 // --- Pictures of the pane ---------------------------------------------------------
 
 struct PaneFixture {
-    explicit PaneFixture(bool in_main = true, bool gpu = false) {
+    explicit PaneFixture(bool in_main = true, bool gpu = false, Clock clock = steady_clock()) {
         app();
         services.audio = device;
         services.new_viewport = [gpu] { return gpu ? new_renderer_viewport() : new_unrendered_viewport(); };
         state = new_preview_state(services);
-        pane = std::make_unique<PreviewPane>(published.publish(), in_main);
+        pane = std::make_unique<PreviewPane>(published.publish(), in_main, std::move(clock));
         pane->resize(700, 450);
         pane->show();
     }
@@ -194,10 +196,10 @@ struct PaneFixture {
             if (published.messages.empty() && !state.viewport->dirty() && !state.viewport->frame().empty()) return;
         }
     }
-    QImage picture(const char* name) {
-        pane->sync(state, true, false);
+    QImage picture(const char* name, bool pending = false) {
+        pane->sync(state, true, pending);
         QApplication::processEvents();
-        pane->sync(state, true, false);
+        pane->sync(state, true, pending);
         QImage image = pane->grab().toImage();
         image.save(QStringLiteral("preview_%1.png").arg(QString::fromLatin1(name)));
         return image;
@@ -359,6 +361,85 @@ TEST(PreviewPane, TabsAndIconButtonsInThePalette) {
         EXPECT_GT(count_near(image, r, palette::muted_grey, 20), 5);
         EXPECT_EQ(count_near(image, r, palette::white, 40), 0);
     }
+}
+
+// While a request is pending the spinner stands at the middle of a layer
+// that fills the viewport, clear of the information panel at the top left;
+// the clock stands still, so its arc is the first frame's: from 3 o'clock an
+// eighth of a half turn clockwise.
+TEST(PreviewPane, PendingSpinnerCentredOverTheViewport) {
+    const Instant now = Instant{} + std::chrono::seconds(1000);
+    PaneFixture f(true, false, [now] { return now; });
+    palette::set_look(*f.pane, palette::look::kWindowBackground);  // as in a window
+    const QImage idle = f.picture("viewport_idle").convertToFormat(QImage::Format_RGB32);
+    const QImage pending = f.picture("viewport_pending", true).convertToFormat(QImage::Format_RGB32);
+    auto rect_of = [&](QWidget& w) { return QRect(w.mapTo(f.pane.get(), QPoint(0, 0)), w.size()); };
+
+    QWidget& layer = f.pane->viewport_spinner_layer();
+    const QRect viewport = rect_of(f.pane->viewport_widget());
+    EXPECT_EQ(rect_of(layer), viewport);
+    auto* spinner = layer.findChild<LoadingSpinner*>();
+    ASSERT_NE(spinner, nullptr);
+    const QRect shown = rect_of(*spinner);
+    EXPECT_EQ(shown.size(), QSize(LoadingSpinner::kSize, LoadingSpinner::kSize));
+    const QPointF centre = QRectF(viewport).center(), middle = QRectF(shown).center();
+    EXPECT_LE(std::abs(middle.x() - centre.x()), 1.0);
+    EXPECT_LE(std::abs(middle.y() - centre.y()), 1.0);
+
+    EXPECT_EQ(count_near(idle, shown, palette::accent, 40), 0);
+    EXPECT_GT(count_near(pending, shown, palette::accent, 40), 15);
+    const double a = M_PI / 16, r = LoadingSpinner::kSize / 2.0 - LoadingSpinner::kBarWidth;
+    EXPECT_TRUE(near(pending.pixelColor(int(middle.x() + r * std::cos(a)), int(middle.y() + r * std::sin(a))),
+                     palette::accent, 40));
+    // The information panel is drawn as without the spinner.
+    const QRect info = rect_of(f.pane->info_panel());
+    ASSERT_FALSE(info.intersects(shown));
+    EXPECT_EQ(pending.copy(info), idle.copy(info));
+}
+
+// The pane's header strip and its information bar are the list's header
+// strip: bar grey with a bar grey border, rounded at the top and square at the
+// bottom; the information bar's strip lies on the panel's fill.
+TEST(PreviewPane, HeaderStripsAsTheListsHeaderStrip) {
+    PaneFixture f;
+    palette::set_look(*f.pane, palette::look::kWindowBackground);  // as in a window
+    const std::string text = "some notes\n";
+    f.load(PreviewAsset{PreviewAsset::RawFile{"notes.txt", std::vector<uint8_t>(text.begin(), text.end())}});
+    const QImage pane = f.picture("header_strips").convertToFormat(QImage::Format_RGB32);
+    QWidget window;
+    palette::set_look(window, palette::look::kWindowBackground);
+    auto* list_strip = new ColumnHeaderStrip(Publish{}, &window);
+    window.resize(f.pane->width(), kHeaderStripHeight);
+    list_strip->resize(window.size());
+    window.show();
+    QApplication::processEvents();
+    const QImage list = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    list.save(QStringLiteral("preview_list_strip.png"));
+
+    QWidget* header = f.pane->header();
+    ASSERT_NE(header, nullptr);
+    const QRect h(header->mapTo(f.pane.get(), QPoint(0, 0)), header->size());
+    ASSERT_EQ(h.size(), QSize(list.width(), list.height()));
+    // The strips' ends (the header's margins, the list strip without
+    // columns) are the same pixels.
+    for (int y = 0; y < h.height(); ++y)
+        for (int x : {0, 1, 2, 3, 4, 5, h.width() - 4, h.width() - 3, h.width() - 2, h.width() - 1})
+            ASSERT_EQ(pane.pixel(h.left() + x, h.top() + y), list.pixel(x, y)) << x << ", " << y;
+    EXPECT_TRUE(near(pane.pixelColor(h.left() + 4, h.center().y()), palette::bar_grey));
+    EXPECT_TRUE(near(pane.pixelColor(h.left(), h.bottom()), palette::bar_grey));   // square bottom
+    EXPECT_TRUE(near(pane.pixelColor(h.right(), h.bottom()), palette::bar_grey));
+    EXPECT_TRUE(near(pane.pixelColor(h.left(), h.top()), palette::window_grey));  // rounded top
+    EXPECT_TRUE(near(pane.pixelColor(h.right(), h.top()), palette::window_grey));
+
+    QWidget* strip = f.pane->info_bar().findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(strip->isVisible());
+    const QRect b(strip->mapTo(f.pane.get(), QPoint(0, 0)), strip->size());
+    EXPECT_TRUE(near(pane.pixelColor(b.left() + 2, b.center().y()), palette::bar_grey));
+    EXPECT_TRUE(near(pane.pixelColor(b.left(), b.bottom()), palette::bar_grey));
+    EXPECT_TRUE(near(pane.pixelColor(b.right(), b.bottom()), palette::bar_grey));
+    EXPECT_TRUE(near(pane.pixelColor(b.left(), b.top()), palette::panel_grey));
+    EXPECT_TRUE(near(pane.pixelColor(b.right(), b.top()), palette::panel_grey));
 }
 
 // A 45-second stereo 16-bit sound at 44100 Hz, playing, its slider clicked

@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
@@ -266,6 +265,9 @@ void AssetRowsArea::contextMenuEvent(QContextMenuEvent* event) { event->accept()
 
 ColumnHeaderStrip::ColumnHeaderStrip(Publish publish, QWidget* parent) : QWidget(parent), publish_(std::move(publish)) {
     setFixedHeight(kHeaderStripHeight);
+    // The style sheet fills the strip before each paint; the paint adds the
+    // headers and sort marks.
+    palette::set_look(*this, palette::look::kBarTop);
 }
 
 void ColumnHeaderStrip::sync(const std::vector<AssetColumn>& columns, int x_offset) {
@@ -296,22 +298,6 @@ void ColumnHeaderStrip::place_handles() {
 
 void ColumnHeaderStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    // bar_top_style: bar grey, rounded at the top only.
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom());
-    path.lineTo(r.left(), r.top() + 4);
-    path.quadTo(r.topLeft(), QPointF(r.left() + 4, r.top()));
-    path.lineTo(r.right() - 4, r.top());
-    path.quadTo(r.topRight(), QPointF(r.right(), r.top() + 4));
-    path.lineTo(r.right(), r.bottom());
-    path.closeSubpath();
-    p.setPen(QPen(palette::qcolor(palette::bar_grey), 1.0));
-    p.setBrush(palette::qcolor(palette::bar_grey));
-    p.drawPath(path);
-
-    p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(palette::qcolor(palette::white));
     double x = -x_offset_;
     for (const AssetColumn& column : columns_) {

@@ -31,6 +31,8 @@ QToolTip { color: @white; background: @bar; border: 1px solid @rule; border-radi
 *[kelvorLook="windowBackground"] { background: @window; }
 *[kelvorLook="headerBar"] { background: @panel; border: 1px solid @bar; border-top-left-radius: 0px;
     border-top-right-radius: 0px; border-bottom-left-radius: 4px; border-bottom-right-radius: 4px; }
+*[kelvorLook="barTop"] { background: @bar; border: 1px solid @bar; border-top-left-radius: 4px;
+    border-top-right-radius: 4px; border-bottom-left-radius: 0px; border-bottom-right-radius: 0px; }
 *[kelvorLook="tabGroup"] { background: transparent; border: 1px solid @accent; border-radius: 4px; }
 *[kelvorLook="tabSeparator"] { background: @separator; border: none; }
 *[kelvorLook="panelFill"] { background: @panel; border: none; }

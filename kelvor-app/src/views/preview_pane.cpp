@@ -200,14 +200,16 @@ void set_line_height(QTextEdit& editor, double height) {
     cursor.mergeBlockFormat(format);
 }
 
-LoadingSpinner* centred_spinner(QWidget* parent, QWidget*& holder) {
-    holder = new QWidget(parent);
-    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* layout = new QVBoxLayout(holder);
-    auto* spinner = new LoadingSpinner(steady_clock(), holder);
-    layout->addWidget(spinner, 0, Qt::AlignCenter);
-    holder->hide();
-    return spinner;
+// A layer of a stack that fills the stack with the spinner at its centre;
+// hidden until a request is pending.
+QWidget* spinner_layer(Clock clock) {
+    auto* layer = new QWidget;
+    layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QVBoxLayout(layer);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new LoadingSpinner(std::move(clock), layer), 0, Qt::AlignCenter);
+    layer->hide();
+    return layer;
 }
 
 // The position slider's look with one change: a left click on the track
@@ -260,7 +262,7 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
     if (in_main) column->addWidget(build_header());
     column->addWidget(build_content(), 1);
     // The tabs' pages, in the tabs' order.
-    pages_->addWidget(build_viewport_page());
+    pages_->addWidget(build_viewport_page(clock));
     pages_->addWidget(build_text_page());
     hex_ = new HexViewer;
     pages_->addWidget(hex_);
@@ -272,7 +274,7 @@ PreviewPane::PreviewPane(Publish publish, bool in_main, Clock clock, QWidget* pa
 QWidget* PreviewPane::build_header() {
     header_ = new QWidget(this);
     header_->setAttribute(Qt::WA_StyledBackground);
-    palette::set_look(*header_, palette::look::kHeaderBar);
+    palette::set_look(*header_, palette::look::kBarTop);
     header_->setFixedHeight(30);
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(8, 0, 8, 0);
@@ -298,8 +300,9 @@ QWidget* PreviewPane::build_content() {
     return content;
 }
 
-QWidget* PreviewPane::build_viewport_page() {
-    // The widget with the panels over it.
+QWidget* PreviewPane::build_viewport_page(Clock clock) {
+    // The widget, over it the spinner's layer, and over both the panels'
+    // layer; each layer fills the page.
     auto* viewport_page = new QWidget;
     auto* viewport_stack = new QStackedLayout(viewport_page);
     viewport_stack->setStackingMode(QStackedLayout::StackAll);
@@ -312,9 +315,11 @@ QWidget* PreviewPane::build_viewport_page() {
     overlay_column->addWidget(info_panel_, 0, Qt::AlignLeft | Qt::AlignTop);
     overlay_column->addStretch(1);
     overlay_column->addWidget(build_controls_panel(), 0, Qt::AlignLeft | Qt::AlignBottom);
-    centred_spinner(overlay, viewport_spinner_);
+    viewport_spinner_ = spinner_layer(std::move(clock));
     viewport_stack->addWidget(overlay);
+    viewport_stack->addWidget(viewport_spinner_);
     viewport_stack->addWidget(viewport_);
+    viewport_spinner_->raise();
     overlay->raise();
     return viewport_page;
 }
@@ -348,11 +353,9 @@ QWidget* PreviewPane::build_audio_page(Clock clock) {
     auto* bars_holder = new QWidget;
     auto* bars_stack = new QStackedLayout(bars_holder);
     bars_stack->setStackingMode(QStackedLayout::StackAll);
-    bars_ = new AudioBars(Message{Message::Noop{}}, publish_, std::move(clock));
-    QWidget* spinner_layer = nullptr;
-    centred_spinner(bars_holder, spinner_layer);
-    audio_spinner_ = spinner_layer;
-    bars_stack->addWidget(spinner_layer);
+    bars_ = new AudioBars(Message{Message::Noop{}}, publish_, clock);
+    audio_spinner_ = spinner_layer(std::move(clock));
+    bars_stack->addWidget(audio_spinner_);
     bars_stack->addWidget(bars_);
     audio_column->addWidget(bars_holder, 1);
     audio_column->addWidget(build_audio_controls());
@@ -395,10 +398,15 @@ QWidget* PreviewPane::build_audio_controls() {
 }
 
 QWidget* PreviewPane::build_info_bar() {
+    // The strip, rounded at the top, on the panel's fill.
     info_bar_ = new QWidget(this);
-    info_bar_->setAttribute(Qt::WA_StyledBackground);
-    palette::set_look(*info_bar_, palette::look::kHeaderBar);
-    auto* info_row = new QHBoxLayout(info_bar_);
+    palette::set_look(*info_bar_, palette::look::kPanelFill);
+    auto* fill = new QVBoxLayout(info_bar_);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* strip = new QWidget(info_bar_);
+    palette::set_look(*strip, palette::look::kBarTop);
+    fill->addWidget(strip);
+    auto* info_row = new QHBoxLayout(strip);
     info_row->setContentsMargins(4, 2, 4, 2);
     info_row->setSpacing(8);
     info_name_ = new QLabel;

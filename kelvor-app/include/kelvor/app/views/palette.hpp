@@ -59,6 +59,9 @@ inline constexpr const char* kHeaderTab = "headerTab";
 inline constexpr const char* kTabGroup = "tabGroup";
 inline constexpr const char* kTabSeparator = "tabSeparator";
 inline constexpr const char* kHeaderBar = "headerBar";
+// The header strips of the asset list and the preview pane, and the pane's
+// information bar: bar grey, rounded at the top only.
+inline constexpr const char* kBarTop = "barTop";
 inline constexpr const char* kCategory = "category";
 inline constexpr const char* kSettingsPanel = "settingsPanel";
 inline constexpr const char* kPanelFill = "panelFill";

@@ -62,6 +62,9 @@ public:
     QLabel& info_right() { return *info_right_; }
     QWidget& info_panel() { return *info_panel_; }
     QWidget& controls_panel() { return *controls_panel_; }
+    // The layer over the viewport that holds the spinner at its centre,
+    // shown while a request is pending.
+    QWidget& viewport_spinner_layer() { return *viewport_spinner_; }
     // The rows of the information panel as shown: "label: value" each.
     QStringList info_panel_rows() const;
 
@@ -77,7 +80,7 @@ private:
     // The pages: the viewport under its information and controls panels, the
     // Text tab's editor, and the audio bars over the play, position and time
     // row (the Binary tab's hex view needs no steps).
-    QWidget* build_viewport_page();
+    QWidget* build_viewport_page(Clock clock);
     QWidget* build_controls_panel();
     QWidget* build_text_page();
     QWidget* build_audio_page(Clock clock);
