@@ -12,7 +12,8 @@ using text_output::TextFile;
 
 namespace {
 
-// Characters that would end the quoted name or that the format's readers reject.
+// Characters that would end the quoted name or that the format's readers reject
+// (a NUL, which they loop on, is replaced in every text file by TextFile).
 std::string smd_bone_name(const std::optional<std::string>& name, size_t index) {
     std::string out = text_output::bone_name_or_default(name, index);
     for (char& ch : out) {

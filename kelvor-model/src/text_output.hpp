@@ -20,6 +20,7 @@
 #include "kelvor/utils/buffered_writer.hpp"
 #include "kelvor/utils/number_format.hpp"
 #include "kelvor/utils/result.hpp"
+#include "kelvor/utils/sanitize.hpp"
 
 namespace kelvor::text_output {
 
@@ -34,7 +35,8 @@ std::string file_stem_text(const std::filesystem::path& path);
 
 // A text file written through an 8 KiB BufferedWriter under a temporary name;
 // commit() renames it to its target. Text is gathered in a small staging
-// buffer so numbers are formatted in place. fixed() is the Fixed number text
+// buffer so numbers are formatted in place; a NUL byte in the text (from a
+// name) is written as '_'. fixed() is the Fixed number text
 // (six digits after the point), shortest() the Shortest one.
 class TextFile {
 public:
@@ -44,12 +46,14 @@ public:
     TextFile& operator=(TextFile&&) noexcept = default;
 
     TextFile& text(std::string_view s) {
-        if (s.size() > kCapacity - used_) {
+        // Longer text than the staging buffer holds passes through it in
+        // pieces, so every byte written is checked by drain().
+        while (s.size() > kCapacity - used_) {
+            const size_t piece = kCapacity - used_;
+            std::memcpy(buffer_.get() + used_, s.data(), piece);
+            used_ = kCapacity;
+            s.remove_prefix(piece);
             drain();
-            if (s.size() > kCapacity) {
-                writer_.write(s);
-                return *this;
-            }
         }
         std::memcpy(buffer_.get() + used_, s.data(), s.size());
         used_ += s.size();
@@ -87,7 +91,11 @@ private:
     void reserve(size_t n) {
         if (kCapacity - used_ < n) drain();
     }
+    // Every byte of the file passes here. A NUL can only come from a name
+    // (bone, mesh, material, texture) and is written as '_', as the cast
+    // writer stores it: a text reader stops at a NUL or spins on it.
     void drain() {
+        replace_nul({buffer_.get(), used_});
         writer_.write(buffer_.get(), used_);
         used_ = 0;
     }

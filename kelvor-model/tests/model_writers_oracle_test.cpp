@@ -1,11 +1,14 @@
 // Reads the written files back with independent readers: assimp for OBJ and
 // SMD, Blender for OBJ, and standalone Python checkers for XNALara, XModel
-// and Maya, whose geometry is compared with the OBJ of the same model.
+// and Maya, whose geometry is compared with the OBJ of the same model. Every
+// model is written in every text format; the checker also refuses a NUL byte
+// anywhere in the written files.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "kelvor/model/model_file_type.hpp"
@@ -26,6 +29,12 @@ void append_float(std::string& out, float v) {
 void append_string(std::string& out, std::string_view s) {
     out.push_back('"');
     for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+            out += escaped;
+            continue;
+        }
         if (c == '"' || c == '\\') out.push_back('\\');
         out.push_back(c);
     }
@@ -164,10 +173,38 @@ Model unskinned_model() {
     return model;
 }
 
-class WriterOracle : public ::testing::TestWithParam<bool> {
+// The skinned model with a NUL inside bone, mesh, material and texture
+// names, at the start, inside and at the end: every text format writes each
+// NUL as '_' (readers stop at a NUL or loop on it).
+Model nul_named_model() {
+    using namespace std::string_literals;
+    Model model = oracle_model();
+    model.skeleton.bones[0].name = "\0root"s;
+    model.skeleton.bones[1].name = "spine\0\0 01"s;
+    model.skeleton.bones[2].name = "tip\0"s;
+    model.materials[0].name = "Skin\0Mat"s;
+    for (MaterialTextureRef& t : model.materials[0].textures) t.file_name.insert(13, 1, '\0');
+    model.materials[1].name = "\0"s;
+    model.meshes[0].name = "Body\0Mesh"s;
+    model.meshes[2].name = "empty\0"s;
+    model.meshes[3].name = "\0grid"s;
+    return model;
+}
+
+struct OracleModel {
+    const char* name;
+    Model (*make)();
+
+    friend void PrintTo(const OracleModel& m, std::ostream* os) { *os << m.name; }
+};
+
+const OracleModel kOracleModels[] = {
+    {"Skinned", oracle_model}, {"WithoutBones", unskinned_model}, {"NulInNames", nul_named_model}};
+
+class WriterOracle : public ::testing::TestWithParam<OracleModel> {
 protected:
     void SetUp() override {
-        model_ = GetParam() ? oracle_model() : unskinned_model();
+        model_ = GetParam().make();
         expected_ = dir_.write("expected.json", model_json(model_));
         for (ModelFileType t : {ModelFileType::Obj, ModelFileType::Smd, ModelFileType::XnaLara, ModelFileType::XModel,
                                 ModelFileType::Maya})
@@ -196,8 +233,8 @@ TEST_P(WriterOracle, XnaLaraMatchesTheObj) { check("xnalara"); }
 TEST_P(WriterOracle, XModelMatchesTheObj) { check("xmodel"); }
 TEST_P(WriterOracle, MayaSceneAndBindScriptMatchTheObj) { check("maya"); }
 
-INSTANTIATE_TEST_SUITE_P(Models, WriterOracle, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Skinned" : "WithoutBones"; });
+INSTANTIATE_TEST_SUITE_P(Models, WriterOracle, ::testing::ValuesIn(kOracleModels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvor

@@ -40,6 +40,10 @@ def trim(s):
     return s[i:j]
 
 
+def line(s):
+    return "".join("_" if c in "\n\r#" else c for c in trim(s))
+
+
 def alnum(s):
     return "".join(c if (c == "-" or c.isascii() and c.isalnum()) else "_" for c in trim(s))
 
@@ -159,10 +163,18 @@ def reversed_tri(t):
 # ------------------------------------------------------------- assimp modes
 
 
+ASSIMP_SECONDS = 60  # assimp reads these files in well under a second
+
+
 def assimp_json(path):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.json")
-        r = subprocess.run(["assimp", "export", path, out, "-fassjson"], capture_output=True, text=True)
+        try:
+            r = subprocess.run(["assimp", "export", path, out, "-fassjson"], capture_output=True, text=True,
+                               timeout=ASSIMP_SECONDS)
+        except subprocess.TimeoutExpired:
+            fail(f"assimp did not finish reading {path} within {ASSIMP_SECONDS} s")
+            return None
         if r.returncode != 0:
             fail(f"assimp failed on {path}: {r.stdout}{r.stderr}")
             return None
@@ -374,18 +386,26 @@ def check_xnalara(folder, model):
     for i, (name, parent) in enumerate(bones):
         if parent != -1 and not (0 <= parent < bone_count):
             fail(f"XNALara bone {name} has parent {parent} of {bone_count}")
-        if name != bone_name(model["bones"], i):
-            fail(f"XNALara bone {i} named {name}")
+        if name != line(bone_name(model["bones"], i)):
+            fail(f"XNALara bone {i} named {name!r}")
     tris = []
     mesh_count = int(nxt())
     if mesh_count != len(model["meshes"]):
         fail(f"XNALara: {mesh_count} meshes")
     for m in range(mesh_count):
         name = nxt()
+        mesh = model["meshes"][m] if m < len(model["meshes"]) else {"name": None, "material": None}
+        want = line(mesh["name"]) if mesh["name"] is not None else f"KelvorMesh{m}"
+        if name != want:
+            fail(f"XNALara mesh {m} named {name!r}, expected {want!r}")
+        mi = material_of(model, mesh)
+        texture = main_texture(model["materials"][mi]) if mi is not None else None
         uv_count = int(nxt())
         tex_count = int(nxt())
         for t in range(tex_count):
-            nxt()
+            got = nxt()
+            if got != (texture if texture is not None else "default_material"):
+                fail(f"XNALara mesh {name}: texture {got!r}, expected {texture!r}")
             if int(nxt()) != t:
                 fail(f"XNALara mesh {name}: texture {t} uv index")
         vcount = int(nxt())
@@ -720,10 +740,47 @@ CHECKS = {
     "maya": check_maya,
 }
 
+def written_names(model):
+    """The model's names as the text formats write them: a NUL is written as
+    '_' (a text reader stops at a NUL or loops on it)."""
+    nul = lambda s: s.replace("\0", "_") if s is not None else None
+    for b in model["bones"]:
+        b["name"] = nul(b["name"])
+    for m in model["meshes"]:
+        m["name"] = nul(m["name"])
+    for mat in model["materials"]:
+        mat["name"] = nul(mat["name"])
+        mat["textures"] = [[nul(name), usage] for name, usage in mat["textures"]]
+    return model
+
+
+# The files each mode reads.
+FILES = {
+    "obj-assimp": ["model.obj", "model.mtl"],
+    "smd-assimp": ["model.smd"],
+    "obj-blender": ["model.obj", "model.mtl"],
+    "xnalara": ["model.mesh.ascii"],
+    "xmodel": ["model.xmodel_export"],
+    "maya": ["model.ma", "model_BIND.mel"],
+}
+
+
+def check_no_nul(folder, names):
+    for name in names:
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            continue  # the mode says what is missing
+        with open(path, "rb") as f:
+            at = f.read().find(b"\0")
+        if at >= 0:
+            fail(f"{name}: NUL byte at offset {at}")
+
+
 if __name__ == "__main__":
     mode, folder, expected = sys.argv[1:4]
     with open(expected, encoding="utf-8") as f:
-        model = json.load(f)
+        model = written_names(json.load(f))
+    check_no_nul(folder, FILES[mode])
     CHECKS[mode](folder, model)
     if problems:
         print("\n".join(problems[:40]))

@@ -1,6 +1,7 @@
 #include "kelvor/utils/sanitize.hpp"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "kelvor/utils/utf8.hpp"
@@ -181,6 +182,16 @@ std::string sanitize_line(std::string_view text) {
     for (char& c : out)
         if (c == '\n' || c == '\r' || c == '#') c = '_';
     return out;
+}
+
+void replace_nul(std::span<char> text) {
+    char* at = text.data();
+    char* const end = at + text.size();
+    while (at != end) {
+        at = static_cast<char*>(std::memchr(at, '\0', static_cast<size_t>(end - at)));
+        if (!at) return;
+        *at++ = '_';
+    }
 }
 
 std::string maya_index_range(uint64_t n) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ std::string sanitize_identifier(std::string_view name);
 std::string sanitize_alnum(std::string_view name);
 // One line without line breaks or '#' (XNALara names).
 std::string sanitize_line(std::string_view text);
+// Every NUL byte of `text` becomes '_'. A name from game data may hold one,
+// and no export format keeps it: a cast string ends at its first NUL, and the
+// text formats' readers stop at it or loop on it.
+void replace_nul(std::span<char> text);
 // "0" for n of 0 or 1, else "0:" followed by n - 1.
 std::string maya_index_range(uint64_t n);
 // The first character in upper case (full mapping).
