@@ -33,7 +33,18 @@ struct WavLayout {
     bool extended;  // cbSize and the extra bytes follow the 16-byte body
 };
 
+// What no writer accepts: a sound without channels, without a sample width or
+// without a sample rate describes no playable samples (a WAV header with rate
+// 0 is refused by its readers, the FLAC encoder refuses all three).
+Result<void, AudioError> check_sound_format(const Audio& audio) {
+    if (audio.channels == 0) return err(AudioError::of(AudioError::Kind::InvalidChannels));
+    if (audio.bits_per_sample == 0) return err(AudioError::of(AudioError::Kind::InvalidBitsPerSample));
+    if (audio.sample_rate == 0) return err(AudioError::of(AudioError::Kind::InvalidData));
+    return {};
+}
+
 Result<WavLayout, AudioError> wav_layout(const Audio& audio) {
+    KELVOR_TRY(check_sound_format(audio));
     const uint32_t frame = audio.channels * audio.bits_per_sample / 8;
     WavLayout layout{};
     switch (audio.format) {
@@ -106,6 +117,9 @@ Result<void, AudioError> write_one(const Audio& audio, const std::filesystem::pa
 
 Result<void, AudioError> write_sound_file_types(const Audio& audio, const std::filesystem::path& base_path,
                                                 std::span<const AudioFileType> types) {
+    // A format no writer accepts is refused before any file is created, so
+    // no type leaves a file behind.
+    if (!types.empty()) KELVOR_TRY(check_sound_format(audio));
     // One task per type on the worker pool; each owns its file and writer
     // and only reads `audio`. A task starts only while no other has failed,
     // and keeps its own error slot so the earliest failed type is reported.

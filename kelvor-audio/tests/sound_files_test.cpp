@@ -129,6 +129,48 @@ TEST(AudioFileTypes, FailedTypesLeaveNoFile) {
     EXPECT_TRUE(missing.error().io);
 }
 
+// A sound without channels, sample width or sample rate is refused before
+// any file is created, whichever types are asked for (the folder does not
+// exist, so creating a file would fail with Io instead).
+TEST(AudioFileTypes, FormatNoWriterAcceptsCreatesNoFile) {
+    TempDir dir;
+    Audio no_channels = pcm(1, 16, 8000, 100);
+    no_channels.channels = 0;
+    Audio no_width = pcm(1, 16, 8000, 100);
+    no_width.bits_per_sample = 0;
+    Audio adpcm_no_rate = pcm(1, 16, 0, 100);
+    adpcm_no_rate.format = AudioFormat::MsAdpcm;
+    adpcm_no_rate.block_align = 256;
+    struct Case {
+        const char* name;
+        Audio audio;
+        AudioError error;
+    } cases[] = {
+        {"no channels", no_channels, AudioError::of(Kind::InvalidChannels)},
+        {"no sample width", no_width, AudioError::of(Kind::InvalidBitsPerSample)},
+        {"no sample rate", pcm(2, 16, 0, 100), AudioError::of(Kind::InvalidData)},
+        {"ms-adpcm without sample rate", adpcm_no_rate, AudioError::of(Kind::InvalidData)},
+    };
+    using T = AudioFileType;
+    const std::vector<T> type_lists[] = {{T::Wav}, {T::Flac}, {T::Wav, T::Flac}, {T::Flac, T::Wav}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& types : type_lists) {
+            auto r = write_types(c.audio, dir.path() / "missing" / "s", types);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        }
+        // write_wav itself refuses before writing a byte.
+        auto writer = BufferedWriter::create(dir.path() / "direct.wav");
+        ASSERT_TRUE(writer.ok());
+        auto r = write_wav(c.audio, *writer);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(writer->position(), 0u);
+    }
+    EXPECT_TRUE(write_types(pcm(1, 16, 0, 100), dir.path() / "s", {}).ok()) << "no type asked: nothing to refuse";
+}
+
 // Export jobs on the pool write their sounds' types in parallel inside
 // their own task: every file appears whole and nothing deadlocks.
 TEST(AudioFileTypes, ConcurrentExportJobs) {

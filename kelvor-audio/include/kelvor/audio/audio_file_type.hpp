@@ -29,18 +29,23 @@ std::vector<AudioFileType> audio_file_types_from_flags(uint32_t audio_settings);
 // pool, to `base_path` with its extension set to the type's (an extension
 // already on the last component is replaced). Each file is written under a
 // temporary name and renamed when complete, so a failed type leaves no file
-// behind; files of other types stay. Once one type fails the types not yet
-// started are skipped; the error of the earliest failed type in the list is
-// returned. Returns when every started task is done.
+// behind; files of other types stay. A sound without channels, sample width
+// or sample rate, which no writer accepts, is refused before any file is
+// created (InvalidChannels, InvalidBitsPerSample, InvalidData). Once one type
+// fails the types not yet started are skipped; the error of the earliest
+// failed type in the list is returned. Returns when every started task is
+// done.
 Result<void, AudioError> write_sound_file_types(const Audio& audio, const std::filesystem::path& base_path,
                                                 std::span<const AudioFileType> types);
 
 // Writes `audio` as a RIFF WAVE file. PCM and IEEE float get a 16-byte format
 // chunk (any `extra` bytes are not written), MS-ADPCM and opaque audio an
 // extended one followed by `extra`. The RIFF size is patched at the end.
-// Refuses `Other` (UnsupportedFormat), MS-ADPCM without a block alignment,
-// `extra` longer than its 16-bit size field and a file over 4 GiB
-// (InvalidData), all before anything is written.
+// Refuses a sound without channels (InvalidChannels), without a sample width
+// (InvalidBitsPerSample) or without a sample rate (InvalidData), `Other`
+// (UnsupportedFormat), MS-ADPCM without a block alignment, `extra` longer
+// than its 16-bit size field and a file over 4 GiB (InvalidData), all before
+// anything is written.
 Result<void, AudioError> write_wav(const Audio& audio, BufferedWriter& writer);
 
 }  // namespace kelvor

@@ -2,6 +2,7 @@
 // made: every version decodes sample for sample as sox decodes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "game/evil_within.hpp"
@@ -59,9 +60,10 @@ struct Version {
     std::vector<uint8_t> reference;  // sox's decode
 };
 
-// snd.tangoresource with the bank sfx/door.sample in three languages (and a
-// fourth whose streamed file is missing), each streamed file holding other
-// keys around the bank's.
+// snd.tangoresource with the bank sfx/door.sample in three languages, two
+// more whose format no writer accepts (no sample rate, no channels) and one
+// whose streamed file is missing, each streamed file holding other keys
+// around the bank's.
 class SoxBank : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,10 +78,17 @@ protected:
         versions_[""] = {"", *mono, sox_decode(work / "mono_sox.wav")};
         versions_["fr"] = {"fr", *stereo, sox_decode(work / "stereo_sox.wav")};
         versions_["de"] = {"de", changed, sox_decode(changed_file)};
+        game::WaveSound no_rate = *mono;
+        no_rate.sample_rate = 0;
+        game::WaveSound no_channels = *mono;
+        no_channels.channels = 0;
+        unwritable_["it"] = no_rate;
+        unwritable_["en"] = no_channels;
 
         std::vector<game::BankVersion> bank = {game::bank_version(*mono, -1), game::bank_version(*stereo, 2),
                                                game::bank_version(*mono, 7),  // not listed
-                                               game::bank_version(changed, 4), game::bank_version(*mono, 1)};
+                                               game::bank_version(changed, 4), game::bank_version(*mono, 1),
+                                               game::bank_version(no_rate, 3), game::bank_version(no_channels, 0)};
         index_ = game::IndexBuilder(game::Flavour::TangoResource)
                      .add("sfx/door.sample", "sample", game::sound_bank(bank))
                      .write(tree_, "snd");
@@ -91,11 +100,17 @@ protected:
                          {"compressed/sfx/door.msadpcm", std::vector<uint8_t>(64, 9)}};
             game::write_streamed(index_, language, file.build());
         }
+        for (const auto& [language, sound] : unwritable_) {
+            game::StreamedFile file;
+            file.keys = {{"compressed/sfx/door.msadpcm", sound.data}};
+            game::write_streamed(index_, language, file.build());
+        }
     }
 
     game::GameTree tree_;
     fs::path index_;
     std::map<std::string, Version> versions_;
+    std::map<std::string, game::WaveSound> unwritable_;
 };
 
 TEST_F(SoxBank, EveryLanguageDecodesAsSoxDoes) {
@@ -108,6 +123,7 @@ TEST_F(SoxBank, EveryLanguageDecodesAsSoxDoes) {
         const SoundAsset* sound = asset.as<SoundAsset>();
         if (!sound) continue;
         SCOPED_TRACE(std::string(sound->language));
+        if (unwritable_.count(std::string(sound->language))) continue;
         auto audio = read_sound(*sound);
         if (sound->language == "es") {
             EXPECT_EQ(sound->status.load(), AssetStatus::Placeholder);
@@ -130,6 +146,7 @@ TEST_F(SoxBank, EveryLanguageDecodesAsSoxDoes) {
 
 // The export job writes every listed version as WAV and FLAC: the WAV holds
 // sox's decode, flac accepts the FLAC file and decodes it to the same samples.
+// A version no writer accepts is an error and leaves no file of any type.
 TEST_F(SoxBank, ExportedWavAndFlacHoldSoxsDecode) {
     GameAssetManager manager;
     kelvor::Settings settings = kelvor::default_settings();
@@ -162,7 +179,20 @@ TEST_F(SoxBank, ExportedWavAndFlacHoldSoxsDecode) {
         EXPECT_TRUE(back->data == v.reference) << "FLAC samples differ from sox's decode";
     }
     // The version whose streamed file is missing is a placeholder: skipped.
-    EXPECT_FALSE(fs::exists(sounds / "door_es.wav"));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(sounds)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"door.flac", "door.wav", "door_de.flac", "door_de.wav",
+                                               "door_fr.flac", "door_fr.wav"}));
+    auto assets = manager.store().assets->read();
+    size_t refused = 0;
+    for (const auto& [id, asset] : *assets) {
+        const SoundAsset* sound = asset.as<SoundAsset>();
+        if (!sound || !unwritable_.count(std::string(sound->language))) continue;
+        EXPECT_EQ(sound->status.load(), AssetStatus::Error) << sound->language;
+        ++refused;
+    }
+    EXPECT_EQ(refused, unwritable_.size());
 }
 
 }  // namespace
