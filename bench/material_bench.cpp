@@ -8,6 +8,13 @@
 // one-tile store, its four layers exported; counter: peak heap during the
 // export as a multiple of one layer image (64 MiB).
 //
+// Shared texture: a model of 1, 10 or 100 ranges, each naming its own
+// material, every material naming the same 1024 x 1024 BC1 image, exported
+// by the export job as the application runs it (InModelFolder, cast). The
+// image is one file of the model's "_images" folder; counters: time per
+// model and per material, so a cost that grows with the materials naming the
+// image rather than with the images shows.
+//
 // Peer: Pillow writing the same number of 1024 x 1024 RGBA PNG files (run
 // once, per file), printed for the ratio.
 #include <atomic>
@@ -26,6 +33,7 @@
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/material_fixtures.hpp"
+#include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -153,6 +161,77 @@ void BM_VirtualLayersPeakHeap(benchmark::State& state) {
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_VirtualLayersPeakHeap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Three models of 1, 10 and 100 ranges over one small grid, range i naming
+// material "shared<n>/m<i>", every material naming textures/big.tga.
+struct SharedTextureGame {
+    game::GameTree tree;
+    GameAssetManager manager;
+
+    SharedTextureGame() {
+        game::IndexBuilder common(game::Flavour::Ptr);
+        common.add("textures/grey.tga", "image", game::image_entry_of_format(true, 28, 4, 4));
+        common.write(tree, "common");
+        game::IndexBuilder level(game::Flavour::Ptr);
+        level.add("textures/big.tga", "image", game::image_entry_of_format(true, 71, 1024, 1024, 7));
+        for (uint32_t n : {1u, 10u, 100u}) {
+            const std::string folder = "shared" + std::to_string(n);
+            game::ModelDescription model = game::overlapping_ranges_model(2, 2, n, false);
+            for (uint32_t i = 0; i < n; ++i) {
+                model.ranges[i].material = folder + "/m" + std::to_string(i);
+                level.add(game::material_entry_name(model.ranges[i].material), "material",
+                          game::text_bytes("albedomap textures/big.tga\n"));
+            }
+            level.add("models/" + folder + "/model.lwo", "model", game::model_entry_bytes(true, model));
+        }
+        const fs::path file = level.write(tree, "level");
+        kelvor::Settings settings;
+        kelvor::run_in_pool([&] { return manager.load_game_files(settings, {file}); });
+    }
+
+    // The list row of a display name.
+    uint64_t row_of(std::string_view display_name) const {
+        for (size_t i = 0; i < manager.visible_count(); ++i)
+            if (manager.asset_row(i)[0].text == display_name) return i;
+        return UINT64_MAX;
+    }
+};
+
+void BM_SharedTexture(benchmark::State& state) {
+    static SharedTextureGame g;
+    const auto materials = static_cast<uint32_t>(state.range(0));
+    const uint64_t row = g.row_of("models/shared" + std::to_string(materials) + "/model");
+    if (row == UINT64_MAX) return state.SkipWithError("model not listed");
+    kelvor::test::TempDir out;
+    kelvor::Settings settings;
+    settings.output_directory = out.path().string();
+    settings.model_material_processing = kelvor::ModelMaterialProcessing::InModelFolder;
+    settings.model_settings = 0x20;  // cast
+    for (auto _ : state) {
+        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+        g.manager.begin_export();
+        g.manager.export_assets(settings, sender, {row});
+        (void)receiver.drain();
+    }
+    if (g.manager.asset_row(row)[2].text != "Exported") state.SkipWithError("model not exported");
+    const fs::path image =
+        out.path() / "models" / "models" / ("shared" + std::to_string(materials)) / "_images" / "big.png";
+    if (!fs::is_regular_file(image)) state.SkipWithError("texture not written");
+    state.counters["per_material"] =
+        benchmark::Counter(static_cast<double>(materials), benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+    state.SetLabel(std::to_string(materials) + " materials naming one 1024^2 BC1 image");
+}
+BENCHMARK(BM_SharedTexture)
+    ->ArgName("materials")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // Pillow saving 1024 x 1024 RGBA PNGs of noise-free gradients: milliseconds per file.
 void BM_PillowPngPeer(benchmark::State& state) {
