@@ -259,6 +259,32 @@ TEST(Exporter, PendingIdsAreExportedOnceEach) {
     for (uint64_t id : {kModel2, kModel3}) EXPECT_EQ(game.asset(id).status(), AssetStatus::Exported);
 }
 
+// The assets of one run share its file table: a file every asset asks for
+// is written by one of them and the others get that outcome; the next run
+// has a table of its own and writes it again.
+TEST(Exporter, RunFilesAreSharedWithinARunOnly) {
+    FakeGame game;
+    std::atomic<int> writes{0};
+    std::atomic<int> written_outcomes{0};
+    for (uint64_t id = 1; id <= 8; ++id) {
+        auto a = named("a" + std::to_string(id));
+        a.during_export = [&](const FakeAsset&, const test::FakeContext& context) {
+            const std::optional<std::string>& outcome = context.run_files->get("shared/texture.png", [&] {
+                writes.fetch_add(1);
+                return std::optional<std::string>("cannot write");
+            });
+            if (outcome == "cannot write") written_outcomes.fetch_add(1);
+        };
+        game.add(id, a);
+    }
+    run_export(game, {0, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_EQ(written_outcomes.load(), 8);
+    run_export(game, {0, 1, 2});
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_EQ(written_outcomes.load(), 11);
+}
+
 TEST(Exporter, CancelBeforeTheRunStartsOneAsset) {
     FakeGame game;
     for (uint64_t id = 1; id <= 6; ++id) game.add(id, named("a" + std::to_string(id)));

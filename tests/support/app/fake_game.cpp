@@ -29,7 +29,8 @@ bool FakeAsset::export_asset(const FakeContext& context) const {
 
 PreviewAsset FakeAsset::preview(const FakeContext& context, bool raw) const {
     if (preview_calls) ++*preview_calls;
-    if (context.pending_ids) throw std::logic_error("a preview queues no exports");
+    if (context.pending_ids || context.run_files)
+        throw std::logic_error("a preview queues no exports and writes no files");
     if (on_preview) return on_preview(*this, context, raw);
     if (raw) return PreviewAsset{PreviewAsset::RawFile{{}, std::vector<uint8_t>(name.begin(), name.end())}};
     return PreviewAsset{PreviewAsset::Unsupported{}};

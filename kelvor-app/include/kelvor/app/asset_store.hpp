@@ -2,12 +2,14 @@
 // The state a game's asset manager holds and the framework's generic code
 // works on, each item a separately shared handle so that a background job
 // keeps its own reference; the context handed to the game's per-asset export
-// and preview code (the store's handles with the job's settings, sender and
-// pending ids); and what that code requires of a game's asset type.
+// and preview code (the store's handles with the job's settings, sender,
+// pending ids and the files the run writes once); and what that code requires
+// of a game's asset type.
 
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "kelvor/app/rw_lock.hpp"
 #include "kelvor/app/search.hpp"
 #include "kelvor/app/settings.hpp"
+#include "kelvor/threads/once_table.hpp"
 
 namespace kelvor {
 
@@ -51,6 +54,17 @@ struct PendingIds {
         ids.insert(id);
     }
 };
+
+struct FilePathHash {
+    size_t operator()(const std::filesystem::path& path) const noexcept { return std::filesystem::hash_value(path); }
+};
+
+// Files that several assets of one export run write alike (a texture that
+// many materials name): each is written once, by the first asset that asks
+// for it, and every asset that asks later gets that write's outcome (none:
+// written; else the error text), waiting while the write is under way. Made
+// for each run and released when it ends, so the next run writes afresh.
+using RunFiles = OnceTable<std::filesystem::path, std::optional<std::string>, FilePathHash>;
 
 // The search index of the listed assets, kept between searches behind its
 // own lock. It is tied to the generations of the id list and the map it was
@@ -92,8 +106,8 @@ struct AssetStore {
 // What the generic code lends to the game's export and preview code of one
 // asset: the store's shared handles (the context is a copy of the store, so a
 // job keeps every handle alive), the job's own settings, the message sender
-// and, during an export, the run's pending ids. During an export one context
-// serves every asset of the run.
+// and, during an export, the run's pending ids and files written once. During
+// an export one context serves every asset of the run.
 template <class Asset, class GameData>
 struct AssetJobContext : AssetStore<Asset, GameData> {
     using Store = AssetStore<Asset, GameData>;
@@ -103,6 +117,8 @@ struct AssetJobContext : AssetStore<Asset, GameData> {
     MessageSender sender;
     // Present during an export, absent during a preview.
     std::shared_ptr<PendingIds> pending_ids;
+    // Present during an export, absent during a preview.
+    std::shared_ptr<RunFiles> run_files;
 
     // The asset map, read through the lock that the calling job already
     // holds for the whole export or preview of its asset. Never lock the map
@@ -110,8 +126,8 @@ struct AssetJobContext : AssetStore<Asset, GameData> {
     const Map& asset_map() const noexcept { return this->assets->held_value(); }
 
     static AssetJobContext make(const Store& store, Settings settings, MessageSender sender,
-                                std::shared_ptr<PendingIds> pending) {
-        return AssetJobContext{store, std::move(settings), std::move(sender), std::move(pending)};
+                                std::shared_ptr<PendingIds> pending, std::shared_ptr<RunFiles> files = nullptr) {
+        return AssetJobContext{store, std::move(settings), std::move(sender), std::move(pending), std::move(files)};
     }
 };
 

@@ -63,9 +63,11 @@ public:
 
     // Exports the rows (indices of the list as shown) and returns when every
     // started asset is done (asset_exporter.hpp). Rows that are no longer
-    // listed are skipped.
+    // listed are skipped. The run's pending ids and files written once end
+    // with it.
     void export_assets(Settings settings, MessageSender sender, std::vector<uint64_t> rows) const override {
-        const Context context = Context::make(store_, std::move(settings), sender, std::make_shared<PendingIds>());
+        const Context context = Context::make(store_, std::move(settings), sender, std::make_shared<PendingIds>(),
+                                              std::make_shared<RunFiles>());
         detail::ExportRun run;
         detail::start_export_run(run, store_, rows);
         detail::run_export(run, context);
