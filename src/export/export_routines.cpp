@@ -112,14 +112,28 @@ std::string with_extension(std::string file, std::string_view extension, bool ap
     return file;
 }
 
-ExportResult export_image_named(const kelvor::Settings& settings, std::string_view name_form, kelvor::Image& image,
-                                ImageExportOptions options) {
+// Where export_image writes `name_form`: the folder and the file with its
+// extension. NoFileName when the name gives none.
+struct ImageFile {
+    fs::path folder;
+    fs::path path;
+};
+kelvor::Result<ImageFile, ExportFailure> image_file(const kelvor::Settings& settings, std::string_view name_form,
+                                                    const ImageExportOptions& options) {
     const ExportName name = split_export_name(name_form);
     const std::string file = export_file_name(options.file_name, name);
     if (file.empty()) return err(ExportFailure::no_file_name());
+    ImageFile out;
+    out.folder = options.folder ? *options.folder : output_folder(settings) / "images" / name.folder;
+    out.path = out.folder /
+               utf8_path(with_extension(file, kelvor::extension(settings.image_file_type), options.append_extension));
+    return out;
+}
 
-    const fs::path folder = options.folder ? std::move(*options.folder) : output_folder(settings) / "images" / name.folder;
-    KELVOR_TRY(create_export_folder(folder));
+ExportResult export_image_named(const kelvor::Settings& settings, std::string_view name_form, kelvor::Image& image,
+                                const ImageExportOptions& options) {
+    KELVOR_TRY_ASSIGN(file, image_file(settings, name_form, options));
+    KELVOR_TRY(create_export_folder(file.folder));
 
     const kelvor::ImageConvertOptions option = normal_map_option(options.normal_map_kind, settings.image_normal_map_processing);
     using OptionKind = kelvor::ImageConvertOptions::Kind;
@@ -136,8 +150,7 @@ ExportResult export_image_named(const kelvor::Settings& settings, std::string_vi
     auto converted = image.convert(kelvor::target_format(image.format(), type), option);
     if (!converted) return err(ExportFailure::image(converted.error()));
 
-    const fs::path path = folder / utf8_path(with_extension(file, kelvor::extension(type), options.append_extension));
-    auto saved = image.save(path, type);
+    auto saved = image.save(file.path, type);
     if (!saved) return err(ExportFailure::image(saved.error()));
     return {};
 }
@@ -146,12 +159,18 @@ ExportResult export_image_named(const kelvor::Settings& settings, std::string_vi
 
 ExportResult export_image(const kelvor::Settings& settings, std::string_view name, kelvor::Image& image,
                           ImageExportOptions options) {
-    return export_image_named(settings, name_to_first_dot(name), image, std::move(options));
+    return export_image_named(settings, name_to_first_dot(name), image, options);
+}
+
+FolderResult image_export_file(const kelvor::Settings& settings, std::string_view name,
+                               const ImageExportOptions& options) {
+    KELVOR_TRY_ASSIGN(file, image_file(settings, name_to_first_dot(name), options));
+    return std::move(file.path);
 }
 
 ExportResult export_material_image(const kelvor::Settings& settings, std::string_view material_name,
                                    kelvor::Image& image, ImageExportOptions options) {
-    return export_image_named(settings, material_display_name(material_name), image, std::move(options));
+    return export_image_named(settings, material_display_name(material_name), image, options);
 }
 
 void scale_model_positions(kelvor::Model& model, float scale) {

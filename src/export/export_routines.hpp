@@ -119,6 +119,12 @@ kelvor::ImageConvertOptions normal_map_option(uint8_t kind, kelvor::ImageNormalM
 ExportResult export_image(const kelvor::Settings& settings, std::string_view name, kelvor::Image& image,
                           ImageExportOptions options);
 
+// The file export_image writes for `name` with `options`: its folder joined
+// with the file name and the extension of image_file_type. NoFileName when
+// the name gives none.
+FolderResult image_export_file(const kelvor::Settings& settings, std::string_view name,
+                               const ImageExportOptions& options);
+
 // The same for a texture of a material: the name is the material's entry
 // name, placed by its display name.
 ExportResult export_material_image(const kelvor::Settings& settings, std::string_view material_name,

@@ -7,16 +7,31 @@ namespace evil_within {
 
 using kelvor::err;
 
+namespace {
+
+// An image asset is written as its name says, its normal map rebuilt when
+// the format calls for it.
+ImageExportOptions image_asset_options(std::optional<std::filesystem::path> folder) {
+    ImageExportOptions options;
+    options.folder = std::move(folder);
+    options.normal_map_kind = 1;
+    return options;
+}
+
+}  // namespace
+
 kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
                                                     std::optional<std::filesystem::path> folder) {
     auto image = read_image(entry);
     if (!image) return err(image.error());
-    ImageExportOptions options;
-    options.folder = std::move(folder);
-    options.normal_map_kind = 1;
-    auto exported = export_image(settings, entry.name, *image, std::move(options));
+    auto exported = export_image(settings, entry.name, *image, image_asset_options(std::move(folder)));
     if (!exported) return err(export_failed(exported.error()));
     return {};
+}
+
+FolderResult image_asset_export_file(const ResourceEntry& entry, const kelvor::Settings& settings,
+                                     const std::optional<std::filesystem::path>& folder) {
+    return image_export_file(settings, entry.name, image_asset_options(folder));
 }
 
 kelvor::Result<void, AssetError> export_image_kind(const ImageAsset& asset, const GameJobContext& context) {

@@ -6,6 +6,7 @@
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
+#include "export/export_routines.hpp"
 #include "kelvor/app/settings.hpp"
 #include "kelvor/utils/result.hpp"
 
@@ -15,6 +16,11 @@ namespace evil_within {
 // when given, else the images folder of its name.
 kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
                                                     std::optional<std::filesystem::path> folder);
+
+// The file export_image_asset writes for the entry (NoFileName when its
+// name gives none), known before the image is read.
+FolderResult image_asset_export_file(const ResourceEntry& entry, const kelvor::Settings& settings,
+                                     const std::optional<std::filesystem::path>& folder);
 
 // Decodes one listed asset and writes its export files under the output
 // folder, as the export settings of the context choose. Runs inside the

@@ -63,6 +63,24 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
     return {};
 }
 
+// Writes an image texture into `folder`. Within an export run each file is
+// converted and written once: the first material to name it writes it, and
+// every later one, of this model or another, waits for that write and shares
+// its outcome instead of converting the image again. Outside a run (no file
+// table) it is written each time.
+std::optional<std::string> export_texture_image(const ImageAsset& image, const GameJobContext& context,
+                                                const fs::path& folder) {
+    const auto write = [&]() -> std::optional<std::string> {
+        auto written = export_image_asset(image.entry, context.settings, folder);
+        if (!written) return written.error().message();
+        return std::nullopt;
+    };
+    auto file = image_asset_export_file(image.entry, context.settings, folder);
+    // A name that gives no file fails the same way on every call.
+    if (!context.run_files || !file) return write();
+    return context.run_files->get(*file, write);
+}
+
 // Writes the material's image textures into its folder in list order, each
 // once; a failed write keeps its reference.
 void export_image_textures(const std::vector<DeclaredTexture>& textures, const GameJobContext& context,
@@ -72,7 +90,7 @@ void export_image_textures(const std::vector<DeclaredTexture>& textures, const G
     for (const DeclaredTexture& texture : textures) {
         const TextureTarget target = texture_target(texture, assets);
         if (target.image && written.insert(target.image_id).second)
-            (void)export_image_asset(target.image->entry, context.settings, folder);
+            (void)export_texture_image(*target.image, context, folder);
     }
 }
 

@@ -20,11 +20,13 @@ namespace evil_within {
 // Decodes a material declaration as read_material does. `folder` is the
 // texture folder (none: materials/<display name> under the output folder);
 // with `export_textures` on it is created and every texture is written there:
-// image assets as they are, virtual-texture layers read one at a time (so at
-// most one layer image is held) and written as the material's images, the
-// normal layer rebuilt on the CPU; a layer the virtual texture does not hold
-// drops its references. The asset map is read through the lock the calling
-// job holds.
+// image assets as they are (within an export run each image file once,
+// however many materials name it: a later material waits for the first
+// one's write and shares its outcome), virtual-texture layers read one at a
+// time (so at most one layer image is held) and written as the material's
+// images, the normal layer rebuilt on the CPU; a layer the virtual texture
+// does not hold drops its references. The asset map is read through the lock
+// the calling job holds.
 // Fails when the entry cannot be read, a line is not UTF-8, the folder cannot
 // be created or a virtual layer cannot be written; a texture that is no image
 // asset is left out, a failed image write or virtual-texture read is dropped.

@@ -1,10 +1,17 @@
 // Materials in synthetic games of both flavours, loaded through
 // GameAssetManager: declarations decoded, textures written by the export job
 // and read back by Pillow, virtual-texture layers (default colours and coded
-// tiles), model material folders with their texture references, the
-// preview's texture images, and a model exported to OBJ checked by assimp.
+// tiles), model material folders with their texture references, a texture
+// many materials share written once per export run (watched with inotify),
+// the preview's texture images, and a model exported to OBJ checked by
+// assimp.
 
 #include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -103,6 +110,21 @@ public:
     std::map<std::string, std::string> export_all(const kelvor::Settings& settings) const {
         std::vector<uint64_t> rows(manager_.visible_count());
         for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+        return export_rows(settings, rows);
+    }
+    // Exports the assets of these display names in one run.
+    std::map<std::string, std::string> export_named(const kelvor::Settings& settings,
+                                                    const std::vector<std::string>& names) const {
+        std::vector<uint64_t> rows;
+        for (size_t i = 0; i < manager_.visible_count(); ++i)
+            if (std::find(names.begin(), names.end(), manager_.asset_row(i)[0].text) != names.end()) rows.push_back(i);
+        EXPECT_EQ(rows.size(), names.size());
+        return export_rows(settings, rows);
+    }
+
+private:
+    std::map<std::string, std::string> export_rows(const kelvor::Settings& settings,
+                                                   const std::vector<uint64_t>& rows) const {
         auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
         manager_.begin_export();
         manager_.export_assets(settings, sender, rows);
@@ -115,7 +137,6 @@ public:
         return statuses;
     }
 
-private:
     GameAssetManager manager_;
 };
 
@@ -252,6 +273,122 @@ TEST(ModelMaterialExport, FoldersAndReferencesPerProcessing) {
     EXPECT_EQ(materials[1].textures.at(0).file_name, "rock_d");
     EXPECT_EQ(materials[2], kelvor::Material{"textures/rock_d.tga"});
 }
+
+#ifdef __linux__
+// What happens to the files of one folder, seen from outside as inotifywait
+// would: per name, the files created and the finished files that appeared
+// (renamed onto the name or written in place).
+class FolderWatch {
+public:
+    struct Seen {
+        int created = 0;
+        int finished = 0;
+    };
+
+    explicit FolderWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    }
+    ~FolderWatch() { close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // The events since the last call (the export has returned: all are queued).
+    std::map<std::string, Seen> take() {
+        std::map<std::string, Seen> seen;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || (event->mask & IN_ISDIR)) continue;
+                Seen& s = seen[event->name];
+                if (event->mask & IN_CREATE) ++s.created;
+                if (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) ++s.finished;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
+};
+
+// Two models in one folder, one of 100 ranges each naming its own material
+// and one of two ranges, every material naming textures/big.tga: within one
+// export run the shared image is converted and written once, whichever
+// workers export the two models; each run writes it again; a write that
+// fails is tried once for all of them and the models still export.
+TEST(ModelMaterialExport, SharedTextureIsWrittenOncePerRun) {
+    GameTree tree;
+    write_common(tree, Flavour::Ptr);
+    IndexBuilder level(Flavour::Ptr);
+    level.add("textures/big.tga", "image", image_entry_of_format(true, 71, 64, 64, 9));
+    ModelDescription hundred = overlapping_ranges_model(2, 2, 100, false);
+    for (size_t i = 0; i < hundred.ranges.size(); ++i) {
+        hundred.ranges[i].material = "shared/m" + std::to_string(i);
+        level.add(material_entry_name(hundred.ranges[i].material), "material",
+                  text_bytes("albedomap textures/big.tga\n"));
+    }
+    level.add("models/shared/hundred.lwo", "model", model_entry_bytes(true, hundred));
+    ModelDescription pair = overlapping_ranges_model(2, 2, 2, false);
+    pair.ranges[0].material = "shared/m0";
+    pair.ranges[1].material = "shared/p1";
+    level.add(material_entry_name("shared/p1"), "material", text_bytes("diffusemap textures/big.tga\n"));
+    level.add("models/shared/pair.lwo", "model", model_entry_bytes(true, pair));
+    LoadedGame loaded({level.write(tree, "level")});
+
+    TempDir out;
+    kelvor::Settings settings = settings_into(out.path());
+    settings.model_settings = 0x1;  // OBJ
+    const fs::path model_folder = out.path() / "models" / "models" / "shared";
+    const fs::path images = model_folder / "_images";
+    fs::create_directories(images);
+    FolderWatch watch(images);
+    const std::vector<std::string> models = {"models/shared/hundred", "models/shared/pair"};
+    const auto export_models = [&] {
+        const auto statuses = loaded.export_named(settings, models);
+        for (const std::string& model : models) EXPECT_EQ(statuses.at(model), "Exported") << model;
+    };
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        export_models();
+        const auto seen = watch.take();
+        ASSERT_TRUE(seen.count("big.png"));
+        EXPECT_EQ(seen.at("big.png").finished, 1);
+        int created = 0;
+        for (const auto& [name, s] : seen) created += s.created;
+        // One file made on the way (a temporary one, renamed when complete).
+        EXPECT_LE(created, 1);
+        const PillowImage image = pillow_read(images / "big.png");
+        EXPECT_EQ(std::pair(image.width, image.height), std::pair(64, 64));
+    }
+    // Every material of the big model refers to the one file.
+    const std::string mtl = kelvor::test::read_file(model_folder / "hundred.mtl");
+    size_t references = 0;
+    for (size_t at = mtl.find("map_Kd _images/big.png\n"); at != std::string::npos;
+         at = mtl.find("map_Kd _images/big.png\n", at + 1))
+        ++references;
+    EXPECT_EQ(references, 100u);
+
+    // A folder in the file's place: the one write fails, every material keeps
+    // its reference and both models export.
+    fs::remove(images / "big.png");
+    fs::create_directories(images / "big.png" / "taken");
+    (void)watch.take();
+    export_models();
+    const auto seen = watch.take();
+    EXPECT_FALSE(seen.count("big.png"));
+    int created = 0;
+    for (const auto& [name, s] : seen) created += s.created;
+    EXPECT_LE(created, 1);
+    EXPECT_TRUE(fs::is_directory(images / "big.png" / "taken"));
+    EXPECT_EQ(kelvor::test::read_file(model_folder / "hundred.mtl"), mtl);
+}
+#endif
 
 // .ptr flavour, index file "level": a virtual material whose tiles hold no
 // layer data (default colours), its stem carrying a dot.
