@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using AssetMap = GameStore::Map;
+
+std::atomic<MergeRangeHook> merge_range_hook{nullptr};
 
 // The assets of one index file by id (a later asset of the file replaces an
 // earlier one of the same id), or the file's error.
@@ -101,219 +105,318 @@ struct Merged {
 
 // Moves the assets of `sources` into one map, where an asset of a later
 // source replaces one of the same id, and sorts the ids of the listed ones.
-// The map is sized once for all of them. On the pool, each source's nodes are
-// taken out of it, their list keys made (the node is at hand), and ordered by
-// the bucket they fall in; then merged in (bucket, source) order, range of
-// buckets by range, where an id met again in a later source drops the earlier
-// node and its key. One thread links the nodes in that order, range by range
-// as the ranges are merged (it walks the bucket table front to back and never
-// rehashes), while the others merge the ranges ahead of it and then sort the
-// keys. The nodes are relinked, not rebuilt.
-std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load_settings) {
-    size_t total = 0;
-    for (const auto& s : sources) total += s.size();
-    // Bucket and key places are 32-bit; no load comes near.
-    if (total >= kNoKey) return std::nullopt;
-    Merged out;
-    AssetMap& map = out.map;
-    map.reserve(total);
-    const size_t buckets = map.bucket_count();
-    if (buckets > UINT32_MAX) return std::nullopt;
-    const size_t count = sources.size();
-    // Source i's nodes and keys take the places [place[i], place[i + 1]) of
-    // these arrays, the unlisted assets' keys holding no_asset_key(). Each
-    // place is written once, in parallel: the arrays are made without zeroing
-    // (fresh pages are most of their cost).
-    std::vector<size_t> place(count + 1, 0);
-    for (size_t i = 0; i < count; ++i) place[i + 1] = place[i] + sources[i].size();
-    UnwrittenArray<BucketedNode> nodes(total);
-    // Nodes made so far per source. What is made is destroyed when the merge
-    // is left, by an exception too (a handle still holding a node frees it).
-    std::vector<size_t> built(count, 0);
-    struct DestroyNodes {
-        const UnwrittenArray<BucketedNode>& nodes;
-        const std::vector<size_t>& place;
-        std::vector<size_t>& built;
-        ~DestroyNodes() {
-            for (size_t i = 0; i < built.size(); ++i)
-                for (size_t k = 0; k < built[i]; ++k) nodes[place[i] + k].~BucketedNode();
-        }
-    } destroy_nodes{nodes, place, built};
-    UnwrittenArray<AssetSortKey> keys(total);
-    // Names built for keys (sounds'), per source.
-    std::vector<std::deque<std::string>> built_names(count);
-    // Keys made per source, and dropped again per range of buckets.
-    std::vector<size_t> keys_made(count, 0), keys_dropped;
-    constexpr size_t kBucketsPerRange = size_t{1} << 14;
-    const size_t ranges = (buckets + kBucketsPerRange - 1) / kBucketsPerRange;
-    // first[r * count + s]: the first node of source s in range r or after it.
-    std::vector<size_t> first((ranges + 1) * count);
-    std::vector<size_t> start(ranges + 1, 0);
-    // The nodes kept, in the order they are linked: range r's from start[r]
-    // to kept_end[r].
-    UnwrittenArray<BucketedNode*> order(total);
-    std::vector<size_t> kept_end(ranges, 0);
-    // Nodes of ids that a later source holds too.
-    std::vector<std::vector<AssetMap::node_type>> dropped(ranges);
-    keys_dropped.assign(ranges, 0);
-    tbb::this_task_arena::isolate([&] {
-        auto extract_source = [&](size_t i) {
-            AssetMap& from = sources[i];
-            BucketedNode* const to = nodes.get() + place[i];
-            std::string scratch;
-            size_t k = place[i];
-            size_t made = 0;
-            struct Count {
-                size_t& out;
-                const size_t& made;
-                ~Count() { out = made; }
-            } count_made{built[i], made};
-            while (!from.empty()) {
-                BucketedNode& n = *new (to + made++) BucketedNode;
-                n.node = from.extract(from.begin());
-                n.id = n.node.key();
-                n.bucket = static_cast<uint32_t>(map.bucket(n.id));
-                const GameAsset& asset = n.node.mapped();
-                if (kind_is_listed(asset.kind(), load_settings)) {
-                    keys[k] = list_sort_key(n.id, asset, built_names[i], scratch);
-                    n.key = static_cast<uint32_t>(k++);
-                } else {
-                    n.key = kNoKey;
-                }
+// The map is sized once for all of them; the nodes are relinked, not rebuilt.
+// The steps, each on the pool:
+// 1. extract: each source's nodes are taken out of it, their list keys made
+//    (the node is at hand), and ordered by the bucket of the merged map they
+//    fall in;
+// 2. split: the buckets are cut into ranges and each source's nodes with
+//    them;
+// 3. merge, link and sort: each range is merged in (bucket, source) order,
+//    where an id met again in a later source drops the earlier node and its
+//    key. One thread links the kept nodes range by range as the ranges are
+//    merged (it walks the bucket table front to back and never rehashes),
+//    while the others merge the ranges ahead of it and then sort the keys.
+// A range whose merge fails (it throws) is marked failed: no range is merged
+// after it, the linking thread and the sort stop, and the merge rethrows the
+// failure once every thread has left; every node, linked or not, is freed
+// with the merge.
+class AssetMerge {
+public:
+    // `map` is empty and reserved for every asset of the sources.
+    AssetMerge(std::vector<AssetMap>& sources, uint32_t load_settings, AssetMap map, size_t total)
+        : sources_(sources),
+          load_settings_(load_settings),
+          total_(total),
+          count_(sources.size()),
+          hook_(merge_range_hook.load(std::memory_order_acquire)),
+          out_{std::move(map), {}},
+          ranges_((out_.map.bucket_count() + kBucketsPerRange - 1) / kBucketsPerRange),
+          place_(count_ + 1, 0),
+          nodes_(total),
+          built_(count_, 0),
+          keys_(total),
+          built_names_(count_),
+          keys_made_(count_, 0),
+          first_((ranges_ + 1) * count_),
+          start_(ranges_ + 1, 0),
+          order_(total),
+          kept_end_(ranges_, 0),
+          dropped_(ranges_),
+          keys_dropped_(ranges_, 0),
+          state_(new std::atomic<uint8_t>[std::max<size_t>(ranges_, 1)]) {
+        for (size_t i = 0; i < count_; ++i) place_[i + 1] = place_[i] + sources[i].size();
+        for (size_t r = 0; r < ranges_; ++r) state_[r].store(kFree, std::memory_order_relaxed);
+    }
+
+    // Node handles made and not yet destroyed (a merge left by an exception)
+    // free the nodes they still hold.
+    ~AssetMerge() {
+        for (size_t i = 0; i < count_; ++i)
+            for (size_t k = 0; k < built_[i]; ++k) nodes_[place_[i] + k].~BucketedNode();
+    }
+    AssetMerge(const AssetMerge&) = delete;
+    AssetMerge& operator=(const AssetMerge&) = delete;
+
+    Merged run() {
+        tbb::this_task_arena::isolate([&] {
+            extract_sources();
+            split_into_ranges();
+            tbb::parallel_invoke([&] { link_ranges(); }, [&] { merge_ahead_and_sort(); });
+            if (failure_) std::rethrow_exception(failure_);
+            destroy_node_handles();
+        });
+        // The places of unlisted and dropped assets sorted last.
+        size_t listed = 0;
+        for (size_t made : keys_made_) listed += made;
+        for (size_t gone : keys_dropped_) listed -= gone;
+        out_.listed = ids_of_keys(keys_.get(), listed);
+        return std::move(out_);
+    }
+
+private:
+    static constexpr size_t kBucketsPerRange = size_t{1} << 14;
+    enum : uint8_t { kFree, kMerging, kMerged, kFailed };
+
+    // Source i's nodes and keys take the places [place_[i], place_[i + 1]);
+    // the places of its unlisted assets' keys hold no_asset_key(). Made in
+    // place, sorted by bucket.
+    void extract_source(size_t i) {
+        AssetMap& from = sources_[i];
+        BucketedNode* const to = nodes_.get() + place_[i];
+        std::string scratch;
+        size_t k = place_[i];
+        size_t made = 0;
+        struct Count {
+            size_t& out;
+            const size_t& made;
+            ~Count() { out = made; }
+        } count_made{built_[i], made};
+        while (!from.empty()) {
+            BucketedNode& n = *new (to + made++) BucketedNode;
+            n.node = from.extract(from.begin());
+            n.id = n.node.key();
+            n.bucket = static_cast<uint32_t>(out_.map.bucket(n.id));
+            const GameAsset& asset = n.node.mapped();
+            if (kind_is_listed(asset.kind(), load_settings_)) {
+                keys_[k] = list_sort_key(n.id, asset, built_names_[i], scratch);
+                n.key = static_cast<uint32_t>(k++);
+            } else {
+                n.key = kNoKey;
             }
-            keys_made[i] = k - place[i];
-            std::fill(keys.get() + k, keys.get() + place[i + 1], no_asset_key());
-            AssetMap().swap(from);
-            std::sort(to, nodes.get() + place[i + 1],
-                      [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
-        };
-        // One task per source, the largest first: no thread is left holding
-        // several sources while the others have run out of work.
-        std::vector<size_t> by_size(count);
-        for (size_t i = 0; i < count; ++i) by_size[i] = i;
+        }
+        keys_made_[i] = k - place_[i];
+        std::fill(keys_.get() + k, keys_.get() + place_[i + 1], no_asset_key());
+        AssetMap().swap(from);
+        std::sort(to, nodes_.get() + place_[i + 1],
+                  [](const BucketedNode& x, const BucketedNode& y) { return x.bucket < y.bucket; });
+    }
+
+    // One task per source, the largest first: no thread is left holding
+    // several sources while the others have run out of work.
+    void extract_sources() {
+        std::vector<size_t> by_size(count_);
+        for (size_t i = 0; i < count_; ++i) by_size[i] = i;
         std::stable_sort(by_size.begin(), by_size.end(),
-                         [&](size_t a, size_t b) { return sources[a].size() > sources[b].size(); });
+                         [&](size_t a, size_t b) { return sources_[a].size() > sources_[b].size(); });
         tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, count, 1),
+            tbb::blocked_range<size_t>(0, count_, 1),
             [&](const tbb::blocked_range<size_t>& picked) {
                 for (size_t at = picked.begin(); at != picked.end(); ++at) extract_source(by_size[at]);
             },
             tbb::simple_partitioner());
-        tbb::parallel_for(size_t{0}, ranges + 1, [&](size_t r) {
-            for (size_t i = 0; i < count; ++i) {
-                const BucketedNode* in = nodes.get() + place[i];
-                const BucketedNode* end = nodes.get() + place[i + 1];
-                first[r * count + i] =
+    }
+
+    // first_[r * count_ + s]: the first node of source s in range r or after
+    // it; start_[r]: where range r's kept nodes begin in order_.
+    void split_into_ranges() {
+        tbb::parallel_for(size_t{0}, ranges_ + 1, [&](size_t r) {
+            for (size_t i = 0; i < count_; ++i) {
+                const BucketedNode* in = nodes_.get() + place_[i];
+                const BucketedNode* end = nodes_.get() + place_[i + 1];
+                first_[r * count_ + i] =
                     static_cast<size_t>(std::partition_point(in, end, [&](const BucketedNode& n) {
                                             return n.bucket < r * kBucketsPerRange;
                                         }) - in);
             }
         });
-        for (size_t r = 0; r < ranges; ++r) {
+        for (size_t r = 0; r < ranges_; ++r) {
             size_t in_range = 0;
-            for (size_t i = 0; i < count; ++i) in_range += first[(r + 1) * count + i] - first[r * count + i];
-            start[r + 1] = start[r] + in_range;
+            for (size_t i = 0; i < count_; ++i) in_range += first_[(r + 1) * count_ + i] - first_[r * count_ + i];
+            start_[r + 1] = start_[r] + in_range;
         }
-        auto merge_range = [&](size_t r) {
-            struct Cursor {
-                size_t source;
-                size_t at;
-                size_t end;
-            };
-            // The smallest (bucket, source) on top.
-            auto after = [&](const Cursor& a, const Cursor& b) {
-                const size_t x = nodes[place[a.source] + a.at].bucket;
-                const size_t y = nodes[place[b.source] + b.at].bucket;
-                return x != y ? x > y : a.source > b.source;
-            };
-            std::vector<Cursor> heap;
-            for (size_t i = 0; i < count; ++i)
-                if (first[r * count + i] != first[(r + 1) * count + i])
-                    heap.push_back({i, first[r * count + i], first[(r + 1) * count + i]});
-            std::make_heap(heap.begin(), heap.end(), after);
-            // The nodes of one bucket, in source order, until the bucket ends.
-            std::vector<BucketedNode*> bucket;
-            size_t at = start[r];
-            auto keep_bucket = [&] {
-                for (size_t j = 0; j < bucket.size(); ++j) {
-                    BucketedNode* n = bucket[j];
-                    bool later = false;
-                    for (size_t k = j + 1; k < bucket.size() && !later; ++k) later = bucket[k]->id == n->id;
-                    if (!later) {
-                        order[at++] = n;
-                        continue;
-                    }
-                    if (n->key != kNoKey) {
-                        keys[n->key] = no_asset_key();
-                        ++keys_dropped[r];
-                    }
-                    dropped[r].push_back(std::move(n->node));
+    }
+
+    // Puts range r's kept nodes in order_ from start_[r] to kept_end_[r], in
+    // (bucket, source) order; the nodes of an id that a later source holds
+    // too go to dropped_[r] and their keys become no_asset_key().
+    void merge_range(size_t r) {
+        if (hook_) hook_(r);
+        struct Cursor {
+            size_t source;
+            size_t at;
+            size_t end;
+        };
+        const BucketedNode* const nodes = nodes_.get();
+        const size_t* const place = place_.data();
+        // The smallest (bucket, source) on top.
+        auto after = [&](const Cursor& a, const Cursor& b) {
+            const size_t x = nodes[place[a.source] + a.at].bucket;
+            const size_t y = nodes[place[b.source] + b.at].bucket;
+            return x != y ? x > y : a.source > b.source;
+        };
+        std::vector<Cursor> heap;
+        for (size_t i = 0; i < count_; ++i)
+            if (first_[r * count_ + i] != first_[(r + 1) * count_ + i])
+                heap.push_back({i, first_[r * count_ + i], first_[(r + 1) * count_ + i]});
+        std::make_heap(heap.begin(), heap.end(), after);
+        // The nodes of one bucket, in source order, until the bucket ends.
+        std::vector<BucketedNode*> bucket;
+        size_t at = start_[r];
+        auto keep_bucket = [&] {
+            for (size_t j = 0; j < bucket.size(); ++j) {
+                BucketedNode* n = bucket[j];
+                bool later = false;
+                for (size_t k = j + 1; k < bucket.size() && !later; ++k) later = bucket[k]->id == n->id;
+                if (!later) {
+                    order_[at++] = n;
+                    continue;
                 }
-                bucket.clear();
-            };
-            while (!heap.empty()) {
-                std::pop_heap(heap.begin(), heap.end(), after);
-                Cursor& c = heap.back();
-                BucketedNode* n = &nodes[place[c.source] + c.at];
-                if (!bucket.empty() && bucket.front()->bucket != n->bucket) keep_bucket();
-                bucket.push_back(n);
-                if (++c.at != c.end)
-                    std::push_heap(heap.begin(), heap.end(), after);
-                else
-                    heap.pop_back();
+                if (n->key != kNoKey) {
+                    keys_[n->key] = no_asset_key();
+                    ++keys_dropped_[r];
+                }
+                dropped_[r].push_back(std::move(n->node));
             }
-            keep_bucket();
-            kept_end[r] = at;
+            bucket.clear();
         };
-        // Each range is merged once, by the first thread to claim it: the
-        // thread that links the nodes takes the next range itself when no
-        // other has started it, so it never waits for a range nobody merges
-        // (one thread alone merges and links everything in turn).
-        enum : uint8_t { kFree, kMerging, kMerged };
-        std::unique_ptr<std::atomic<uint8_t>[]> state(new std::atomic<uint8_t>[std::max<size_t>(ranges, 1)]);
-        for (size_t r = 0; r < ranges; ++r) state[r].store(kFree, std::memory_order_relaxed);
-        auto claim_and_merge = [&](size_t r) {
-            uint8_t expected = kFree;
-            if (!state[r].compare_exchange_strong(expected, kMerging, std::memory_order_acq_rel)) return;
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            Cursor& c = heap.back();
+            BucketedNode* n = &nodes_[place[c.source] + c.at];
+            if (!bucket.empty() && bucket.front()->bucket != n->bucket) keep_bucket();
+            bucket.push_back(n);
+            if (++c.at != c.end)
+                std::push_heap(heap.begin(), heap.end(), after);
+            else
+                heap.pop_back();
+        }
+        keep_bucket();
+        kept_end_[r] = at;
+    }
+
+    // Each range is merged once, by the first thread to claim it; once a
+    // range has failed, the ranges claimed after it are marked failed
+    // unmerged. A range is left merged or failed, never merging.
+    void claim_and_merge(size_t r) {
+        uint8_t expected = kFree;
+        if (!state_[r].compare_exchange_strong(expected, kMerging, std::memory_order_acq_rel)) return;
+        if (failed_.load(std::memory_order_acquire)) {
+            state_[r].store(kFailed, std::memory_order_release);
+            return;
+        }
+        try {
             merge_range(r);
-            state[r].store(kMerged, std::memory_order_release);
-        };
-        // A range being merged is in the hands of a running thread.
-        auto wait_merged = [&](size_t r) {
-            while (state[r].load(std::memory_order_acquire) != kMerged) std::this_thread::yield();
-        };
-        tbb::parallel_invoke(
-            [&] {
-                // Loading the node a few links ahead hides its miss.
-                constexpr size_t kAhead = 8;
-                for (size_t r = 0; r < ranges; ++r) {
-                    claim_and_merge(r);
-                    wait_merged(r);
-                    const size_t end = kept_end[r];
-                    for (size_t i = start[r]; i < end; ++i) {
-                        if (i + kAhead < end) __builtin_prefetch(&order[i + kAhead]->node.key(), 1);
-                        map.insert(std::move(order[i]->node));
-                    }
-                }
-            },
-            [&] {
-                tbb::parallel_for(size_t{0}, ranges, claim_and_merge);
-                // The keys of dropped nodes are marked by the merges.
-                for (size_t r = 0; r < ranges; ++r) wait_merged(r);
-                sort_in_list_order(keys.get(), keys.get() + total);
-            });
-        // Every node has been moved on: what is left are empty handles.
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, total, 16384), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i != r.end(); ++i) nodes[i].~BucketedNode();
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(failure_mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+            failed_.store(true, std::memory_order_release);
+            state_[r].store(kFailed, std::memory_order_release);
+            return;
+        }
+        state_[r].store(kMerged, std::memory_order_release);
+    }
+
+    // Whether range r is merged: the caller merges it when no thread has
+    // claimed it, else waits for the thread that has (a running thread,
+    // which marks it merged or failed). So no waiter depends on a range that
+    // nobody merges, with one thread or many, or when the pool drops the
+    // merging loop's remaining tasks.
+    bool merged(size_t r) {
+        claim_and_merge(r);
+        uint8_t s;
+        while ((s = state_[r].load(std::memory_order_acquire)) == kMerging) std::this_thread::yield();
+        return s == kMerged;
+    }
+
+    // Links the kept nodes into the map, range by range in bucket order;
+    // stops at a failed range (the map, never published, is dropped).
+    void link_ranges() {
+        // Loading the node a few links ahead hides its miss.
+        constexpr size_t kAhead = 8;
+        for (size_t r = 0; r < ranges_; ++r) {
+            if (!merged(r)) return;
+            const size_t end = kept_end_[r];
+            for (size_t i = start_[r]; i < end; ++i) {
+                if (i + kAhead < end) __builtin_prefetch(&order_[i + kAhead]->node.key(), 1);
+                out_.map.insert(std::move(order_[i]->node));
+            }
+        }
+    }
+
+    // Merges the ranges ahead of the linking thread, then sorts the keys once
+    // every merge has marked the keys of its dropped nodes.
+    void merge_ahead_and_sort() {
+        tbb::parallel_for(size_t{0}, ranges_, [&](size_t r) { claim_and_merge(r); });
+        for (size_t r = 0; r < ranges_; ++r)
+            if (!merged(r)) return;
+        sort_in_list_order(keys_.get(), keys_.get() + total_);
+    }
+
+    // Every node has been moved on: what is left are empty handles.
+    void destroy_node_handles() {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, total_, 16384), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) nodes_[i].~BucketedNode();
         });
-        built.assign(count, 0);
-    });
-    // The places of unlisted and dropped assets sorted last.
-    size_t listed = 0;
-    for (size_t made : keys_made) listed += made;
-    for (size_t gone : keys_dropped) listed -= gone;
-    out.listed = ids_of_keys(keys.get(), listed);
-    return out;
+        built_.assign(count_, 0);
+    }
+
+    std::vector<AssetMap>& sources_;
+    const uint32_t load_settings_;
+    const size_t total_;
+    const size_t count_;
+    const MergeRangeHook hook_;
+    Merged out_;
+    const size_t ranges_;
+    std::vector<size_t> place_;
+    // Written once per place, in parallel: made without zeroing (fresh pages
+    // are most of their cost).
+    UnwrittenArray<BucketedNode> nodes_;
+    // Node handles made so far per source.
+    std::vector<size_t> built_;
+    UnwrittenArray<AssetSortKey> keys_;
+    // Names built for keys (sounds'), per source.
+    std::vector<std::deque<std::string>> built_names_;
+    // Keys made per source.
+    std::vector<size_t> keys_made_;
+    std::vector<size_t> first_;
+    std::vector<size_t> start_;
+    // The nodes kept, in the order they are linked: range r's from start_[r]
+    // to kept_end_[r].
+    UnwrittenArray<BucketedNode*> order_;
+    std::vector<size_t> kept_end_;
+    // Per range: nodes of ids that a later source holds too, and their keys
+    // dropped.
+    std::vector<std::vector<AssetMap::node_type>> dropped_;
+    std::vector<size_t> keys_dropped_;
+    std::unique_ptr<std::atomic<uint8_t>[]> state_;
+    std::atomic<bool> failed_{false};
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
+};
+
+std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load_settings) {
+    size_t total = 0;
+    for (const auto& s : sources) total += s.size();
+    // Bucket and key places are 32-bit; no load comes near.
+    if (total >= kNoKey) return std::nullopt;
+    AssetMap map;
+    map.reserve(total);
+    if (map.bucket_count() > UINT32_MAX) return std::nullopt;
+    AssetMerge merge(sources, load_settings, std::move(map), total);
+    return merge.run();
 }
 
 // Reads the index files on the pool, ahead of each other, and keeps them in
@@ -370,6 +473,8 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
 }
 
 }  // namespace
+
+void set_merge_range_hook(MergeRangeHook hook) noexcept { merge_range_hook.store(hook, std::memory_order_release); }
 
 std::optional<std::string> load_game_files(const GameStore& store, uint32_t load_settings,
                                            std::vector<fs::path> files) {

@@ -4,6 +4,7 @@
 // merged in file order, the virtual-texture caches mounted and the sorted
 // list of the listed kinds published.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,5 +25,11 @@ using GameStore = kelvor::AssetStore<GameAsset, GameData>;
 // the kinds `load_settings` lists. None on success, else the error text.
 std::optional<std::string> load_game_files(const GameStore& store, uint32_t load_settings,
                                            std::vector<std::filesystem::path> files);
+
+// Called with a range's index before the load's merge works on that range of
+// the map's buckets, on the thread that merges it; tests set one that throws
+// to make that range's merge fail. Null (none) by default.
+using MergeRangeHook = void (*)(size_t range);
+void set_merge_range_hook(MergeRangeHook hook) noexcept;
 
 }  // namespace evil_within

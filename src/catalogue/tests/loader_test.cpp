@@ -1,12 +1,17 @@
 #include "game/evil_within.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "catalogue/asset_order.hpp"
 #include "catalogue/game_files.hpp"
+#include "catalogue/game_loader.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 
@@ -392,6 +397,70 @@ TEST(GameLoading, FilesMergeAsIfInsertedOneByOne) {
         ASSERT_GT(want.size(), 1000u);
         expect_same_map(*m.store().assets->read(), want);
     }
+}
+
+// The merge's test seam: ranges seen, and the range made to fail (none when
+// it is SIZE_MAX).
+std::atomic<size_t> ranges_seen{0};
+std::atomic<size_t> failing_range{SIZE_MAX};
+void on_merge_range(size_t range) {
+    size_t seen = ranges_seen.load();
+    while (seen < range + 1 && !ranges_seen.compare_exchange_weak(seen, range + 1)) {
+    }
+    if (range == failing_range.load()) throw std::runtime_error("range merge failed");
+}
+
+TEST(GameLoading, AFailedRangeMergeEndsTheLoadWithItsError) {
+    // Enough assets for several ranges of the merged map's buckets. When one
+    // range's merge throws, the load ends with that error whatever the number
+    // of workers: no thread waits for the failed range, nothing is published
+    // and every node is freed (the sanitizer build sees a leak). A later load
+    // of the same files succeeds.
+    GameTree tree;
+    IndexBuilder common(Flavour::Ptr);
+    common.write(tree, "common");
+    IndexBuilder level(Flavour::Ptr);
+    constexpr size_t kAssets = 40000;
+    char name[32];
+    for (size_t i = 0; i < kAssets; ++i) {
+        std::snprintf(name, sizeof name, "misc/%05zu.decl", i);
+        level.add(name, "decl", Bytes(1, 'd'));
+    }
+    const std::vector<fs::path> files = {level.write(tree, "level")};
+    kelvor::Settings settings;
+    settings.load_settings = kelvor::load_flags::kRawFiles;
+    GameAssetManager m;
+    const auto load_in = [&](tbb::task_arena& arena) {
+        std::optional<std::string> error;
+        arena.execute([&] {
+            try {
+                error = m.load_game_files(settings, files);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        return error;
+    };
+
+    set_merge_range_hook(on_merge_range);
+    tbb::task_arena one(1);
+    ASSERT_EQ(load_in(one), std::nullopt);
+    const size_t ranges = ranges_seen.load();
+    ASSERT_GE(ranges, 3u);
+    for (int workers : {1, 4}) {
+        tbb::task_arena arena(workers);
+        for (size_t failing : {size_t{0}, ranges - 1}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, range " + std::to_string(failing));
+            failing_range = failing;
+            EXPECT_EQ(load_in(arena), "range merge failed");
+            EXPECT_EQ(m.total_count(), 0u);
+            EXPECT_TRUE(m.store().assets->read()->empty());
+            failing_range = SIZE_MAX;
+            ASSERT_EQ(load_in(arena), std::nullopt);
+            EXPECT_EQ(m.total_count(), kAssets);
+        }
+    }
+    set_merge_range_hook(nullptr);
 }
 
 TEST(GameLoading, SameIdLaterWins) {
