@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -458,65 +459,146 @@ Result<fs::path, AssetError> entry_data_file(const ResourceEntry& entry) {
 
 namespace {
 
-// Runs zlib's streaming inflater into `out` (grown by doubling, never past
-// `cap`) until the stream ends, the output reaches `cap`, or the input runs
-// out. `feed(z)` is asked for more input whenever the inflater has used all it
-// was given: it sets `next_in`/`avail_in` and returns true, or returns false
-// when there is no more. The partial output is kept on an inflate error.
-template <class Feed>
-Result<std::vector<uint8_t>, AssetError> inflate_stream(std::vector<uint8_t> out, size_t cap, Feed&& feed) {
+// Room for what a whole read inflates past its limit: written and dropped.
+constexpr size_t kDropRoom = 64 * 1024;
+// The first room of a growing output; it doubles from there.
+constexpr size_t kFirstRoom = size_t{1} << 20;
+
+// The one inflate loop of every packed entry read (whole, head and streamed):
+// zlib's streaming inflater over the stored bytes `feed(z)` gives (it sets
+// next_in/avail_in and gives true, or gives false when there are no more),
+// into the room `out.room()` gives (empty once the output limit is reached;
+// `out.wrote(n)` takes the count written there).
+//
+// zlib's status is checked before the output's size. The loop ends with the
+// status: Z_STREAM_END at the stream's end; Z_OK when the output reached the
+// limit (a head read, `to` = Limit) or when the stored bytes ended before the
+// stream did; any other status as zlib gave it. At the limit a whole read
+// (`to` = StreamEnd) inflates the rest of the stream into room of its own and
+// drops it, so its stored bytes are read to the stream's end and a damaged
+// block or Adler-32 trailer is an error, whatever the entry's size says.
+template <class Feed, class Output>
+Result<int, AssetError> run_inflate(InflateTo to, Feed&& feed, Output& out) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    std::unique_ptr<uint8_t[]> drop;
     bool more = true;  // whether `feed` may still give input
-    size_t produced = 0;
-    int status = Z_OK;
     for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= cap) break;  // the limit is reached
-            size_t next = static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{out.size()} * 2));
+        KELVOR_TRY_ASSIGN(room, out.room());
+        const bool past_limit = room.empty();
+        if (past_limit) {
+            if (to == InflateTo::Limit) return Z_OK;
+            if (!drop) drop.reset(new (std::nothrow) uint8_t[kDropRoom]);
+            if (!drop) return err(AssetError(IoError::out_of_memory()));
+            room = std::span<uint8_t>(drop.get(), kDropRoom);
+        }
+        if (z.avail_in == 0 && more) {
+            KELVOR_TRY_ASSIGN(fed, feed(z));
+            more = fed;
+        }
+        z.next_out = room.data();
+        z.avail_out = static_cast<uInt>(room.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        if (!past_limit) out.wrote(room.size() - z.avail_out);
+        // The stream's end, or a failure.
+        if (status != Z_OK && status != Z_BUF_ERROR) return status;
+        // The stored bytes ended before the end of the stream.
+        if (z.avail_in == 0 && !more && z.avail_out != 0) return Z_OK;
+    }
+}
+
+// Output into one buffer, grown by doubling as it fills, never past `cap`.
+template <class Bytes>
+struct GrowingOutput {
+    Bytes& bytes;
+    size_t cap;
+    size_t produced = 0;
+
+    Result<std::span<uint8_t>, AssetError> room() {
+        if (produced == bytes.size()) {
+            if (bytes.size() >= cap) return std::span<uint8_t>();
+            const size_t next = std::min(cap, std::max(kFirstRoom, bytes.size() * 2));
             try {
-                out.resize(next);
+                bytes.resize(next);
             } catch (const std::bad_alloc&) {
-                inflateEnd(&z);
                 return err(AssetError(IoError::out_of_memory()));
             }
         }
-        if (z.avail_in == 0 && more) {
-            auto fed = feed(z);
-            if (!fed) {
-                inflateEnd(&z);
-                return err(fed.error());
-            }
-            more = *fed;
-        }
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(out.size() - produced);
-        const size_t before = z.avail_out;
-        status = inflate(&z, Z_NO_FLUSH);
-        produced += before - z.avail_out;
-        if (status == Z_STREAM_END) break;
-        if (status == Z_OK || status == Z_BUF_ERROR) {
-            if (z.avail_in == 0 && more) continue;  // the next piece
-            if (z.avail_out != 0) break;            // the input ended before the end of the stream
-            continue;
-        }
-        break;
+        return std::span<uint8_t>(bytes.data() + produced, bytes.size() - produced);
     }
-    inflateEnd(&z);
-    out.resize(produced);
-    if (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR)
-        return err(AssetError::inflate(std::move(out), status));
-    return out;
+    void wrote(size_t n) noexcept { produced += n; }
+};
+
+// The bytes of an inflate that ended with `status`: the output on success,
+// else an Inflate error carrying it.
+template <class Bytes>
+Result<Bytes, AssetError> inflated_bytes(Bytes&& bytes, size_t produced, int status) {
+    bytes.resize(produced);
+    if (status == Z_STREAM_END || status == Z_OK) return std::move(bytes);
+    if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>) {
+        return err(AssetError::inflate(std::move(bytes), status));
+    } else {
+        try {
+            return err(AssetError::inflate(std::vector<uint8_t>(bytes.begin(), bytes.end()), status));
+        } catch (const std::bad_alloc&) {
+            return err(AssetError::inflate({}, status));
+        }
+    }
 }
 
-}  // namespace
+// Output handed to a sink a full piece at a time, `size` bytes in all.
+struct PieceOutput {
+    std::span<uint8_t> piece;
+    const EntrySink& sink;
+    uint64_t size;
+    size_t filled = 0;
+    uint64_t produced = 0;
 
-Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> stored, uint32_t limit) {
-    std::vector<uint8_t> out;
+    Result<std::span<uint8_t>, AssetError> room() {
+        if (filled == piece.size()) KELVOR_TRY(flush());
+        return piece.subspan(filled, static_cast<size_t>(std::min<uint64_t>(piece.size() - filled, size - produced)));
+    }
+    void wrote(size_t n) noexcept {
+        filled += n;
+        produced += n;
+    }
+    Result<void, AssetError> flush() {
+        if (filled) KELVOR_TRY(sink(piece.first(filled)));
+        filled = 0;
+        return {};
+    }
+};
+
+// An entry's stored bytes read a piece at a time into `in`, as the inflate
+// asks for them.
+struct PieceFeed {
+    const DataFile& file;
+    const ResourceEntry& entry;
+    std::span<uint8_t> in;
+    uint64_t fed = 0;
+
+    Result<bool, AssetError> operator()(z_stream& z) {
+        if (fed == entry.stored_size) return false;
+        const auto piece = static_cast<size_t>(std::min<uint64_t>(in.size(), entry.stored_size - fed));
+        KELVOR_TRY(file.read_stored_at(entry, fed, in.first(piece)));
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(piece);
+        fed += piece;
+        return true;
+    }
+};
+
+template <class Bytes>
+Result<Bytes, AssetError> inflate_to(std::span<const uint8_t> stored, uint32_t limit, InflateTo to) {
+    Bytes out;
     if (limit == 0) return out;
     // Fast path: when the whole stream fits the limit, libdeflate gives the
-    // same bytes zlib would. Anything else goes through zlib's streaming
-    // inflater and its partial-output rules.
+    // same bytes zlib would (it too checks the trailer); anything else goes
+    // through zlib's streaming inflater and its partial-output rules.
     if (uint64_t{limit} <= uint64_t{stored.size()} * 64 + 65536) {
         if (auto* d = thread_decompressor()) {
             size_t in_used = 0, out_used = 0;
@@ -546,24 +628,29 @@ Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> 
                     out.resize(out_used);
                     return out;
                 }
+                // zlib writes over what libdeflate left.
+                out.clear();
             }
         }
     }
     // Never reserve more than the stream can produce.
-    const uint64_t cap = std::min<uint64_t>(limit, inflate_bound(stored.size()));
-    try {
-        out.assign(static_cast<size_t>(std::min<uint64_t>(cap, 1u << 20)), 0);
-    } catch (const std::bad_alloc&) {
-        return err(AssetError(IoError::out_of_memory()));
-    }
+    GrowingOutput<Bytes> output{out, static_cast<size_t>(std::min<uint64_t>(limit, inflate_bound(stored.size())))};
     bool given = false;  // all of it is given at once
-    return inflate_stream(std::move(out), static_cast<size_t>(cap), [&](z_stream& z) -> Result<bool, AssetError> {
+    auto feed = [&](z_stream& z) -> Result<bool, AssetError> {
         if (given) return false;
         given = true;
         z.next_in = const_cast<Bytef*>(stored.data());
         z.avail_in = static_cast<uInt>(stored.size());
         return true;
-    });
+    };
+    KELVOR_TRY_ASSIGN(status, run_inflate(to, feed, output));
+    return inflated_bytes(std::move(out), output.produced, status);
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> stored, uint32_t limit, InflateTo to) {
+    return inflate_to<std::vector<uint8_t>>(stored, limit, to);
 }
 
 Result<DataFile, AssetError> DataFile::open(const fs::path& path) {
@@ -574,8 +661,9 @@ Result<DataFile, AssetError> DataFile::open(const fs::path& path) {
     return DataFile(std::make_shared<kelvor::platform::File>(std::move(*file)), *size);
 }
 
-Result<std::vector<uint8_t>, AssetError> DataFile::stored_bytes(const ResourceEntry& entry, uint32_t count) const {
-    std::vector<uint8_t> bytes;
+template <class Bytes>
+Result<Bytes, AssetError> DataFile::stored_bytes(const ResourceEntry& entry, uint32_t count) const {
+    Bytes bytes;
     // The whole entry must lie inside the file before anything is reserved.
     if (uint64_t{entry.offset} + entry.stored_size > size_) return err(AssetError(IoError::eof()));
     try {
@@ -583,6 +671,8 @@ Result<std::vector<uint8_t>, AssetError> DataFile::stored_bytes(const ResourceEn
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     }
+    // Every byte is read: a file that ends early is an error, so no byte the
+    // read did not fill is ever handed on.
     if (count)
         if (auto r = read_counted(entry.offset, bytes); !r) return err(r.error());
     return bytes;
@@ -624,37 +714,35 @@ Result<void, AssetError> DataFile::read_stored_at(const ResourceEntry& entry, ui
 // entry with the header-only limit, but the stored bytes are read only as far
 // as the inflate consumes them: a head costs at most 32 KiB of output and one
 // 64 KiB piece of input at a time, however large the entry says it is.
-Result<std::vector<uint8_t>, AssetError> DataFile::inflate_head(const ResourceEntry& entry) const {
+template <class Bytes>
+Result<Bytes, AssetError> DataFile::inflate_head(const ResourceEntry& entry) const {
     if (uint64_t{entry.offset} + entry.stored_size > size_) return err(AssetError(IoError::eof()));
-    std::vector<uint8_t> out, in;
+    Bytes out;
+    EntryBytes in;
     try {
-        out.resize(kHeaderOnlyLimit);
         in.resize(kHeadInputPiece);
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     }
-    uint64_t fed = 0;
-    const size_t cap = out.size();
-    return inflate_stream(std::move(out), cap, [&](z_stream& z) -> Result<bool, AssetError> {
-        if (fed == entry.stored_size) return false;
-        const auto piece = static_cast<size_t>(std::min<uint64_t>(in.size(), entry.stored_size - fed));
-        if (auto r = read_counted(entry.offset + fed, std::span<uint8_t>(in).first(piece)); !r) return err(r.error());
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(piece);
-        fed += piece;
-        return true;
-    });
+    GrowingOutput<Bytes> output{out, kHeaderOnlyLimit};
+    PieceFeed feed{*this, entry, in};
+    KELVOR_TRY_ASSIGN(status, run_inflate(InflateTo::Limit, feed, output));
+    return inflated_bytes(std::move(out), output.produced, status);
 }
 
-Result<std::vector<uint8_t>, AssetError> DataFile::read(const ResourceEntry& entry, bool header_only) const {
+template <class Bytes>
+Result<Bytes, AssetError> DataFile::read(const ResourceEntry& entry, bool header_only) const {
     if (header_only && entry.stored_size != entry.size && entry.stored_size > kHeadInputPiece)
-        return inflate_head(entry);
-    auto stored = stored_bytes(entry, entry.stored_size);
-    if (!stored) return err(stored.error());
-    if (entry.stored_size == entry.size) return std::move(*stored);
-    uint32_t limit = header_only ? kHeaderOnlyLimit : entry.size;
-    return inflate_entry(*stored, limit);
+        return inflate_head<Bytes>(entry);
+    if (entry.stored_size == entry.size) return stored_bytes<Bytes>(entry, entry.stored_size);
+    // The stored bytes of a packed entry live only until it is inflated.
+    KELVOR_TRY_ASSIGN(stored, stored_bytes<EntryBytes>(entry, entry.stored_size));
+    if (header_only) return inflate_to<Bytes>(stored, kHeaderOnlyLimit, InflateTo::Limit);
+    return inflate_to<Bytes>(stored, entry.size, InflateTo::StreamEnd);
 }
+
+template Result<std::vector<uint8_t>, AssetError> DataFile::read<std::vector<uint8_t>>(const ResourceEntry&, bool) const;
+template Result<EntryBytes, AssetError> DataFile::read<EntryBytes>(const ResourceEntry&, bool) const;
 
 Result<EntryHead, AssetError> DataFile::head(const ResourceEntry& entry, uint32_t prefix) const {
     EntryHead head;
@@ -665,20 +753,24 @@ Result<EntryHead, AssetError> DataFile::head(const ResourceEntry& entry, uint32_
         return head;
     }
     uint32_t count = std::min(prefix, entry.stored_size);
-    auto bytes = stored_bytes(entry, count);
+    auto bytes = stored_bytes<std::vector<uint8_t>>(entry, count);
     if (!bytes) return err(bytes.error());
     head.bytes = std::move(*bytes);
     head.complete = count == entry.stored_size;
     return head;
 }
 
-Result<std::vector<uint8_t>, AssetError> read_resource_entry(const ResourceEntry& entry, bool header_only) {
+template <class Bytes>
+Result<Bytes, AssetError> read_resource_entry(const ResourceEntry& entry, bool header_only) {
     auto path = entry_data_file(entry);
     if (!path) return err(path.error());
     auto file = DataFile::open(*path);
     if (!file) return err(file.error());
-    return file->read(entry, header_only);
+    return file->read<Bytes>(entry, header_only);
 }
+
+template Result<std::vector<uint8_t>, AssetError> read_resource_entry<std::vector<uint8_t>>(const ResourceEntry&, bool);
+template Result<EntryBytes, AssetError> read_resource_entry<EntryBytes>(const ResourceEntry&, bool);
 
 namespace {
 
@@ -686,44 +778,21 @@ namespace {
 constexpr size_t kStreamPiece = size_t{1} << 20;
 
 // Inflates the stored bytes of a packed entry a piece at a time, handing on
-// each full output piece, up to `entry.size` bytes; the cases of inflate_stream.
+// each full output piece, up to `entry.size` bytes: the loop and the cases of
+// a whole read, so both give the same bytes or both fail.
 Result<void, AssetError> stream_inflated(const DataFile& file, const ResourceEntry& entry, const EntrySink& sink) {
-    std::vector<uint8_t> in, out;
+    EntryBytes in, out;
     try {
         in.resize(std::min<size_t>(kStreamPiece, entry.stored_size));
         out.resize(std::min<size_t>(kStreamPiece, entry.size));
     } catch (const std::bad_alloc&) {
         return err(AssetError(IoError::out_of_memory()));
     }
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return err(AssetError(IoError::out_of_memory()));
-    struct End {
-        z_stream& z;
-        ~End() { inflateEnd(&z); }
-    } end{z};
-    uint64_t fed = 0, produced = 0;
-    int status = Z_OK;
-    for (;;) {
-        if (z.avail_in == 0 && fed < entry.stored_size) {
-            const auto piece = static_cast<size_t>(std::min<uint64_t>(in.size(), entry.stored_size - fed));
-            KELVOR_TRY(file.read_stored_at(entry, fed, std::span<uint8_t>(in).first(piece)));
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(piece);
-            fed += piece;
-        }
-        // The output piece never runs past the entry's size.
-        const auto room = static_cast<size_t>(std::min<uint64_t>(out.size(), entry.size - produced));
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(room);
-        status = inflate(&z, Z_NO_FLUSH);
-        const size_t made = room - z.avail_out;
-        produced += made;
-        if (made) KELVOR_TRY(sink(std::span<const uint8_t>(out).first(made)));
-        if (status == Z_STREAM_END || produced == entry.size) return {};
-        if (status != Z_OK && status != Z_BUF_ERROR) return err(AssetError::inflate({}, status));
-        // The input ended before the end of the stream.
-        if (z.avail_in == 0 && fed == entry.stored_size && z.avail_out != 0) return {};
-    }
+    PieceFeed feed{file, entry, in};
+    PieceOutput output{out, sink, entry.size};
+    KELVOR_TRY_ASSIGN(status, run_inflate(InflateTo::StreamEnd, feed, output));
+    if (status != Z_STREAM_END && status != Z_OK) return err(AssetError::inflate({}, status));
+    return output.flush();
 }
 
 }  // namespace
@@ -738,7 +807,7 @@ Result<void, AssetError> stream_resource_entry(const ResourceEntry& entry, const
         if (entry.size == 0) return {};
         return stream_inflated(*file, entry, sink);
     }
-    std::vector<uint8_t> piece;
+    EntryBytes piece;
     try {
         piece.resize(std::min<size_t>(kStreamPiece, entry.stored_size));
     } catch (const std::bad_alloc&) {

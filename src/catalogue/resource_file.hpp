@@ -11,6 +11,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
@@ -94,23 +96,59 @@ private:
 // more memory than the body it produces.
 kelvor::Result<PtrBody, AssetError> inflate_ptr_body(std::span<const uint8_t> stream);
 
+// An allocator that leaves the elements it makes room for unwritten (default-
+// initialised, not zeroed): an entry's buffer is filled by the read or the
+// inflate that follows, and writing a fresh page twice is most of the cost of
+// a large read.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// An entry's bytes in memory not zeroed before the read fills it; every byte
+// handed on is the entry's (a read that comes short is an error).
+using EntryBytes = std::vector<uint8_t, UnwrittenAllocator<uint8_t>>;
+
 // The bytes of a resource; a header-only read of a packed entry inflates at
-// most its first 32768 bytes. A stored entry is always returned whole.
+// most its first 32768 bytes. A stored entry is always returned whole. A
+// packed entry's stored bytes are inflated up to `size` bytes and, past
+// that, to the stream's end and dropped: a damaged stream or trailer is an
+// Inflate error wherever it lies (a head read stops at its limit).
+// `Bytes` is std::vector<uint8_t>, or EntryBytes for a reader that only looks
+// at the bytes (no buffer of the entry's size is zeroed first).
 inline constexpr uint32_t kHeaderOnlyLimit = 32768;
 // A header-only read of a packed entry up to this many stored bytes reads
 // them whole before inflating; a longer one a piece of this size at a time.
 inline constexpr uint32_t kHeadInputPiece = 64 * 1024;
-kelvor::Result<std::vector<uint8_t>, AssetError> read_resource_entry(const ResourceEntry& entry, bool header_only);
+template <class Bytes = std::vector<uint8_t>>
+kelvor::Result<Bytes, AssetError> read_resource_entry(const ResourceEntry& entry, bool header_only);
+extern template kelvor::Result<std::vector<uint8_t>, AssetError> read_resource_entry<std::vector<uint8_t>>(
+    const ResourceEntry&, bool);
+extern template kelvor::Result<EntryBytes, AssetError> read_resource_entry<EntryBytes>(const ResourceEntry&, bool);
 
 // Takes a piece of an entry's bytes; an error ends the stream with it.
 using EntrySink = std::function<kelvor::Result<void, AssetError>(std::span<const uint8_t>)>;
 
 // Hands the bytes read_resource_entry (not header-only) gives to `sink`, in
-// order, in pieces of at most 1 MiB: a stored entry is read a piece at a
-// time, a packed one inflated as its stored bytes are read, with the output
-// limit of `size` bytes and the same partial-output cases. Memory does not
-// grow with the entry. On an error the sink may have had part of the bytes;
-// an inflate error carries no partial output (the sink had it).
+// order, in pieces of at most 1 MiB, or fails where it fails: a stored entry
+// is read a piece at a time, a packed one inflated as its stored bytes are
+// read, by the same inflate loop. Memory does not grow with the entry. On an
+// error the sink may have had part of the bytes; an inflate error carries no
+// partial output (the sink had it).
 kelvor::Result<void, AssetError> stream_resource_entry(const ResourceEntry& entry, const EntrySink& sink);
 
 // The first bytes of an entry for the list readers: packed entries as in a
@@ -130,7 +168,9 @@ public:
     static kelvor::Result<DataFile, AssetError> open(const std::filesystem::path& path);
 
     uint64_t size() const noexcept { return size_; }
-    kelvor::Result<std::vector<uint8_t>, AssetError> read(const ResourceEntry& entry, bool header_only) const;
+    // As read_resource_entry.
+    template <class Bytes = std::vector<uint8_t>>
+    kelvor::Result<Bytes, AssetError> read(const ResourceEntry& entry, bool header_only) const;
     kelvor::Result<EntryHead, AssetError> head(const ResourceEntry& entry, uint32_t prefix) const;
     // The stored bytes of an entry from `at` on, exactly out.size() of them;
     // the whole entry must lie in the file and the bytes in the entry.
@@ -154,12 +194,14 @@ public:
 private:
     DataFile(std::shared_ptr<kelvor::platform::File> file, uint64_t size)
         : file_(std::move(file)), size_(size), read_(std::make_shared<std::atomic<uint64_t>>(0)) {}
-    kelvor::Result<std::vector<uint8_t>, AssetError> stored_bytes(const ResourceEntry& entry, uint32_t count) const;
+    template <class Bytes>
+    kelvor::Result<Bytes, AssetError> stored_bytes(const ResourceEntry& entry, uint32_t count) const;
     // Reads `out.size()` bytes at `position`, counted against the limit.
     kelvor::Result<void, AssetError> read_counted(uint64_t position, std::span<uint8_t> out) const;
     // The first kHeaderOnlyLimit inflated bytes of a packed entry, its stored
     // bytes read a piece at a time only as far as the inflate goes.
-    kelvor::Result<std::vector<uint8_t>, AssetError> inflate_head(const ResourceEntry& entry) const;
+    template <class Bytes>
+    kelvor::Result<Bytes, AssetError> inflate_head(const ResourceEntry& entry) const;
 
     std::shared_ptr<kelvor::platform::File> file_;
     uint64_t size_ = 0;
@@ -174,8 +216,15 @@ private:
 // two folders above a .ptr index.
 kelvor::Result<std::filesystem::path, AssetError> entry_data_file(const ResourceEntry& entry);
 
+// Where an entry's inflate stops reading its stored bytes once the output
+// reaches its limit: a head read stops there; a whole read goes on to the
+// stream's end, dropping the bytes, so the whole stream and its trailer are
+// checked.
+enum class InflateTo : uint8_t { Limit, StreamEnd };
+
 // Inflates a zlib stream up to `limit` output bytes, with the partial-output
 // rules of entry reading.
-kelvor::Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> stored, uint32_t limit);
+kelvor::Result<std::vector<uint8_t>, AssetError> inflate_entry(std::span<const uint8_t> stored, uint32_t limit,
+                                                               InflateTo to);
 
 }  // namespace evil_within

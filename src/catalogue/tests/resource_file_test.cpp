@@ -1,8 +1,10 @@
 #include "catalogue/resource_file.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/byte_writer.hpp"
 #include "support/game_fixtures.hpp"
@@ -242,6 +244,12 @@ TEST(ResourceEntryReading, StoredAndPacked) {
     cut.resize(cut.size() / 2);
     auto corrupt = zlib_compress(pattern(300));
     corrupt[2] = 0xFF;
+    // The Adler-32 trailer damaged, in a stream that holds the entry's size
+    // and in one that holds more: a whole read checks it either way.
+    auto bad_trailer = zlib_compress(pattern(300));
+    bad_trailer.back() ^= 0x01;
+    auto longer_bad_trailer = longer;
+    longer_bad_trailer.back() ^= 0x01;
     for (auto flavour : {Flavour::TangoResource, Flavour::Ptr}) {
         SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");
         std::vector<FixtureResource> rs;
@@ -258,6 +266,13 @@ TEST(ResourceEntryReading, StoredAndPacked) {
         broken.stored_bytes = corrupt;
         rs.push_back(broken);
         rs.push_back({"empty", {}});
+        FixtureResource trailer{"bad trailer", pattern(300), true};
+        trailer.stored_bytes = bad_trailer;
+        rs.push_back(trailer);
+        FixtureResource longer_trailer{"longer stream, bad trailer", pattern(300), true};
+        longer_trailer.stored_bytes = longer_bad_trailer;
+        longer_trailer.size = 200;
+        rs.push_back(longer_trailer);
         auto fp = write_entries(flavour, std::move(rs));
         auto& f = *fp;
 
@@ -290,6 +305,21 @@ TEST(ResourceEntryReading, StoredAndPacked) {
         auto empty = read_resource_entry(f.entry(5), false);
         ASSERT_TRUE(empty);
         EXPECT_TRUE(empty->empty());
+
+        for (size_t damaged : {6, 7}) {
+            auto r = read_resource_entry(f.entry(damaged), false);
+            ASSERT_FALSE(r) << damaged;
+            EXPECT_EQ(r.error().kind, AssetError::Kind::Inflate);
+            EXPECT_EQ(r.error().inflate_status, Z_DATA_ERROR);
+        }
+
+        // Bytes in memory not zeroed first are the same bytes, stored or packed.
+        for (size_t i : {0, 1, 2, 3}) {
+            auto plain = read_resource_entry(f.entry(i), false);
+            auto unwritten = read_resource_entry<EntryBytes>(f.entry(i), false);
+            ASSERT_TRUE(plain && unwritten) << i;
+            EXPECT_TRUE(std::equal(plain->begin(), plain->end(), unwritten->begin(), unwritten->end())) << i;
+        }
 
         // The head reader gives the same bytes, or a prefix of a stored entry.
         auto stored_head = read_resource_head(f.entry(0), 64);
@@ -394,7 +424,7 @@ TEST(ResourceEntryReading, LongPackedHeadsReadInPiecesGiveTheWholeReadsResult) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         ASSERT_GT(cases[i].stored.size(), 65536u);
-        const auto expected = inflate_entry(cases[i].stored, kHeaderOnlyLimit);
+        const auto expected = inflate_entry(cases[i].stored, kHeaderOnlyLimit, InflateTo::Limit);
         const auto got = read_resource_entry(fp->entry(i), true);
         ASSERT_EQ(got.ok(), expected.ok());
         if (expected) {
@@ -480,7 +510,7 @@ TEST(ResourceEntryReading, ReadsThroughAWindowAreTheFilesReads) {
 TEST(ResourceEntryReading, HugeClaimedSizeIsBoundedByTheStream) {
     // A packed entry claiming 4 GiB inflates to what its stream holds.
     auto stream = zlib_compress(pattern(1000));
-    auto out = inflate_entry(stream, 0xFFFFFFFF);
+    auto out = inflate_entry(stream, 0xFFFFFFFF, InflateTo::StreamEnd);
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, pattern(1000));
     auto bomb = inflate_ptr_body(stream);

@@ -84,34 +84,81 @@ std::vector<uint8_t> varied_bytes(size_t n, uint32_t seed) {
     return out;
 }
 
+// A zlib stream of stored (not compressed) blocks exactly `stream_size`
+// bytes long: its data ends `stream_size` - 4 bytes in, before the trailer.
+std::vector<uint8_t> stored_stream_of_size(size_t stream_size) {
+    std::vector<uint8_t> plain = varied_bytes(stream_size, 3);
+    for (int tries = 0; tries < 8; ++tries) {
+        uLongf length = compressBound(static_cast<uLong>(plain.size()));
+        std::vector<uint8_t> stream(length);
+        EXPECT_EQ(compress2(stream.data(), &length, plain.data(), static_cast<uLong>(plain.size()), 0), Z_OK);
+        stream.resize(length);
+        if (stream.size() == stream_size) return stream;
+        plain.resize(plain.size() + stream_size - stream.size());
+    }
+    ADD_FAILURE() << "no stream of " << stream_size << " bytes";
+    return {};
+}
+
+// The bytes a zlib stream inflates to.
+std::vector<uint8_t> inflated(const std::vector<uint8_t>& stream) {
+    auto out = inflate_entry(stream, UINT32_MAX, InflateTo::StreamEnd);
+    EXPECT_TRUE(out);
+    return out ? *out : std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> with_flipped(std::vector<uint8_t> bytes, size_t at) {
+    bytes.at(at) ^= 0x01;
+    return bytes;
+}
+
 TEST(ExportDispatch, RawExportWritesWhatTheEntryReaderGives) {
     // Each entry is exported and read whole; the file holds exactly the bytes
     // the reader gives, or there is no file where the reader fails. Several
-    // entries span more than one 1 MiB piece.
+    // entries span more than one 1 MiB piece. A damaged stream or Adler-32
+    // trailer fails both, wherever it lies: in the middle, in the call that
+    // gives the last bytes, in a last stored piece that holds nothing but
+    // the trailer, past the entry's size.
     TempDir out;
     TempDir data;
+    constexpr size_t kMiB = size_t{1} << 20;
     const auto plain = varied_bytes(3'500'000, 1);
     const auto packed = kelvor::test::game::zlib_compress(plain);
     auto corrupt = packed;
     corrupt[corrupt.size() / 2] ^= 0xFF;
     corrupt[corrupt.size() / 2 + 1] ^= 0x5A;
+    const auto bad_trailer = with_flipped(packed, packed.size() - 1);
+    const auto one_mib = kelvor::test::game::zlib_compress(varied_bytes(kMiB, 2));
+    const auto one_mib_bad_trailer = with_flipped(one_mib, one_mib.size() - 2);
+    // 1 MiB of stream before a trailer that is read as a piece of its own.
+    const auto trailer_apart = stored_stream_of_size(kMiB + 4);
+    const auto trailer_apart_size = static_cast<uint32_t>(inflated(trailer_apart).size());
+    const auto trailer_apart_bad = with_flipped(trailer_apart, trailer_apart.size() - 3);
     const auto packed_size = static_cast<uint32_t>(packed.size());
     const auto plain_size = static_cast<uint32_t>(plain.size());
+    const auto size_of = [](const std::vector<uint8_t>& b) { return static_cast<uint32_t>(b.size()); };
     struct Case {
         const char* name;
         const std::vector<uint8_t>& file;
         uint32_t stored;
         uint32_t size;
+        bool good;
     };
     const Case cases[] = {
-        {"stored", plain, plain_size, plain_size},
-        {"packed", packed, packed_size, plain_size},
-        {"size below the stream", packed, packed_size, 1'234'567},
-        {"size above the stream", packed, packed_size, plain_size + 5000},
-        {"stream cut short", packed, packed_size / 3, plain_size},
-        {"damaged stream", corrupt, packed_size, plain_size},
-        {"packed, size 0", packed, packed_size, 0},
-        {"empty", plain, 0, 0},
+        {"stored", plain, plain_size, plain_size, true},
+        {"packed", packed, packed_size, plain_size, true},
+        {"size below the stream", packed, packed_size, 1'234'567, true},
+        {"size above the stream", packed, packed_size, plain_size + 5000, true},
+        {"stream cut short", packed, packed_size / 3, plain_size, true},
+        {"damaged stream", corrupt, packed_size, plain_size, false},
+        {"damaged trailer", bad_trailer, packed_size, plain_size, false},
+        {"damaged trailer, size below the stream", bad_trailer, packed_size, 1'234'567, false},
+        {"1 MiB", one_mib, size_of(one_mib), kMiB, true},
+        {"1 MiB, damaged trailer", one_mib_bad_trailer, size_of(one_mib), kMiB, false},
+        {"trailer in the last piece", trailer_apart, size_of(trailer_apart), trailer_apart_size, true},
+        {"damaged trailer in the last piece", trailer_apart_bad, size_of(trailer_apart), trailer_apart_size, false},
+        {"packed, size 0", packed, packed_size, 0, true},
+        {"empty", plain, 0, 0, true},
     };
     const GameJobContext context = context_in(out.path());
     for (const Case& c : cases) {
@@ -120,6 +167,7 @@ TEST(ExportDispatch, RawExportWritesWhatTheEntryReaderGives) {
         const std::string name = std::string("raw/") + c.name + ".bin";
         const ResourceEntry entry = entry_in(file, name, c.stored, c.size);
         const auto expected = read_resource_entry(entry, false);
+        ASSERT_EQ(expected.ok(), c.good);
         const bool exported = export_one_asset(GameAsset(RawFileAsset{entry, "decl", {}}), context);
         const fs::path written = out.path() / "raw_files" / name;
         ASSERT_EQ(exported, expected.ok());
