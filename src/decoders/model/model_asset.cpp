@@ -175,7 +175,8 @@ template <class Decode>
 Result<ModelParts, AssetError> read_parts(const ResourceEntry& entry, Decode&& decode) {
     // The entry's bytes are released before the parts are grouped, so the
     // entry, the parts and the grouped meshes are never all held at once.
-    auto bytes = read_resource_entry(entry, false);
+    // The decode only reads them: no buffer of the entry's size is zeroed.
+    auto bytes = read_resource_entry<EntryBytes>(entry, false);
     if (!bytes) return err(std::move(bytes.error()));
     return decode(std::span<const uint8_t>(*bytes), entry.in_pkr);
 }
