@@ -4,6 +4,7 @@
 // Large: about 300,000 resources in 40 index files, a mix of kinds, sizes and
 // packed entries, loaded warm (the files are read once before timing). Its
 // list's sort keys are also sorted alone (ListSort).
+// EntryRead: one large entry read whole, into zeroed or unzeroed memory.
 //
 // Counters: resources per second, microseconds of parsing per resource, the
 // time of each phase, and the process's resident memory kept after the load
@@ -30,6 +31,7 @@
 #include "catalogue/asset_order.hpp"
 #include "game/evil_within.hpp"
 #include "catalogue/game_files.hpp"
+#include "catalogue/resource_file.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -270,6 +272,59 @@ void list_sort(benchmark::State& state, Flavour flavour) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
 }
 
+// Reading one 72 MiB entry whole, as a model's decode reads it: stored
+// (argument 0) or zlib-packed (1), into a std::vector<uint8_t> (zeroed when
+// it is sized, then read into; argument 0) or into EntryBytes (not zeroed
+// first; 1). The buffer is fresh each time, as a preview job's is.
+struct BigEntry {
+    kelvor::test::TempDir dir;
+    ResourceEntry stored, packed;
+    BigEntry() {
+        constexpr size_t kSize = size_t{72} << 20;
+        std::vector<uint8_t> bytes(kSize);
+        uint32_t x = 1;
+        for (auto& b : bytes) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 28);
+        const auto packed_bytes = kelvor::test::game::zlib_compress(bytes);
+        const auto entry_of = [&](const std::vector<uint8_t>& file_bytes, const char* name) {
+            const fs::path file = dir.path() / name;
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file_bytes.data()), static_cast<std::streamsize>(file_bytes.size()));
+            ResourceEntry e;
+            e.name = name;
+            e.container = std::make_shared<const fs::path>(file);
+            e.stored_size = static_cast<uint32_t>(file_bytes.size());
+            e.size = static_cast<uint32_t>(kSize);
+            return e;
+        };
+        stored = entry_of(bytes, "stored.tangoresource");
+        packed = entry_of(packed_bytes, "packed.tangoresource");
+    }
+};
+
+void BM_EntryRead(benchmark::State& state) {
+    static const BigEntry big;
+    const ResourceEntry& entry = state.range(0) ? big.packed : big.stored;
+    const bool unwritten = state.range(1) != 0;
+    for (auto _ : state) {
+        bool ok = false;
+        if (unwritten) {
+            auto bytes = read_resource_entry<EntryBytes>(entry, false);
+            ok = bytes && bytes->size() == entry.size;
+            benchmark::DoNotOptimize(bytes);
+        } else {
+            auto bytes = read_resource_entry<std::vector<uint8_t>>(entry, false);
+            ok = bytes && bytes->size() == entry.size;
+            benchmark::DoNotOptimize(bytes);
+        }
+        if (!ok) {
+            state.SkipWithError("entry read failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * entry.size);
+    state.SetLabel(std::string(state.range(0) ? "packed" : "stored") + (unwritten ? ", not zeroed" : ", zeroed"));
+}
+
 void BM_LargeListSortTango(benchmark::State& s) { list_sort(s, Flavour::TangoResource); }
 void BM_LargeListSortPtr(benchmark::State& s) { list_sort(s, Flavour::Ptr); }
 
@@ -286,6 +341,7 @@ BENCHMARK(BM_MediumLoadPtr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_MediumPhasesPtr)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeLoadTango)->Arg(1)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeLoadPtr)->Arg(1)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntryRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeListSortTango)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeListSortPtr)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePhasesTango)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

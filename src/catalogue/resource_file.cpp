@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <type_traits>
 
@@ -13,6 +14,7 @@
 #include <zlib.h>
 
 #include "catalogue/record_reader.hpp"
+#include "kelvor/utils/platform_memory.hpp"
 #include "kelvor/utils/utf8.hpp"
 
 namespace evil_within {
@@ -464,6 +466,27 @@ constexpr size_t kDropRoom = 64 * 1024;
 // The first room of a growing output; it doubles from there.
 constexpr size_t kFirstRoom = size_t{1} << 20;
 
+// Makes `bytes` `n` long for a read or an inflate that writes them: the
+// memory is advised onto large pages before the resize writes anything (a
+// fresh page's first write is most of the cost of a large read, and a large
+// page takes one fault for 2 MiB); EntryBytes are not zeroed by the resize.
+// False, out of memory, when the room cannot be had.
+template <class Bytes>
+bool resize_for_write(Bytes& bytes, size_t n) {
+    try {
+        if (n > bytes.capacity()) {
+            bytes.reserve(n);
+            kelvor::platform::advise_large_pages(bytes.data(), n);
+        }
+        bytes.resize(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
 // The one inflate loop of every packed entry read (whole, head and streamed):
 // zlib's streaming inflater over the stored bytes `feed(z)` gives (it sets
 // next_in/avail_in and gives true, or gives false when there are no more),
@@ -522,11 +545,7 @@ struct GrowingOutput {
         if (produced == bytes.size()) {
             if (bytes.size() >= cap) return std::span<uint8_t>();
             const size_t next = std::min(cap, std::max(kFirstRoom, bytes.size() * 2));
-            try {
-                bytes.resize(next);
-            } catch (const std::bad_alloc&) {
-                return err(AssetError(IoError::out_of_memory()));
-            }
+            if (!resize_for_write(bytes, next)) return err(AssetError(IoError::out_of_memory()));
         }
         return std::span<uint8_t>(bytes.data() + produced, bytes.size() - produced);
     }
@@ -617,11 +636,7 @@ Result<Bytes, AssetError> inflate_to(std::span<const uint8_t> stored, uint32_t l
                     return out;
                 }
             } else {
-                try {
-                    out.resize(limit);
-                } catch (const std::bad_alloc&) {
-                    return err(AssetError(IoError::out_of_memory()));
-                }
+                if (!resize_for_write(out, limit)) return err(AssetError(IoError::out_of_memory()));
                 auto r = libdeflate_zlib_decompress_ex(d, stored.data(), stored.size(), out.data(), out.size(),
                                                        &in_used, &out_used);
                 if (r == LIBDEFLATE_SUCCESS) {
@@ -666,11 +681,7 @@ Result<Bytes, AssetError> DataFile::stored_bytes(const ResourceEntry& entry, uin
     Bytes bytes;
     // The whole entry must lie inside the file before anything is reserved.
     if (uint64_t{entry.offset} + entry.stored_size > size_) return err(AssetError(IoError::eof()));
-    try {
-        bytes.resize(count);
-    } catch (const std::bad_alloc&) {
-        return err(AssetError(IoError::out_of_memory()));
-    }
+    if (!resize_for_write(bytes, count)) return err(AssetError(IoError::out_of_memory()));
     // Every byte is read: a file that ends early is an error, so no byte the
     // read did not fill is ever handed on.
     if (count)
