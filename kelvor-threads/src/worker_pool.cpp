@@ -10,6 +10,7 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_scheduler_observer.h>
 
+#include "kelvor/threads/memory_retention.hpp"
 #include "kelvor/utils/platform.hpp"
 
 namespace kelvor {
@@ -61,6 +62,8 @@ struct Pool {
           // (the main thread's search) so that it can run its loop itself
           // even while long jobs occupy every worker.
           arena(static_cast<int>(count) + 1, 1) {
+        // The allocator is set up before any of the pool's threads starts.
+        start_memory_retention();
         arena.initialize();
         namer = std::make_unique<ThreadNamer>(arena);
     }
@@ -79,8 +82,24 @@ void init_worker_pool() { (void)pool(); }
 
 tbb::task_arena& worker_pool() { return pool().arena; }
 
+namespace {
+
+// Jobs spawned and not yet ended.
+std::atomic<size_t> g_running_jobs{0};
+
+}  // namespace
+
 void spawn_job(std::function<void()> job) {
-    worker_pool().enqueue(std::move(job));
+    g_running_jobs.fetch_add(1, std::memory_order_relaxed);
+    // The pool calls the task as a constant: the job is held apart so that
+    // it can be dropped once it has run.
+    worker_pool().enqueue([held = std::make_shared<std::function<void()>>(std::move(job))] {
+        (*held)();
+        *held = nullptr;  // what the job holds is freed before the count drops
+        // The last job out hands back the free memory beyond what the
+        // arenas keep for the next jobs.
+        if (g_running_jobs.fetch_sub(1, std::memory_order_acq_rel) == 1) release_unkept_memory();
+    });
 }
 
 void run_each_until_failure(size_t count, const std::function<bool(size_t)>& job) {

@@ -323,9 +323,28 @@ bool shell_open_url(std::string_view url) {
     return spawn_opener(std::string(url));
 }
 
-void release_free_memory() noexcept {
+void keep_freed_memory(size_t bytes) noexcept {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    // Blocks up to `bytes` come from the arenas rather than from mappings of
+    // their own (which are unmapped when freed, so every such block starts on
+    // fresh pages); glibc maps every block above 32 MiB whatever it is told.
+    // The free memory at an arena's end is handed back only beyond `bytes`,
+    // and then down to `bytes`. Setting these fixes glibc's own thresholds,
+    // which otherwise move with the blocks freed.
+    const int value = static_cast<int>(std::min<size_t>(bytes, size_t{32} << 20));
+    (void)mallopt(M_MMAP_THRESHOLD, value);
+    (void)mallopt(M_TRIM_THRESHOLD, value);
+    (void)mallopt(M_TOP_PAD, value);
+#else
+    (void)bytes;
+#endif
+}
+
+void release_free_memory(size_t keep) noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(keep);
+#else
+    (void)keep;
 #endif
 }
 

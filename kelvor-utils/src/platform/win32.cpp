@@ -383,7 +383,10 @@ bool shell_open_url(std::string_view url) {
     return shell_execute_open(wide);
 }
 
-void release_free_memory() noexcept { _heapmin(); }
+// The CRT's heap has no setting for how much freed memory it keeps.
+void keep_freed_memory(size_t) noexcept {}
+
+void release_free_memory(size_t) noexcept { _heapmin(); }
 
 }  // namespace kelvor::platform
 
