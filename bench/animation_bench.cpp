@@ -6,16 +6,32 @@
 // before (reuse:1, as a set's members) or from fresh memory (reuse:0).
 // Counters: keys per second and the heap the decoded animation holds.
 // Codec3: 200 bones, 1,000 frames in 10 sections, half the bones sampled per
-// frame and half stored as splines. DecodeAndExport: the decode plus writing
-// the cast file (translations scaled), as a set's members one after another.
+// frame and half stored as splines. DecodeInFreshJob: each decode in a job of
+// its own on the worker pool, as the program decodes a lone animation or a
+// set's first member after other jobs freed their memory; with idle:1 the
+// pool stays idle for longer than the allocator keeps free memory before each
+// job. Counter kept_MiB: the resident memory the process holds after the
+// last job beyond what it held before the first. DecodeAndExport: the decode
+// plus writing the cast file (translations scaled), as a set's members one
+// after another.
+//
+// The process sets its allocator up as the program does (the worker pool is
+// built first).
 #include <malloc.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "export/animation_set_export.hpp"
 #include "decoders/animation/morpheme.hpp"
+#include "kelvor/threads/memory_retention.hpp"
+#include "kelvor/threads/worker_pool.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -198,6 +214,57 @@ BENCHMARK(BM_DecodeCodec2)
 void BM_DecodeCodec3(benchmark::State& state) { decode(state, codec3_input(), state.range(0) != 0); }
 BENCHMARK(BM_DecodeCodec3)->Arg(1)->Arg(0)->ArgName("reuse")->Unit(benchmark::kMillisecond);
 
+// The process's resident bytes.
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Arguments: codec (2 or 3), ancestor correction (codec 2), idle.
+void BM_DecodeInFreshJob(benchmark::State& state) {
+    const Input& in = state.range(0) == 3 ? codec3_input() : codec2_input(state.range(1) != 0);
+    const bool idle = state.range(2) != 0;
+    const size_t resident_before = resident_bytes();
+    for (auto _ : state) {
+        if (idle) std::this_thread::sleep_for(kelvor::kIdleRelease + std::chrono::seconds(1));
+        std::promise<double> done;
+        kelvor::spawn_job([&] {
+            const auto start = std::chrono::steady_clock::now();
+            auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            const bool decoded = animation.ok();
+            animation = kelvor::err(evil_within::AssetError::invalid_data());  // freed inside the job
+            done.set_value(decoded ? took.count() : -1.0);
+        });
+        const double seconds = done.get_future().get();
+        if (seconds < 0) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["kept_MiB"] =
+        (static_cast<double>(resident_bytes()) - static_cast<double>(resident_before)) / double(1 << 20);
+}
+BENCHMARK(BM_DecodeInFreshJob)
+    ->Args({2, 0, 0})
+    ->Args({2, 1, 0})
+    ->Args({3, 1, 0})
+    ->ArgNames({"codec", "ancestor_correction", "idle"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_DecodeInFreshJob)
+    ->Args({2, 0, 1})
+    ->Args({2, 1, 1})
+    ->Args({3, 1, 1})
+    ->ArgNames({"codec", "ancestor_correction", "idle"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
 void BM_DecodeAndExportCodec2(benchmark::State& state) {
     const Input& in = codec2_input(true);
     kelvor::test::TempDir dir;
@@ -226,4 +293,11 @@ BENCHMARK(BM_DecodeAndExportCodec2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    kelvor::init_worker_pool();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

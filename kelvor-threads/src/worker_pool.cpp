@@ -82,24 +82,20 @@ void init_worker_pool() { (void)pool(); }
 
 tbb::task_arena& worker_pool() { return pool().arena; }
 
-namespace {
-
-// Jobs spawned and not yet ended.
-std::atomic<size_t> g_running_jobs{0};
-
-}  // namespace
-
 void spawn_job(std::function<void()> job) {
-    g_running_jobs.fetch_add(1, std::memory_order_relaxed);
+    note_job_started();
     // The pool calls the task as a constant: the job is held apart so that
     // it can be dropped once it has run.
-    worker_pool().enqueue([held = std::make_shared<std::function<void()>>(std::move(job))] {
-        (*held)();
-        *held = nullptr;  // what the job holds is freed before the count drops
-        // The last job out hands back the free memory beyond what the
-        // arenas keep for the next jobs.
-        if (g_running_jobs.fetch_sub(1, std::memory_order_acq_rel) == 1) release_unkept_memory();
-    });
+    try {
+        worker_pool().enqueue([held = std::make_shared<std::function<void()>>(std::move(job))] {
+            (*held)();
+            *held = nullptr;  // what the job holds is freed before it counts as ended
+            note_job_ended();
+        });
+    } catch (...) {
+        note_job_ended();
+        throw;
+    }
 }
 
 void run_each_until_failure(size_t count, const std::function<bool(size_t)>& job) {

@@ -97,9 +97,9 @@ TEST(MemoryRetention, FreedMemoryServesTheNextBlocksWithoutFaults) {
 }
 
 // Jobs that free large blocks between small ones they keep leave holes no
-// arena end takes in; once the pool has no job left they go back, and
-// resident memory ends within the kept bound above where it started (without
-// that, 128 MiB of holes per pool thread would stay).
+// arena end takes in; once the pool has been idle for a while they go back,
+// and resident memory ends within the kept bound above where it started
+// (without that, 128 MiB of holes per pool thread would stay).
 TEST(MemoryRetention, FreeMemoryBeyondTheBoundGoesBackWhenThePoolIsIdle) {
     SKIP_WITHOUT_GLIBC_ALLOCATOR();
     init_worker_pool();
@@ -135,9 +135,9 @@ TEST(MemoryRetention, FreeMemoryBeyondTheBoundGoesBackWhenThePoolIsIdle) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return kept_small.size() == jobs * kBlocks; }));
     }
 
-    // The last job hands the memory back right after its end.
+    // The memory goes back kIdleRelease after the last job's end.
     const size_t bound = start + kRetainedFreeBytes + (size_t{16} << 20);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kIdleRelease + std::chrono::seconds(30);
     size_t resident = resident_bytes();
     for (; resident > bound && std::chrono::steady_clock::now() < deadline; resident = resident_bytes())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -32,8 +32,9 @@ tbb::task_arena& worker_pool();
 
 // Starts a job on the pool without waiting for it. The job must not let an
 // exception escape (it would end the program); report through messages.
-// When the last running job ends, the free memory beyond what the allocator
-// keeps for later jobs goes back to the system (memory_retention.hpp).
+// Once the pool has had no job for a while, the free memory beyond what the
+// allocator keeps for later jobs goes back to the system
+// (memory_retention.hpp).
 void spawn_job(std::function<void()> job);
 
 // Runs `f` inside `arena` and waits: parallel loops started by `f` use the
