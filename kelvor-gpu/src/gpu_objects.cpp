@@ -1,6 +1,9 @@
 #include "kelvor/gpu/gpu_objects.hpp"
 
+#include <cstdint>
 #include <cstring>
+
+#include "kelvor/utils/platform_memory.hpp"
 
 namespace kelvor {
 namespace {
@@ -119,13 +122,26 @@ VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsage
     return vkBindBufferMemory(gpu.device(), out.get(), out.memory.get(), 0);
 }
 
+void advise_large_pages(const GpuInstance& gpu, VkDeviceMemory memory, uint32_t type, uint64_t size) {
+    // Below one large page the advice could change nothing.
+    if (size < (uint64_t{2} << 20) || size > SIZE_MAX ||
+        !gpu.memory_type(1u << type, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT))
+        return;
+    void* mapped = nullptr;
+    if (vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) return;
+    platform::advise_large_pages(mapped, static_cast<size_t>(size));
+    vkUnmapMemory(gpu.device(), memory);
+}
+
 VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
                          VkImageUsageFlags usage, VkSampleCountFlagBits samples, GpuImage& out) {
     VkMemoryRequirements needs{};
     if (VkResult r = create_unbound_image_2d(gpu, format, width, height, usage, samples, out.object, needs);
         r != VK_SUCCESS)
         return r;
-    if (VkResult r = allocate(gpu, needs, image_memory_type(gpu, needs), out.memory); r != VK_SUCCESS) return r;
+    const std::optional<uint32_t> type = image_memory_type(gpu, needs);
+    if (VkResult r = allocate(gpu, needs, type, out.memory); r != VK_SUCCESS) return r;
+    advise_large_pages(gpu, out.memory.get(), *type, needs.size);
     return vkBindImageMemory(gpu.device(), out.get(), out.memory.get(), 0);
 }
 

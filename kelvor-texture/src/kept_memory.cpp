@@ -6,7 +6,6 @@
 
 #include "kelvor/gpu/gpu_objects.hpp"
 #include "kelvor/texture/gpu_converter.hpp"
-#include "kelvor/utils/platform_memory.hpp"
 
 namespace kelvor {
 
@@ -66,14 +65,8 @@ VkResult KeptMemory::take(const GpuInstance& gpu, uint32_t type, uint64_t size, 
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (VkResult r = vkAllocateMemory(gpu.device(), &info, nullptr, &memory); r != VK_SUCCESS) return r;
     out.memory = VkOwned<VkDeviceMemory>(gpu.device(), memory, vkFreeMemory);
-    // Memory the host sees (all of it on a software device) is written
-    // whole by the conversion: large pages make its first writes cheap.
-    void* mapped = nullptr;
-    if (gpu.memory_type(1u << type, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
-        vkMapMemory(gpu.device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
-        platform::advise_large_pages(mapped, static_cast<size_t>(info.allocationSize));
-        vkUnmapMemory(gpu.device(), memory);
-    }
+    // The conversion writes the memory whole.
+    advise_large_pages(gpu, memory, type, info.allocationSize);
     out.device = gpu.device();
     out.type = type;
     out.size = info.allocationSize;

@@ -35,8 +35,15 @@ using GpuImage = GpuBound<VkImage>;
 VkResult create_host_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUsageFlags usage,
                             VkMemoryPropertyFlags preferred, GpuBuffer& out);
 
+// Asks for large pages under `memory` (of `size` bytes, memory type `type`)
+// when the host sees it, as all memory of a software device: the device's
+// first writes (an upload, a conversion) then fault once per 2 MiB instead
+// of once per 4 KiB page. Nothing otherwise; contents are unchanged.
+void advise_large_pages(const GpuInstance& gpu, VkDeviceMemory memory, uint32_t type, uint64_t size);
+
 // A 2D image of one level and one layer, optimally tiled, in device-local
-// memory when there is such memory.
+// memory when there is such memory, with large pages asked for where the
+// host sees that memory.
 VkResult create_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
                          VkImageUsageFlags usage, VkSampleCountFlagBits samples, GpuImage& out);
 
