@@ -1,10 +1,13 @@
 #include "decoders/image/image_entry.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "catalogue/entry_layout.hpp"
 #include "catalogue/resource_file.hpp"
+#include "kelvor/utils/zeroed_buffer.hpp"
 
 namespace evil_within {
 
@@ -52,18 +55,20 @@ ImageCodeFormat image_code_format(uint32_t code, bool little_endian) noexcept {
     }
 }
 
-kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t> bytes, bool little_endian) {
-    const size_t header = image_layout::header_size(little_endian);
-    const size_t pixels_at = header + image_layout::kLevelRecord;
-    if (bytes.size() < pixels_at) return err(IoError::eof());
+namespace {
 
-    GameBytesReader reader(bytes);
+// The frameless image an entry's header and level record describe, with
+// the size of its frame checked against the `pixel_bytes` the entry holds
+// after them; `head` holds at least the header and the level record.
+kelvor::Result<kelvor::Image, AssetError> image_of_head(std::span<const uint8_t> head, uint64_t pixel_bytes,
+                                                        bool little_endian) {
+    GameBytesReader reader(head);
     const kelvor::Endian order = little_endian ? kelvor::Endian::Little : kelvor::Endian::Big;
     // The format code is little-endian in both flavours.
     reader.seek(image_layout::format_at(little_endian));
     KELVOR_TRY_ASSIGN(code, reader.read<uint32_t>(kelvor::Endian::Little));
     // The first level's record: its width, then its height.
-    reader.seek(header);
+    reader.seek(image_layout::header_size(little_endian));
     KELVOR_TRY_ASSIGN(level_width, reader.read<uint32_t>(order));
     KELVOR_TRY_ASSIGN(level_height, reader.read<uint32_t>(order));
 
@@ -84,19 +89,57 @@ kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t
     // Image::create reserves nothing; it refuses a frame beyond 32 bits.
     auto image = kelvor::Image::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, mapped.format);
     if (!image) return err(image_failed(image.error()));
-    const uint64_t frame_size = image->frame_size();
-    if (frame_size > bytes.size() - pixels_at) return err(IoError::eof());
-
-    // The entry's own buffer becomes the frame: the pixels move to its front
-    // and the rest is cut off, so no second buffer is touched.
-    std::memmove(bytes.data(), bytes.data() + pixels_at, static_cast<size_t>(frame_size));
-    bytes.resize(static_cast<size_t>(frame_size));
-    auto pushed = image->push_frame(std::move(bytes));
-    if (!pushed) return err(image_failed(pushed.error()));
+    if (image->frame_size() > pixel_bytes) return err(IoError::eof());
     return std::move(*image);
 }
 
+size_t pixels_at(bool little_endian) { return image_layout::header_size(little_endian) + image_layout::kLevelRecord; }
+
+// A stored entry read straight from its file: the header first, then the
+// pixels into the frame, which is the only buffer as large as the image.
+kelvor::Result<kelvor::Image, AssetError> read_stored_image(const ResourceEntry& entry) {
+    auto path = entry_data_file(entry);
+    if (!path) return err(path.error());
+    auto file = DataFile::open(*path);
+    if (!file) return err(file.error());
+    // The whole entry lies in the file, as for a whole read.
+    if (uint64_t{entry.offset} + entry.stored_size > file->size()) return err(IoError::eof());
+    const size_t at = pixels_at(entry.in_pkr);
+    if (entry.stored_size < at) return err(IoError::eof());
+    std::array<uint8_t, 66> head{};
+    static_assert(sizeof head >= std::max(image_layout::header_size(true), image_layout::header_size(false)) +
+                                     image_layout::kLevelRecord);
+    KELVOR_TRY(file->read_stored_at(entry, 0, std::span<uint8_t>(head).first(at)));
+    KELVOR_TRY_ASSIGN(image, image_of_head(std::span<const uint8_t>(head).first(at), entry.stored_size - at,
+                                           entry.in_pkr));
+
+    std::vector<uint8_t> frame;
+    if (!kelvor::allocate_zeroed(frame, image.frame_size())) return err(IoError::out_of_memory());
+    KELVOR_TRY(file->read_stored_at(entry, at, frame));
+    auto pushed = image.push_frame(std::move(frame));
+    if (!pushed) return err(image_failed(pushed.error()));
+    return image;
+}
+
+}  // namespace
+
+kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t> bytes, bool little_endian) {
+    const size_t at = pixels_at(little_endian);
+    if (bytes.size() < at) return err(IoError::eof());
+    KELVOR_TRY_ASSIGN(image, image_of_head(std::span<const uint8_t>(bytes).first(at), bytes.size() - at,
+                                           little_endian));
+    // The entry's own buffer becomes the frame: the pixels move to its front
+    // and the rest is cut off, so no second buffer is touched.
+    const auto frame_size = static_cast<size_t>(image.frame_size());
+    std::memmove(bytes.data(), bytes.data() + at, frame_size);
+    bytes.resize(frame_size);
+    auto pushed = image.push_frame(std::move(bytes));
+    if (!pushed) return err(image_failed(pushed.error()));
+    return image;
+}
+
 kelvor::Result<kelvor::Image, AssetError> read_image(const ResourceEntry& entry) {
+    if (entry.stored_size == entry.size) return read_stored_image(entry);
     auto bytes = read_resource_entry(entry, false);
     if (!bytes) return err(bytes.error());
     return decode_image_entry(std::move(*bytes), entry.in_pkr);

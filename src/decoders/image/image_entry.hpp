@@ -33,7 +33,9 @@ ImageCodeFormat image_code_format(uint32_t code, bool little_endian) noexcept;
 // without a second buffer.
 kelvor::Result<kelvor::Image, AssetError> decode_image_entry(std::vector<uint8_t> bytes, bool little_endian);
 
-// Reads and decodes an image entry.
+// Reads and decodes an image entry: the same result as decode_image_entry of
+// the entry's whole bytes. A stored entry's pixels are read straight into the
+// frame.
 kelvor::Result<kelvor::Image, AssetError> read_image(const ResourceEntry& entry);
 
 }  // namespace evil_within

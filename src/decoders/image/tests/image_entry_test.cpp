@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 
+#include "catalogue/resource_file.hpp"
+#include "support/game_fixtures.hpp"
 #include "support/image_fixtures.hpp"
 
 // The largest single allocation while `tracking` is set, so the tests can
@@ -159,6 +162,80 @@ TEST(ImageEntry, DamagedEntriesReserveNothingBeyondTheirBytes) {
         tracking = false;
         EXPECT_FALSE(r.ok()) << c.width;
         EXPECT_LE(largest.load(), size) << c.width;
+    }
+}
+
+// Entries read from their files, stored (read straight into the frame) and
+// packed (read whole, then decoded), give what decoding their whole bytes
+// gives: the same frame, or the same error when the entry is short, holds no
+// known format, or lies partly past its file's end.
+TEST(ImageEntry, ReadingFromTheFileGivesTheDecodeOfTheWholeBytes) {
+    namespace game = kelvor::test::game;
+    struct Case {
+        const char* what;
+        bool little;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> bc1(8 * 5 * 8);  // 30 x 18 raised to 8 x 5 blocks
+    for (size_t i = 0; i < bc1.size(); ++i) bc1[i] = static_cast<uint8_t>(i * 13);
+    std::vector<Case> cases;
+    for (bool little : {true, false}) {
+        const uint32_t rgba = little ? 11 : 3, bc = little ? 18 : 10;
+        const auto plain = image_entry_bytes(little, rgba, 5, 3, std::vector<uint8_t>(5 * 3 * 4 + 7, 0x5A));
+        cases.push_back({"plain with bytes past its frame", little, plain});
+        cases.push_back({"block-compressed", little, image_entry_bytes(little, bc, 30, 18, std::vector<uint8_t>(bc1))});
+        cases.push_back({"pixels cut short", little, image_entry_bytes(little, rgba, 5, 3, std::vector<uint8_t>(59))});
+        cases.push_back({"level record cut short", little, std::vector<uint8_t>(plain.begin(), plain.begin() + 60)});
+        cases.push_back({"no known format", little, image_entry_bytes(little, 99, 4, 4, std::vector<uint8_t>(64))});
+        cases.push_back({"no pixels at all", little, image_entry_bytes(little, rgba, 0, 4, {})});
+    }
+    for (bool packed : {false, true}) {
+        for (game::Flavour flavour : {game::Flavour::Ptr, game::Flavour::TangoResource}) {
+            const bool little = flavour == game::Flavour::Ptr;
+            game::GameTree tree;
+            game::IndexBuilder builder(flavour);
+            game::FixtureEntry entry;
+            entry.name = "images";
+            entry.type = "image";
+            for (size_t i = 0; i < cases.size(); ++i)
+                if (cases[i].little == little)
+                    entry.resources.emplace_back("image" + std::to_string(i), cases[i].bytes, packed);
+            builder.add(std::move(entry));
+            const std::filesystem::path index = builder.write(tree, "level");
+            auto parsed = read_resource_index(index, little ? IndexFlavour::Ptr : IndexFlavour::TangoResource);
+            ASSERT_TRUE(parsed);
+            for (const IndexResource& r : parsed->resources) {
+                ResourceEntry e;
+                e.name = parsed->strings[r.name_index];
+                e.container = std::make_shared<const std::filesystem::path>(index);
+                e.offset = r.offset;
+                e.stored_size = r.stored_size;
+                e.size = r.size;
+                e.in_pkr = little;
+                const Case& c = cases[std::stoul(std::string(e.name.substr(5)))];
+                SCOPED_TRACE(std::string(c.what) + (little ? ", little-endian" : ", big-endian") +
+                             (packed ? ", packed" : ", stored"));
+                ASSERT_EQ(e.stored_size == e.size, !packed);
+                const auto whole = decode_image_entry(c.bytes, little);
+                const auto read = read_image(e);
+                ASSERT_EQ(read.ok(), whole.ok());
+                if (whole.ok()) {
+                    EXPECT_EQ(read->format(), whole->format());
+                    EXPECT_EQ(read->width(), whole->width());
+                    EXPECT_EQ(read->height(), whole->height());
+                    ASSERT_EQ(read->frame_count(), 1u);
+                    EXPECT_TRUE(std::ranges::equal(read->frame(0).bytes(), whole->frame(0).bytes()));
+                } else {
+                    EXPECT_EQ(read.error().kind, whole.error().kind);
+                    EXPECT_EQ(read.error().detail, whole.error().detail);
+                    EXPECT_EQ(is_eof(read.error()), is_eof(whole.error()));
+                }
+                // The same entry running past its file's end.
+                ResourceEntry past = e;
+                past.offset = static_cast<uint32_t>(std::filesystem::file_size(*entry_data_file(e)) - 1);
+                EXPECT_FALSE(read_image(past).ok());
+            }
+        }
     }
 }
 
