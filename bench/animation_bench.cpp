@@ -18,12 +18,10 @@
 // The process sets its allocator up as the program does (the worker pool is
 // built first).
 #include <malloc.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -32,6 +30,7 @@
 #include "decoders/animation/morpheme.hpp"
 #include "kelvor/threads/memory_retention.hpp"
 #include "kelvor/threads/worker_pool.hpp"
+#include "resident_memory.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -214,19 +213,11 @@ BENCHMARK(BM_DecodeCodec2)
 void BM_DecodeCodec3(benchmark::State& state) { decode(state, codec3_input(), state.range(0) != 0); }
 BENCHMARK(BM_DecodeCodec3)->Arg(1)->Arg(0)->ArgName("reuse")->Unit(benchmark::kMillisecond);
 
-// The process's resident bytes.
-size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // Arguments: codec (2 or 3), ancestor correction (codec 2), idle.
 void BM_DecodeInFreshJob(benchmark::State& state) {
     const Input& in = state.range(0) == 3 ? codec3_input() : codec2_input(state.range(1) != 0);
     const bool idle = state.range(2) != 0;
-    const size_t resident_before = resident_bytes();
+    const int64_t resident_before = bench_memory::status_kib("VmRSS:");
     for (auto _ : state) {
         if (idle) std::this_thread::sleep_for(kelvor::kIdleRelease + std::chrono::seconds(1));
         std::promise<double> done;
@@ -246,8 +237,7 @@ void BM_DecodeInFreshJob(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["kept_MiB"] =
-        (static_cast<double>(resident_bytes()) - static_cast<double>(resident_before)) / double(1 << 20);
+    state.counters["kept_MiB"] = static_cast<double>(bench_memory::status_kib("VmRSS:") - resident_before) / 1024.0;
 }
 BENCHMARK(BM_DecodeInFreshJob)
     ->Args({2, 0, 0})

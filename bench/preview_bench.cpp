@@ -9,10 +9,14 @@
 // bytes read and inflated, nothing decoded) are the floor: the ratio of the
 // two is what decoding adds to reading.
 //
+// Counter peak_added_MiB: how far the process's resident memory rose above
+// where it was before the job, until its result arrived.
+//
 // Peers, timed in the same run: Pillow decoding the same 4096 x 4096 BC7
 // blocks to RGBA (the preview hands blocks to the GPU instead), and assimp
 // loading the same grid from a binary PLY file (the import time `assimp info`
 // reports, without post-processing).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +34,7 @@
 #include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "peer_samples.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
@@ -102,8 +107,15 @@ void BM_Preview(benchmark::State& state) {
     const std::string name = kRows[state.range(0)];
     const bool raw = state.range(1) != 0;
     const uint64_t row = g.row(name);
+    double added_mib = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const bench_memory::PeakRise rise;
+        state.ResumeTiming();
         kelvor::PreviewAsset result = preview(g, row, raw);
+        state.PauseTiming();
+        added_mib = std::max(added_mib, rise.mib());
+        state.ResumeTiming();
         const bool expected = raw ? result.is<kelvor::PreviewAsset::RawFile>()
                                   : (result.is<kelvor::PreviewAsset::Model>() || result.is<kelvor::PreviewAsset::Image>());
         if (!expected) {
@@ -114,6 +126,7 @@ void BM_Preview(benchmark::State& state) {
             if (model->images.size() != 1 || !model->images[0]) state.SkipWithError("texture not loaded");
         benchmark::DoNotOptimize(result);
     }
+    state.counters["peak_added_MiB"] = added_mib;
     state.SetLabel(name + (raw ? " (raw)" : ""));
 }
 
@@ -173,4 +186,12 @@ BENCHMARK(BM_AssimpPlyLoadPeer)->Unit(benchmark::kMillisecond)->UseManualTime()-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The allocator is set up as the program sets it up.
+    kelvor::init_worker_pool();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

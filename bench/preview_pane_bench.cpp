@@ -32,11 +32,16 @@
 #include "kelvor/app/views/preview_pane.hpp"
 #include "kelvor/app/widgets/preview_widgets.hpp"
 #include "preview_content.hpp"
+#include "preview_pane_driver.hpp"
+#include "resident_memory.hpp"
 #include "support/qt_app.hpp"
 
 namespace {
 
 using namespace kelvor;
+using bench_memory::reset_peak_rss;
+using bench_memory::status_kib;
+using bench_pane::Pane;
 
 // Bytes of every value, made once per size (1 GiB takes seconds to touch).
 std::shared_ptr<const std::vector<uint8_t>> bytes_of(size_t size) {
@@ -111,56 +116,6 @@ BENCHMARK(BM_TextTabFill)
 // A UV sphere of about `vertices` vertices, in one mesh.
 Model sphere(uint64_t vertices) { return bench_content::uv_sphere(uint32_t(std::sqrt(double(vertices))) - 1); }
 
-// A pane on the GPU renderer with its view, carried through turns the way the
-// runtime does: published messages go to the pane's update, then the view syncs.
-struct Pane {
-    // open: the pane's state is built at once; else the view waits for open().
-    explicit Pane(bool open_now = true) {
-        test::themed_application();
-        services = PreviewServices::standard();
-        view = std::make_unique<views::PreviewPane>([this](Message m) { inbox.push_back(std::move(m)); }, true);
-        view->resize(900, 600);
-        if (open_now) open();
-    }
-    // What P does for the window's pane: a new state (the renderer and its
-    // GPU objects), the view synced, shown and told its bounds.
-    void open() {
-        view->detach();
-        state = new_preview_state(*services);
-        view->sync(state, true, false);
-        view->show();
-        turn();
-        paint();
-        turn();
-    }
-    void turn() {
-        while (!inbox.empty()) {
-            std::vector<Message> messages;
-            messages.swap(inbox);
-            for (Message& m : messages)
-                if (auto* p = m.get_if<Message::Preview>()) update_preview(state, settings, *services, std::move(p->message));
-        }
-        view->sync(state, true, false);
-    }
-    // What the window does when it repaints.
-    void paint() { QApplication::processEvents(); }
-    // The result's Loaded message to a frame on screen.
-    void show(PreviewAsset asset) {
-        update_preview(state, settings, *services,
-                       PreviewMessage{PreviewMessage::Loaded{std::make_shared<PreviewAsset>(std::move(asset))}});
-        view->sync(state, true, false);
-        paint();  // renders the dirty view and publishes the frame
-        turn();
-        paint();  // shows it
-    }
-
-    std::shared_ptr<PreviewServices> services;
-    Settings settings;
-    PreviewState state;
-    std::vector<Message> inbox;
-    std::unique_ptr<views::PreviewPane> view;
-};
-
 // P pressed with a small image selected, to the pane showing its frame: the
 // pane's state is built (its renderer with its GPU objects), the view synced
 // and painted until the image's frame is on screen. The first row is the
@@ -193,17 +148,6 @@ void BM_PToPane(benchmark::State& st) {
     for (auto _ : st) p_to_pane(pane);
 }
 BENCHMARK(BM_PToPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// The process's resident memory: now, and the peak since the last reset.
-int64_t status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0) return std::stoll(line.substr(n + 1));
-    return -1;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // An RGBA8 image of side x side handed to the renderer until it is shown
 // (the upload and the first frame), with the resident memory it adds at
