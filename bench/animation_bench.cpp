@@ -30,6 +30,7 @@
 #include "decoders/animation/morpheme.hpp"
 #include "kelvor/threads/memory_retention.hpp"
 #include "kelvor/threads/worker_pool.hpp"
+#include "pool_benchmark.hpp"
 #include "resident_memory.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -283,11 +284,4 @@ BENCHMARK(BM_DecodeAndExportCodec2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    kelvor::init_worker_pool();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_pool::main_with_pool(argc, argv); }

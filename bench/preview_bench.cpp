@@ -26,14 +26,12 @@
 #include <benchmark/benchmark.h>
 
 #include "game/evil_within.hpp"
-#include "kelvor/app/channel.hpp"
-#include "kelvor/app/message.hpp"
-#include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/material_fixtures.hpp"
 #include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "peer_samples.hpp"
+#include "pool_benchmark.hpp"
 #include "resident_memory.hpp"
 
 namespace {
@@ -76,27 +74,11 @@ struct Game {
                                  kelvor::load_flags::kMaterials;
         if (kelvor::run_in_pool([&] { return manager.load_game_files(settings, {file}); })) std::abort();
     }
-
-    uint64_t row(const std::string& name) const {
-        for (uint64_t i = 0; i < manager.visible_count(); ++i)
-            if (manager.asset_row(i)[0].text == name) return i;
-        std::abort();
-    }
 };
 
 Game& shared_game() {
     static Game g;
     return g;
-}
-
-// One preview job, started as the application starts it; returns the result.
-kelvor::PreviewAsset preview(const Game& g, uint64_t row, bool raw) {
-    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-    kelvor::spawn_job([&g, sender = sender, row, raw] { g.manager.preview_asset({}, sender, row, raw, 1); });
-    auto message = receiver.recv_for(std::chrono::minutes(10));
-    auto* loaded = message ? message->get_if<kelvor::Message::PreviewLoaded>() : nullptr;
-    if (!loaded || !loaded->asset) std::abort();
-    return std::move(*loaded->asset);
 }
 
 const char* const kRows[] = {"models/grid", "models/grid_packed", "textures/big", "textures/big_packed"};
@@ -106,13 +88,13 @@ void BM_Preview(benchmark::State& state) {
     const Game& g = shared_game();
     const std::string name = kRows[state.range(0)];
     const bool raw = state.range(1) != 0;
-    const uint64_t row = g.row(name);
+    const uint64_t row = bench_pool::row_named(g.manager, name);
     double added_mib = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const bench_memory::PeakRise rise;
         state.ResumeTiming();
-        kelvor::PreviewAsset result = preview(g, row, raw);
+        kelvor::PreviewAsset result = bench_pool::preview_job(g.manager, row, raw);
         state.PauseTiming();
         added_mib = std::max(added_mib, rise.mib());
         state.ResumeTiming();
@@ -186,12 +168,4 @@ BENCHMARK(BM_AssimpPlyLoadPeer)->Unit(benchmark::kMillisecond)->UseManualTime()-
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The allocator is set up as the program sets it up.
-    kelvor::init_worker_pool();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_pool::main_with_pool(argc, argv); }

@@ -28,11 +28,9 @@
 #include <benchmark/benchmark.h>
 
 #include "game/evil_within.hpp"
-#include "kelvor/app/channel.hpp"
-#include "kelvor/app/message.hpp"
 #include "kelvor/threads/memory_retention.hpp"
-#include "kelvor/threads/worker_pool.hpp"
 #include "peer_samples.hpp"
+#include "pool_benchmark.hpp"
 #include "preview_pane_driver.hpp"
 #include "resident_memory.hpp"
 #include "support/game_fixtures.hpp"
@@ -86,12 +84,6 @@ struct Game {
         settings.load_settings = kelvor::load_flags::kImages;
         if (kelvor::run_in_pool([&] { return manager.load_game_files(settings, {file}); })) std::abort();
     }
-
-    uint64_t row(const std::string& name) const {
-        for (uint64_t i = 0; i < manager.visible_count(); ++i)
-            if (manager.asset_row(i)[0].text == name) return i;
-        std::abort();
-    }
 };
 
 Game& shared_game() {
@@ -99,22 +91,12 @@ Game& shared_game() {
     return g;
 }
 
-// One preview job, started as the application starts it; returns the result.
-kelvor::PreviewAsset preview(const Game& g, uint64_t row) {
-    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-    kelvor::spawn_job([&g, sender = sender, row] { g.manager.preview_asset({}, sender, row, false, 1); });
-    auto message = receiver.recv_for(std::chrono::minutes(10));
-    auto* loaded = message ? message->get_if<kelvor::Message::PreviewLoaded>() : nullptr;
-    if (!loaded || !loaded->asset) std::abort();
-    return std::move(*loaded->asset);
-}
-
 // Arguments: the row (index into kRows), pause.
 void BM_ClickToPicture(benchmark::State& state) {
     const Game& g = shared_game();
     const ImageRow& r = kRows[state.range(0)];
     const bool pause = state.range(1) != 0;
-    const uint64_t row = g.row(r.name);
+    const uint64_t row = bench_pool::row_named(g.manager, r.name);
     static bench_pane::Pane pane;
     double added_mib = 0, job_ms = 0, show_ms = 0;
     for (auto _ : state) {
@@ -125,7 +107,7 @@ void BM_ClickToPicture(benchmark::State& state) {
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        kelvor::PreviewAsset result = preview(g, row);
+        kelvor::PreviewAsset result = bench_pool::preview_job(g.manager, row, false);
         const auto decoded = std::chrono::steady_clock::now();
         pane.show(std::move(result));
         const std::chrono::duration<double, std::milli> job = decoded - start;
@@ -175,12 +157,4 @@ BENCHMARK(BM_PillowPeer)->DenseRange(0, 2)->ArgName("row")->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The allocator is set up as the program sets it up.
-    kelvor::init_worker_pool();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_pool::main_with_pool(argc, argv); }
