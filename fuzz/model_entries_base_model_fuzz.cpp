@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kelvor::validate_model(parts->model)) std::abort();
     // Grouping stops at the entry's bound (CopyBound, a refusal); any other
     // error is a decoder that let damaged data through.
-    if (auto grouped = kelvor::group_meshes(parts->model, std::move(parts->ranges), parts->values_left); !grouped) {
+    if (auto grouped = kelvor::group_meshes(parts->model, std::move(parts->ranges), parts->bound); !grouped) {
         if (grouped.error() == kelvor::ModelError::CopyBound) return 0;
         std::abort();
     }

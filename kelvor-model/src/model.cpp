@@ -133,12 +133,26 @@ struct Target {
 };
 
 constexpr uint32_t kUnmapped = std::numeric_limits<uint32_t>::max();
+// Marks of the counting walk of a pass: a vertex of the pass's ranges, and
+// one that a face touching them pulls in. No target holds that many vertices.
+constexpr uint32_t kMarked = kUnmapped - 1;
+constexpr uint32_t kPulled = kUnmapped - 2;
 
-// Reserves room for `size` elements, at least doubling, so that targets fed
-// by many sources do not reallocate at every pass.
+// Makes room for `size` elements, taking the memory of a new buffer from the
+// bound first: at least double the capacity, so targets fed by many sources
+// do not reallocate at every pass, or exactly `size` when the bound leaves
+// no more. The old buffer is not given back: for a moment both are held.
 template <class V>
-void grow_for(V& v, size_t size) {
-    if (size > v.capacity()) v.reserve(std::max(size, 2 * v.capacity()));
+bool grow_for(V& v, size_t size, MemoryBound& bound) {
+    if (size <= v.capacity()) return true;
+    using T = typename V::value_type;
+    size_t capacity = std::max(size, 2 * v.capacity());
+    if (!bound.take_array<T>(capacity)) {
+        capacity = size;
+        if (!bound.take_array<T>(capacity)) return false;
+    }
+    v.reserve(capacity);
+    return true;
 }
 
 // Appends source vertex v to the target and records where it went.
@@ -187,12 +201,24 @@ Result<void, ModelError> check_ranges(const std::vector<Mesh>& meshes,
 // A source mesh that one material name takes whole, in one range, is moved
 // into its grouped mesh rather than copied; on OutOfMemory or CopyBound the
 // model may then be left without meshes.
-Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges, uint64_t copy_limit) {
+Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges) {
+    MemoryBound bound = MemoryBound::unlimited();
+    return group_meshes(model, std::move(ranges), bound);
+}
+
+Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges, MemoryBound& bound) {
     if (ranges.empty()) return {};
     try {
+        // The tables below: per range its entry and at most a node of each
+        // map; per source mesh its count of names.
+        using PerMesh = std::map<uint64_t, std::vector<VertexRange>>;
+        constexpr uint64_t kPerRange = 2 * sizeof(VertexRange) + kTreeNodeBytes<std::pair<const uint64_t, std::vector<VertexRange>>> +
+                                       kTreeNodeBytes<std::pair<const std::string, PerMesh>>;
+        if (!bound.take(MemoryBound::times(ranges.size(), kPerRange)) || !bound.take_array<uint32_t>(model.meshes.size()))
+            return err(ModelError::CopyBound);
         // Material name -> source mesh -> ranges in input order. Ordered maps
         // make the result the same on every run.
-        std::map<std::string, std::map<uint64_t, std::vector<VertexRange>>> grouped;
+        std::map<std::string, PerMesh> grouped;
         for (MeshMaterialRange& r : ranges) {
             grouped[std::move(r.material_name)][r.mesh].emplace_back(r.first_vertex, r.vertex_count);
         }
@@ -204,14 +230,6 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
         for (const auto& [name, per_mesh] : grouped) {
             for (const auto& [mesh_index, vertex_ranges] : per_mesh) ++names_of_mesh[mesh_index];
         }
-
-        // Vertices and faces the targets may still receive.
-        uint64_t copies_left = copy_limit;
-        auto take = [&](uint64_t n) {
-            if (n > copies_left) return false;
-            copies_left -= n;
-            return true;
-        };
 
         std::map<TargetKey, Target> targets;
         std::vector<uint32_t> remap;
@@ -227,45 +245,66 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
                 Mesh& source = model.meshes[mesh_index];
                 VertexBuffer& sv = source.vertices;
                 TargetKey key{name, sv.colors, sv.uv_layers, sv.maximum_influence};
-                auto [it, created] = targets.try_emplace(std::move(key));
-                Target& target = it->second;
-                if (created) {
-                    target.mesh.name = source.name;
-                    target.mesh.skinning_method = source.skinning_method;
-                    target.mesh.vertices = VertexBuffer(sv.colors, sv.uv_layers, sv.maximum_influence);
+                auto found = targets.find(key);
+                if (found == targets.end()) {
+                    if (!bound.take(kTreeNodeBytes<std::pair<const TargetKey, Target>>)) return err(ModelError::CopyBound);
+                    found = targets.try_emplace(std::move(key)).first;
+                    Target& created = found->second;
+                    created.mesh.name = source.name;
+                    created.mesh.skinning_method = source.skinning_method;
+                    created.mesh.vertices = VertexBuffer(sv.colors, sv.uv_layers, sv.maximum_influence);
                 }
+                Target& target = found->second;
                 target.mesh.material = material;
 
                 // One range of every vertex, in order, into an empty target:
                 // each vertex would be copied to its own position and each
                 // face kept as it is, so the source's buffers become the
-                // target's. Only when no other name needs the source and it
-                // has no blend shapes to regroup.
+                // target's (no new memory). Only when no other name needs the
+                // source and it has no blend shapes to regroup.
                 const uint64_t source_vertices = sv.vertex_count();
                 if (names_of_mesh[mesh_index] == 1 && vertex_ranges.size() == 1 &&
                     vertex_ranges[0] == VertexRange{0, source_vertices} && source.blend_shapes.empty() &&
                     target.mesh.vertices.buffer.empty() && target.mesh.faces.empty()) {
-                    if (!take(source_vertices + source.faces.size())) return err(ModelError::CopyBound);
                     target.mesh.vertices.buffer = std::move(sv.buffer);
                     target.mesh.faces = std::move(source.faces);
                     continue;
                 }
 
-                // Room for this pass: the ranges' vertices and at most every
-                // face, both within what the bound leaves. Each range counts
-                // (below source_vertices, checked), so the sum cannot wrap.
+                // The pass in two walks: the first marks the ranges' vertices
+                // and counts the faces that touch them and the vertices those
+                // faces pull in, so that the target's room is taken from the
+                // bound and reserved before anything is copied; the second
+                // copies. Each range lies below source_vertices (checked), so
+                // the sums cannot wrap.
+                if (!grow_for(remap, source_vertices, bound)) return err(ModelError::CopyBound);
+                remap.assign(source_vertices, kUnmapped);
                 uint64_t pass_vertices = 0;
                 for (const auto& [first, count] : vertex_ranges) {
+                    for (uint64_t v = first; v < first + count; ++v) remap[v] = kMarked;
                     pass_vertices += count;
-                    if (pass_vertices > copies_left) return err(ModelError::CopyBound);
                 }
-                take(pass_vertices);
-                grow_for(target.mesh.vertices.buffer,
-                         target.mesh.vertices.buffer.size() + pass_vertices * sv.stride());
-                grow_for(target.mesh.faces.faces(),
-                         target.mesh.faces.size() + std::min<uint64_t>(source.faces.size(), copies_left));
+                uint64_t pass_faces = 0;
+                for (const Face& f : source.faces) {
+                    const bool ma = remap[f.i0] != kUnmapped;
+                    const bool mb = remap[f.i1] != kUnmapped;
+                    const bool mc = remap[f.i2] != kUnmapped;
+                    if (!ma && !mb && !mc) continue;
+                    ++pass_faces;
+                    for (uint32_t v : {f.i0, f.i1, f.i2}) {
+                        if (remap[v] != kUnmapped) continue;
+                        remap[v] = kPulled;
+                        ++pass_vertices;
+                    }
+                }
+                const size_t stride = sv.stride();
+                if (!grow_for(target.mesh.vertices.buffer,
+                              target.mesh.vertices.buffer.size() + static_cast<size_t>(pass_vertices) * stride, bound) ||
+                    !grow_for(target.mesh.faces.faces(), target.mesh.faces.size() + static_cast<size_t>(pass_faces),
+                              bound))
+                    return err(ModelError::CopyBound);
 
-                remap.assign(source_vertices, kUnmapped);
+                std::fill(remap.begin(), remap.end(), kUnmapped);
                 for (const auto& [first, count] : vertex_ranges) {
                     for (uint64_t v = first; v < first + count; ++v) {
                         copy_vertex(source, static_cast<uint32_t>(v), target, remap);
@@ -277,7 +316,6 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
                     const bool mc = remap[f.i2] != kUnmapped;
                     if (!ma && !mb && !mc) continue;
                     // The face and each vertex it pulls in.
-                    if (!take(uint64_t{1} + !ma + !mb + !mc)) return err(ModelError::CopyBound);
                     const uint32_t a = ma ? remap[f.i0] : copy_vertex(source, f.i0, target, remap);
                     const uint32_t b = mb ? remap[f.i1] : copy_vertex(source, f.i1, target, remap);
                     const uint32_t c = mc ? remap[f.i2] : copy_vertex(source, f.i2, target, remap);
@@ -286,6 +324,7 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
             }
         }
 
+        if (!bound.take_array<Mesh>(targets.size())) return err(ModelError::CopyBound);
         std::vector<Mesh> grouped_meshes;
         grouped_meshes.reserve(targets.size());
         for (auto& [key, target] : targets) {
@@ -300,6 +339,29 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
     } catch (const std::length_error&) {
         return err(ModelError::OutOfMemory);
     }
+}
+
+uint64_t model_writers_held_bytes(const Model& model) noexcept {
+    // Measured over the seven writers writing at once (the model writers'
+    // benchmark), with room to spare: a mesh's nodes, names and streamed
+    // arrays' sources, and a material's nodes, slots and texture records.
+    constexpr uint64_t kPerMesh = 24 << 10;
+    constexpr uint64_t kPerMaterial = 8 << 10;
+    // The FBX skin of a mesh: per bone its cluster count, list start, last
+    // vertex, write cursor, clustered and posed index; per weight slot at
+    // most one 5-byte step of a bone's vertex list.
+    constexpr uint64_t kSkinPerBone = 4 + 8 + 4 + 8 + 4 + 4;
+    constexpr uint64_t kSkinPerSlot = 5;
+    const uint64_t bones = model.skeleton.bones.size();
+    uint64_t total = MemoryBound::times(model.materials.size(), kPerMaterial);
+    for (const Mesh& mesh : model.meshes) {
+        total = MemoryBound::plus(total, kPerMesh);
+        if (mesh.vertices.maximum_influence == 0 || bones == 0) continue;
+        const uint64_t slots = MemoryBound::times(mesh.vertices.vertex_count(), mesh.vertices.maximum_influence);
+        total = MemoryBound::plus(total, MemoryBound::times(bones, kSkinPerBone));
+        total = MemoryBound::plus(total, MemoryBound::times(slots, kSkinPerSlot));
+    }
+    return total;
 }
 
 }  // namespace kelvor

@@ -358,48 +358,67 @@ TEST(GroupMeshes, OverlappingRangesDuplicateVertices) {
     EXPECT_EQ(model.meshes[0].faces.faces(), (std::vector<Face>{{0, 2, 3}}));
 }
 
-TEST(GroupMeshes, CopiesStopAtTheLimit) {
-    // Each case copies exactly `needed` vertices and faces: the limit `needed`
-    // groups, one less is CopyBound.
+TEST(GroupMeshes, TakesWhatItAllocatesFromTheBoundAndStopsAtIt) {
+    // Each case copies `copies` vertices and faces into new buffers (none for
+    // a mesh handed over whole). The bound must cover the buffers as
+    // allocated; the bytes a call takes are enough to group again, one byte
+    // less is CopyBound before anything is copied.
     struct Case {
         const char* what;
         std::vector<MeshMaterialRange> ranges;
-        uint64_t needed;
+        uint64_t copies;
     };
     const Case cases[] = {
         // Overlapping ranges copy vertex 1 twice: 4 vertices, 1 face.
         {"overlap", {{"M", 0, 0, 2}, {"M", 0, 1, 2}}, 5},
         // The same whole range twice: two passes' worth of copies.
         {"repeated", {{"M", 0, 0, 3}, {"M", 0, 0, 3}}, 7},
-        // A whole mesh handed over counts its vertices and faces too.
-        {"whole", {{"M", 0, 0, 3}}, 4},
+        // A whole mesh handed over takes no new buffers.
+        {"whole", {{"M", 0, 0, 3}}, 0},
         // Vertices pulled in by a face: 1 ranged, 2 pulled, 1 face.
         {"pulled", {{"M", 0, 2, 1}}, 4},
         // Two names over one mesh: each pass counts.
         {"two names", {{"M", 0, 0, 3}, {"N", 0, 0, 3}}, 8},
     };
+    constexpr uint64_t kPlenty = uint64_t{1} << 30;
     for (const Case& c : cases) {
         Model fits;
         fits.meshes.push_back(mesh_with(3, {{0, 1, 2}}));
-        ASSERT_TRUE(group_meshes(fits, c.ranges, c.needed).ok()) << c.what;
-        uint64_t copied = 0;
-        for (const Mesh& m : fits.meshes) copied += m.vertices.vertex_count() + m.faces.size();
-        EXPECT_EQ(copied, c.needed) << c.what;
+        MemoryBound bound = MemoryBound::of_bytes(kPlenty);
+        ASSERT_TRUE(group_meshes(fits, c.ranges, bound).ok()) << c.what;
+        const uint64_t taken = kPlenty - bound.left();
+        uint64_t copied = 0, allocated = 0;
+        for (const Mesh& m : fits.meshes) {
+            copied += m.vertices.vertex_count() + m.faces.size();
+            allocated += m.vertices.buffer.capacity() + m.faces.faces().capacity() * sizeof(Face);
+        }
+        if (c.copies > 0) {
+            EXPECT_EQ(copied, c.copies) << c.what;
+            EXPECT_GE(taken, allocated) << c.what;
+        }
+
+        Model exact;
+        exact.meshes.push_back(mesh_with(3, {{0, 1, 2}}));
+        MemoryBound just = MemoryBound::of_bytes(taken);
+        EXPECT_TRUE(group_meshes(exact, c.ranges, just).ok()) << c.what;
 
         Model over;
         over.meshes.push_back(mesh_with(3, {{0, 1, 2}}));
-        const auto r = group_meshes(over, c.ranges, c.needed - 1);
+        MemoryBound short_by_one = MemoryBound::of_bytes(taken - 1);
+        const auto r = group_meshes(over, c.ranges, short_by_one);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error(), ModelError::CopyBound) << c.what;
     }
 }
 
 TEST(GroupMeshes, ManyOverlappingRangesFailBeforeTheirCopiesAreReserved) {
-    // 20,000 ranges each naming all 1,000 vertices would copy 20 M vertices.
+    // 20,000 ranges each naming all 1,000 vertices would copy 20 M vertices
+    // (680 MB) within a bound of 64 MiB.
     Model model;
     model.meshes.push_back(mesh_with(1000, {{0, 1, 2}}));
     std::vector<MeshMaterialRange> ranges(20000, MeshMaterialRange{"M", 0, 0, 1000});
-    const auto r = group_meshes(model, std::move(ranges), 100000);
+    MemoryBound bound = MemoryBound::of_bytes(uint64_t{64} << 20);
+    const auto r = group_meshes(model, std::move(ranges), bound);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), ModelError::CopyBound);
 }

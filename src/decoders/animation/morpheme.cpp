@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoders/animation/morpheme_keys.hpp"
+#include "kelvor/animation/animation_file_type_cast.hpp"
 
 namespace evil_within {
 
@@ -26,9 +27,9 @@ Result<std::vector<uint16_t>, IoError> read_channel_list(GameBytesReader& r, uin
 namespace {
 
 // A group table: `groups` u64 offsets, each that of a channel list. Lists
-// that several groups name count against the budget each time.
+// that several groups name are taken from the bound each time.
 Result<std::vector<std::vector<uint16_t>>, AssetError> read_group_table(GameBytesReader& r, uint64_t offset,
-                                                                        uint8_t groups, DecodeBudget& budget) {
+                                                                        uint8_t groups, MemoryBound& budget) {
     r.seek(offset);
     KELVOR_TRY_ASSIGN(raw, r.records(groups, 8));
     std::vector<std::vector<uint16_t>> table;
@@ -36,7 +37,7 @@ Result<std::vector<std::vector<uint16_t>>, AssetError> read_group_table(GameByte
     for (size_t j = 0; j < groups; ++j) {
         r.seek(u64_at(raw.data() + 8 * j));
         KELVOR_TRY_ASSIGN(count, r.read<uint16_t>());
-        KELVOR_TRY(budget.spend(count));
+        KELVOR_TRY(within_bound(budget.take_array<uint16_t>(count)));
         KELVOR_TRY_ASSIGN(list, read_channel_list(r, u64_at(raw.data() + 8 * j)));
         table.push_back(std::move(list));
     }
@@ -231,7 +232,7 @@ Result<void, AssetError> read_section_group(GameBytesReader& r, uint64_t base, u
 }
 
 // Counts what the section-group blocks will produce before any is decoded:
-// per block one step for its header and one per channel record (several
+// per block the channel plans of its records taken from the bound (several
 // sections may name one block: each counts), F x (P + R) keys for the bones
 // its channels drive. A block whose header, records or data do not fit the
 // bytes ends the count: decoding fails there with the error of the data.
@@ -251,22 +252,20 @@ Result<void, AssetError> expect_sections(const GameBytesReader& r, std::span<con
             const uint64_t frames = u32_at(block), positions = u32_at(block + 4), rotations = u32_at(block + 8);
             if (!fits(base, u64_at(block + 24), positions * 6) || !fits(base, u64_at(block + 40), rotations * 6))
                 return {};
-            KELVOR_TRY(keys.budget.spend(1 + positions + rotations));
+            KELVOR_TRY(within_bound(keys.budget.take_array<ChannelPlan>(1 + positions + rotations)));
             if (frames == 0) continue;
             const auto& position_group = t.position_groups[j];
             const auto& rotation_group = t.rotation_groups[j];
             if (positions > 0) {
-                if (!fits(base, u64_at(block + 16), DecodeBudget::times(frames * positions, 4)) ||
+                if (!fits(base, u64_at(block + 16), MemoryBound::times(frames * positions, 4)) ||
                     positions > position_group.size())
                     return {};
-                KELVOR_TRY(keys.budget.spend(frames * positions));
                 for (uint64_t c = 0; c < positions; ++c) keys.expect_position(position_group[c], frames);
             }
             if (rotations > 0) {
-                if (!fits(base, u64_at(block + 32), DecodeBudget::times(frames * rotations, 6)) ||
+                if (!fits(base, u64_at(block + 32), MemoryBound::times(frames * rotations, 6)) ||
                     rotations > rotation_group.size())
                     return {};
-                KELVOR_TRY(keys.budget.spend(frames * rotations));
                 for (uint64_t c = 0; c < rotations; ++c) keys.expect_rotation(rotation_group[c], frames);
             }
         }
@@ -310,7 +309,7 @@ Result<void, AssetError> read_codec2(GameBytesReader& r, const MorphemeHeader& h
     // Everything the decode will produce is counted and reserved first.
     KELVOR_TRY(expect_sections(r, start_frames, offsets, header.group_count, t, keys));
     expect_channel0(r, h.channel0, keys);
-    keys.reserve_expected();
+    KELVOR_TRY(keys.reserve_expected());
 
     for (uint64_t s = 0; s < sections; ++s) {
         const uint32_t start = u32_at(start_frames.data() + 4 * s);
@@ -474,6 +473,28 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
     for (auto& t : keys.rotations) t.finish();
     const kelvor::CurveMode mode = header.additive ? kelvor::CurveMode::Additive : kelvor::CurveMode::Absolute;
 
+    // The curves, their names and what the cast writer holds for each.
+    size_t curve_count = 0;
+    bool taken = true;
+    auto take_curve = [&](size_t b, kelvor::CurveKind kind) {
+        const kelvor::Bone& bone = keys.bones[b];
+        const uint64_t name_bytes = bone.name ? bone.name->size() : 32;
+        taken = taken && keys.budget.take_array<kelvor::Curve>(1) &&
+                keys.budget.take(kelvor::string_heap_bytes(name_bytes)) &&
+                keys.budget.take(kelvor::cast_curve_held_bytes(kind, name_bytes));
+        ++curve_count;
+    };
+    for (size_t b = 0; b < bone_count; ++b) {
+        if (!keys.positions[b].empty()) take_curve(b, kelvor::CurveKind::Translation);
+        if (!keys.rotations[b].empty()) take_curve(b, kelvor::CurveKind::Rotation);
+    }
+    // The ancestor walks' tables, per bone.
+    if (header.ancestor_correction) {
+        taken = taken && keys.budget.take_array<uint8_t>(2 * bone_count) && keys.budget.take_array<int64_t>(bone_count) &&
+                keys.budget.take_array<Quaternion>(bone_count) && keys.budget.take_array<size_t>(bone_count);
+    }
+    KELVOR_TRY(within_bound(taken));
+
     kelvor::Animation animation(header.frame_rate);
     animation.curves = std::move(keys.spare_curves);
     animation.curves.clear();
@@ -484,8 +505,6 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
         curve.mode = mode;
         return curve;
     };
-    size_t curve_count = 0;
-    for (size_t b = 0; b < bone_count; ++b) curve_count += !keys.positions[b].empty() + !keys.rotations[b].empty();
     animation.curves.reserve(curve_count);
 
     for (size_t b = 0; b < bone_count; ++b) {
@@ -497,7 +516,8 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
     // frame 0: it corrects their descendants but gives no curve of its own.
     std::vector<uint8_t> filled(bone_count, 0);
     if (header.ancestor_correction && header.channel_count >= 2) {
-        KELVOR_TRY(keys.budget.spend(header.channel_count - 1));
+        // A bind-pose key for each of them.
+        KELVOR_TRY(within_bound(keys.budget.take_array<KeyList<Quaternion>::Key>(header.channel_count - 1)));
         for (uint64_t c = 1; c < header.channel_count; ++c) {
             KELVOR_TRY_ASSIGN(bone, keys.bone_of_channel(c));
             auto& list = keys.rotations[bone];
@@ -517,6 +537,8 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
         const auto& list = keys.rotations[b];
         if (list.empty() || filled[b] || !header.ancestor_correction || list.count() <= 1) continue;
         KELVOR_TRY_ASSIGN(walk, ancestors.from(keys.bones[b].parent));
+        // The corrected copy beside the bone's own keys.
+        KELVOR_TRY(within_bound(keys.budget.take_array<KeyList<Quaternion>::Key>(list.count())));
         std::vector<KeyList<Quaternion>::Key> out;
         if (!keys.spare_rotations.empty()) {
             out = std::move(keys.spare_rotations.back());
@@ -544,7 +566,13 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
     return animation;
 }
 
-void KeyTables::start(std::span<const kelvor::Bone> bones_, std::span<const uint16_t> channel_list_, uint64_t bytes) {
+Result<void, AssetError> KeyTables::start(std::span<const kelvor::Bone> bones_, std::span<const uint16_t> channel_list_,
+                                         uint64_t bytes) {
+    budget = MemoryBound::for_entry(bytes);
+    const bool taken = budget.take_array<KeyList<Vector3>>(bones_.size()) &&
+                       budget.take_array<KeyList<Quaternion>>(bones_.size()) &&
+                       budget.take_array<uint64_t>(2 * uint64_t{bones_.size()});
+    KELVOR_TRY(within_bound(taken));
     bones = bones_;
     channel_list = channel_list_;
     for (auto& list : positions) list.clear();
@@ -553,14 +581,22 @@ void KeyTables::start(std::span<const kelvor::Bone> bones_, std::span<const uint
     rotations.resize(bones.size());
     position_counts.assign(bones.size(), 0);
     rotation_counts.assign(bones.size(), 0);
-    budget = DecodeBudget(bytes);
+    return {};
 }
 
-void KeyTables::reserve_expected() {
+Result<void, AssetError> KeyTables::reserve_expected() {
+    uint64_t position_keys = 0, rotation_keys = 0;
+    for (size_t b = 0; b < bones.size(); ++b) {
+        position_keys = MemoryBound::plus(position_keys, position_counts[b]);
+        rotation_keys = MemoryBound::plus(rotation_keys, rotation_counts[b]);
+    }
+    KELVOR_TRY(within_bound(budget.take_array<KeyList<Vector3>::Key>(position_keys) &&
+                            budget.take_array<KeyList<Quaternion>::Key>(rotation_keys)));
     for (size_t b = 0; b < bones.size(); ++b) {
         if (position_counts[b] > 0) positions[b].reserve(static_cast<size_t>(position_counts[b]), spare_positions);
         if (rotation_counts[b] > 0) rotations[b].reserve(static_cast<size_t>(rotation_counts[b]), spare_rotations);
     }
+    return {};
 }
 
 void KeyTables::recycle(kelvor::Animation&& animation) {
@@ -600,7 +636,7 @@ Result<kelvor::Animation, AssetError> decode_into(morpheme::KeyTables& keys, std
     if (header.codec == 3 && header.group_count > 1) return err(AssetError::invalid_data());
     const auto list = channels.find(header.channel_count);
     if (list == channels.end()) return err(AssetError::invalid_data());
-    keys.start(bones, list->second, bytes.size());
+    KELVOR_TRY(keys.start(bones, list->second, bytes.size()));
     if (header.codec == 3) {
         KELVOR_TRY(morpheme::read_morpheme_codec3(r, header, keys));
     } else {

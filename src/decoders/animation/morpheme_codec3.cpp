@@ -6,10 +6,11 @@
 // Limits beyond the common ones: every block of bits is its own stream over
 // exactly its bytes (running out is Io); a bit width above 64 is Io (invalid
 // input); knots must be strictly ascending before a spline is built from them;
-// every section (several may name one header: each counts) is counted against
-// the animation's budget before any is decoded: its header, ranges, records
-// and bit blocks as steps, its samples, knot values and spline evaluations as
-// values; a spline's knot values are held for one channel at a time.
+// every section (several may name one header: each counts) is taken from the
+// animation's bound before any is decoded: the tables it builds (header,
+// ranges, records, channel plans, bit streams, knots) and a spline's values
+// (held for one channel at a time, with the spline made of them), its keys
+// with all others once every section is counted.
 
 #include <cstring>
 #include <limits>
@@ -395,37 +396,53 @@ Result<void, AssetError> read_constants(GameBytesReader& r, uint64_t block_offse
 
 namespace {
 
-// Counts every section before any is decoded: its steps (header, range
-// entries, records, bit blocks, sign bits) and values (samples, knot values,
-// spline evaluations) against the budget, and the keys each bone will get.
-// A section whose header or data do not fit the bytes ends the count:
-// decoding fails there with the error of the data.
+// Counts every section before any is decoded: the tables it builds (header,
+// ranges, records with their channel plans, bit streams, knots) and the
+// spline values of each spline channel, each time a section names them,
+// taken from the bound; and the keys each bone will get. A section whose
+// header or data do not fit the bytes ends the count: decoding fails there
+// with the error of the data.
 Result<void, AssetError> expect_sections(const GameBytesReader& r, std::span<const uint8_t> offsets, const Lists& lists,
                                          KeyTables& keys) {
     const std::span<const uint8_t> all = r.data();
     auto stored = [](uint64_t records) { return (records + 3) / 4 * 4; };
+    MemoryBound& bound = keys.budget;
     for (size_t s = 0; s < offsets.size() / 8; ++s) {
         const uint64_t base = u64_at(offsets.data() + 8 * s);
         if (base > all.size() || all.size() - base < kSectionHeaderSize) return {};
         const SectionHeader h = parse_section(all.data() + base);
         const uint64_t f = h.frames, k = h.knots;
-        // The bytes the section reads at least (its alignments aside), and
-        // all of it counted; every factor is 16-bit, so nothing overflows.
+        // The bytes the section reads at least (its alignments aside); every
+        // factor is 16-bit, so nothing overflows.
         uint64_t bytes = kSectionHeaderSize + 24 * (uint64_t{h.qa} + h.qb) +
                          9 * (stored(h.sampled_positions) + stored(h.sampled_rotations)) +
                          f * (uint64_t{h.position_frame_bytes} + h.rotation_frame_bytes);
-        uint64_t work = 1 + h.qa + h.qb + stored(h.sampled_positions) + stored(h.sampled_rotations) + 2 * f +
-                        f * (uint64_t{h.sampled_positions} + h.sampled_rotations);
+        uint64_t ranges = uint64_t{h.qa} + h.qb;
+        uint64_t records = stored(h.sampled_positions) + stored(h.sampled_rotations);
+        uint64_t blocks = 2 * f;
         if (k > 0) {
             bytes += 2 * k + 24 * (uint64_t{h.qc} + h.qd + h.qe) +
                      9 * (stored(h.spline_positions) + 2 * stored(h.spline_rotations)) +
                      (3 * k - 2) * h.spline_position_bytes + k * (uint64_t{h.sign_bytes} + h.rotation_key_bytes) +
                      2 * (k - 1) * h.tangent_bytes;
-            work += h.qc + h.qd + h.qe + stored(h.spline_positions) + 2 * stored(h.spline_rotations) + 7 * k +
-                    (uint64_t{h.spline_positions} + h.spline_rotations) * (3 * k + f) + uint64_t{h.spline_rotations} * k;
+            ranges += uint64_t{h.qc} + h.qd + h.qe;
+            records += stored(h.spline_positions) + 2 * stored(h.spline_rotations);
+            blocks += 7 * k;
         }
         if (all.size() - base < bytes) return {};
-        KELVOR_TRY(keys.budget.spend(work));
+        bool taken = bound.take_array<SectionHeader>(1) && bound.take_array<Range>(ranges) &&
+                     bound.take_array<Record>(records) && bound.take_array<Channel>(records) &&
+                     bound.take_array<kelvor::BitStream>(blocks);
+        if (k > 0) {
+            // The knots (read and made a knot vector); per spline channel its
+            // keys and two controls per knot span, read and then copied into
+            // the spline.
+            taken = taken && bound.take_array<float>(2 * k);
+            for (uint64_t c = 0; taken && c < h.spline_positions; ++c) taken = bound.take_array<Vector3>(2 * 3 * k);
+            for (uint64_t c = 0; taken && c < h.spline_rotations; ++c)
+                taken = bound.take_array<Quaternion>(2 * k) && bound.take_array<Vector3>(2 * 2 * k);
+        }
+        KELVOR_TRY(within_bound(taken));
         if (f == 0) continue;
         auto expect = [&](const std::vector<uint16_t>& list, uint16_t count, bool rotation) {
             for (size_t c = 0; c < count && c < list.size(); ++c) {
@@ -480,7 +497,7 @@ Result<void, AssetError> read_morpheme_codec3(GameBytesReader& r, const Morpheme
     // reserved first.
     KELVOR_TRY(expect_sections(r, offsets, lists, keys));
     expect_channel0(r, u64_at(h + 72), keys);
-    keys.reserve_expected();
+    KELVOR_TRY(keys.reserve_expected());
 
     SectionDecoder section(r, lists, keys);
     for (uint64_t s = 0; s < sections; ++s) KELVOR_TRY(section.decode(u64_at(offsets.data() + 8 * s)));

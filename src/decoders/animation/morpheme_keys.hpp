@@ -58,37 +58,20 @@ inline uint16_t u16_at(const uint8_t* p) noexcept { return kelvor::load_bytes<ui
 inline uint32_t u32_at(const uint8_t* p) noexcept { return kelvor::load_bytes<uint32_t>(p, kelvor::Endian::Little); }
 inline uint64_t u64_at(const uint8_t* p) noexcept { return kelvor::load_bytes<uint64_t>(p, kelvor::Endian::Little); }
 
-// The bound of one decode. Values produced (keys, spline knot values, spline
-// samples) and steps taken for records read again (channel records, list
-// entries, bit blocks, section headers) together stay within 64 per byte of
-// the animation plus 2^20. Records that several sections or groups name count
-// each time. Real animations need well under one value per byte.
-inline constexpr uint64_t kValuesPerByte = 64;
-inline constexpr uint64_t kValueAllowance = uint64_t{1} << 20;
+// The bound of one decode: the animation's kelvor::MemoryBound. What the
+// decode holds (the per-bone key tables, the keys reserved, group lists, the
+// curves, corrected key copies, and the nodes the cast writer makes per
+// curve) and the working tables it builds for records it reads (channel
+// plans, section tables, bit streams, spline values) are taken from it before
+// they are reserved; records that several sections or groups name count each
+// time, which bounds the decode's work as well.
+using kelvor::MemoryBound;
 
-class DecodeBudget {
-public:
-    explicit DecodeBudget(uint64_t bytes) noexcept
-        : left_(bytes > (UINT64_MAX - kValueAllowance) / kValuesPerByte ? UINT64_MAX
-                                                                         : bytes * kValuesPerByte + kValueAllowance) {}
-
-    // Takes n from what is left; InvalidData when n is more than that.
-    kelvor::Result<void, AssetError> spend(uint64_t n) noexcept {
-        if (n > left_) return kelvor::err(AssetError::invalid_data());
-        left_ -= n;
-        return {};
-    }
-
-    // a x b, saturated: a product that does not fit is more than any budget.
-    static uint64_t times(uint64_t a, uint64_t b) noexcept {
-        uint64_t n = 0;
-        return __builtin_mul_overflow(a, b, &n) ? UINT64_MAX : n;
-    }
-    static uint64_t plus(uint64_t a, uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-private:
-    uint64_t left_;
-};
+// InvalidData when the bound had no room for what was asked.
+inline kelvor::Result<void, AssetError> within_bound(bool taken) {
+    if (!taken) return kelvor::err(AssetError::invalid_data());
+    return {};
+}
 
 // The keys of one bone and one kind, straight in the form of a curve's keys.
 // Writes mostly come in frame order: a write of the last key's frame
@@ -178,17 +161,19 @@ struct KeyTables {
     std::vector<std::vector<KeyList<Vector3>::Key>> spare_positions;
     std::vector<std::vector<KeyList<Quaternion>::Key>> spare_rotations;
     std::vector<kelvor::Curve> spare_curves;
-    DecodeBudget budget{0};
+    MemoryBound budget = MemoryBound::for_entry(0);
 
-    // Starts a decode: no keys, no counts, the budget of `bytes`.
-    void start(std::span<const kelvor::Bone> bones_, std::span<const uint16_t> channel_list_, uint64_t bytes);
+    // Starts a decode: no keys, no counts, the bound of `bytes` bytes, from
+    // which the per-bone tables are taken.
+    kelvor::Result<void, AssetError> start(std::span<const kelvor::Bone> bones_, std::span<const uint16_t> channel_list_,
+                                           uint64_t bytes);
 
     // Counts n more keys for a bone that channel c drives (nothing for a
     // channel that names no bone: the decode reports it when it gets there).
     void expect_position(uint64_t c, uint64_t n) noexcept { expect(position_counts, c, n); }
     void expect_rotation(uint64_t c, uint64_t n) noexcept { expect(rotation_counts, c, n); }
-    // Reserves the counted keys of every bone.
-    void reserve_expected();
+    // Takes the counted keys of every bone from the bound and reserves them.
+    kelvor::Result<void, AssetError> reserve_expected();
 
     // The bone of channel c: c within the channel list, its bone within the skeleton.
     kelvor::Result<uint16_t, AssetError> bone_of_channel(uint64_t c) const {
@@ -205,7 +190,7 @@ private:
     void expect(std::vector<uint64_t>& counts, uint64_t c, uint64_t n) const noexcept {
         if (c >= channel_list.size() || channel_list[static_cast<size_t>(c)] >= bones.size()) return;
         uint64_t& count = counts[channel_list[static_cast<size_t>(c)]];
-        count = DecodeBudget::plus(count, n);
+        count = MemoryBound::plus(count, n);
     }
 };
 

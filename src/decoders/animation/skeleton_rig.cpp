@@ -7,7 +7,7 @@
 #include "catalogue/resource_file.hpp"
 #include "catalogue/asset_error.hpp"
 #include "kelvor/utils/utf8.hpp"
-#include "kelvor/utils/value_bound.hpp"
+#include "kelvor/utils/memory_bound.hpp"
 
 namespace evil_within {
 
@@ -62,11 +62,11 @@ Result<std::vector<kelvor::Quaternion>, IoError> read_rotations(GameBytesReader&
 // over until the first type-2 record; from it on every consecutive type-2
 // record adds its list, and the first record of another type ends the walk.
 // Each record moves the walk on by at least its 48-byte header, so the walk
-// ends within the data. Each list counts against `bound` (its values and one
-// for the entry) before it is made, also when its bytes are another list's;
-// a list replaced by a later one of the same count gives its share back.
-Result<RigChannelMap, AssetError> read_channel_records(GameBytesReader& r, uint64_t first, kelvor::ValueBound& bound) {
-    RigChannelMap map;
+// ends within the data. The walk first notes where each list lies; the lists
+// kept (the last of each count) are then taken from `bound`, also when their
+// bytes are another list's, before any is made.
+Result<RigChannelMap, AssetError> read_channel_records(GameBytesReader& r, uint64_t first, kelvor::MemoryBound& bound) {
+    std::map<uint32_t, uint64_t> lists;  // count -> values of the last list of that count
     bool in_run = false;
     uint64_t at = first;
     for (;;) {
@@ -86,21 +86,27 @@ Result<RigChannelMap, AssetError> read_channel_records(GameBytesReader& r, uint6
             KELVOR_TRY(r.seek(list, 8));
             KELVOR_TRY_ASSIGN(values_offset, r.read<uint64_t>());
             KELVOR_TRY(r.seek(list, values_offset));
-            KELVOR_TRY_ASSIGN(raw, r.records(count, 2));
-            if (const auto held = map.find(count); held != map.end()) {
-                // Released now: the map keeps only the last list of a count.
-                bound.give_back(uint64_t{count} + 1);
-                map.erase(held);
-            }
-            if (!bound.take(uint64_t{count} + 1)) return err(AssetError::invalid_data());
-            std::vector<uint16_t> values(count);
-            for (uint32_t i = 0; i < count; ++i)
-                values[i] = kelvor::load_bytes<uint16_t>(raw.data() + 2 * size_t{i}, kelvor::Endian::Little);
-            map.emplace(count, std::move(values));
+            const uint64_t values = r.position();
+            KELVOR_TRY(r.records(count, 2));
+            // A record's 48-byte header pays for the note of its list.
+            lists[count] = values;
         } else if (in_run) {
             break;
         }
         if (__builtin_add_overflow(body, body_size, &at)) return err(IoError::invalid_seek());
+    }
+    for (const auto& [count, values] : lists) {
+        if (!bound.take_array<uint16_t>(count) ||
+            !bound.take(kelvor::kTreeNodeBytes<RigChannelMap::value_type>))
+            return err(AssetError::invalid_data());
+    }
+    RigChannelMap map;
+    for (const auto& [count, values] : lists) {
+        const uint8_t* raw = r.data().data() + values;
+        std::vector<uint16_t> list(count);
+        for (uint32_t i = 0; i < count; ++i)
+            list[i] = kelvor::load_bytes<uint16_t>(raw + 2 * size_t{i}, kelvor::Endian::Little);
+        map.emplace(count, std::move(list));
     }
     return map;
 }
@@ -155,9 +161,15 @@ Result<SkeletonRig, AssetError> parse(std::span<const uint8_t> data) {
 
     uint64_t records = 0;
     if (__builtin_add_overflow(base, first_record, &records)) return err(IoError::invalid_seek());
-    // Bones are bounded by their bytes (a parent, a name and a position and
-    // rotation each); the lists, which may share bytes, by the entry's bound.
-    kelvor::ValueBound bound(data.size());
+    // The bones (a parent, a name and a position and rotation each, with the
+    // names' and transforms' tables), then the lists, which may share bytes,
+    // from the entry's bound.
+    kelvor::MemoryBound bound = kelvor::MemoryBound::for_entry(data.size());
+    if (!bound.take_array<kelvor::Bone>(bone_count) || !bound.take_array<std::string>(bone_count) ||
+        !bound.take_array<kelvor::Vector3>(bone_count) || !bound.take_array<kelvor::Quaternion>(bone_count))
+        return err(AssetError::invalid_data());
+    for (const std::string& name : names)
+        if (!bound.take(kelvor::string_heap_bytes(name.size()))) return err(AssetError::invalid_data());
     KELVOR_TRY_ASSIGN(channels, read_channel_records(r, records, bound));
 
     SkeletonRig rig;

@@ -9,11 +9,12 @@
 // Limits: every count is checked against the bytes that remain before
 // anything is reserved for it, every position sum is checked for overflow,
 // no more bones are built than parents were read, and every parent must be
-// negative or name a bone of the rig. The channel lists together hold at most
-// 16 x the entry's bytes + 1 Mi values (kelvor::ValueBound; each list counts
-// its values and one more), lists that read the same bytes counted each time
-// and a replaced list no longer counted: otherwise InvalidData. Real rigs hold
-// a few lists of at most a bone count each.
+// negative or name a bone of the rig. The bones and the channel lists kept
+// stay within the entry's kelvor::MemoryBound (each list taken at its size
+// in memory with its map node, lists that read the same bytes counted each
+// time, a replaced list not counted), all taken before any list is made:
+// otherwise InvalidData. Real rigs hold a few lists of at most a bone count
+// each.
 
 #include <cstdint>
 #include <map>

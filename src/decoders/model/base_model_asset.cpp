@@ -68,7 +68,8 @@ Result<void, AssetError> check_parent_chains(const std::vector<kelvor::Bone>& bo
 // The skeleton: J bones from the four joint arrays (J8 elements each), the
 // J8 names (the first J kept) and the J8 remap bytes. Leaves the cursor at the
 // mesh count.
-Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Skeleton& skeleton) {
+Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Skeleton& skeleton,
+                                        kelvor::MemoryBound& bound) {
     const uint64_t s = base_model_layout::joints_at(le);
     KELVOR_TRY(c.seek_within(s));
     KELVOR_TRY_ASSIGN(block_length, c.read<uint32_t>(kBig));
@@ -84,6 +85,10 @@ Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Sk
 
     KELVOR_TRY(c.seek_within(s + (le ? 36 : 52)));
     KELVOR_TRY(c.require(j8, kJointBytes));
+    // The bones, the chain check's state and path, and the remap table.
+    if (!bound.take_array<kelvor::Bone>(j) || !bound.take_array<uint8_t>(j) || !bound.take_array<size_t>(j) ||
+        !bound.take_array<uint16_t>(j8))
+        return err(AssetError::invalid_data());
     const uint8_t* rotations = c.rest().data();
     const uint8_t* scales = rotations + j8 * 16;
     const uint8_t* translations = scales + j8 * 12;
@@ -112,6 +117,7 @@ Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Sk
     for (size_t i = 0; i < j8; ++i) {
         if (i < j) {
             KELVOR_TRY_ASSIGN(name, read_name(c));
+            if (!bound.take(kelvor::string_heap_bytes(name.size()))) return err(AssetError::invalid_data());
             skeleton.bones[i].name = std::move(name);
         } else {
             KELVOR_TRY(skip_name(c));
@@ -195,7 +201,7 @@ bool decode_vertices(const uint8_t* in, size_t count, const std::array<uint32_t,
 }
 
 Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, const Joints& joints,
-                                           kelvor::ValueBound& bound) {
+                                           kelvor::MemoryBound& bound) {
     KELVOR_TRY(skip_name(c));
     KELVOR_TRY(skip_name(c));
     KELVOR_TRY_ASSIGN(header, c.bytes(33));
@@ -206,15 +212,14 @@ Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, const Jo
     const size_t influences = le ? kInfluencesLe : kInfluencesBe;
     KELVOR_TRY_ASSIGN(stored, c.records(vertex_count, in_size));
     KELVOR_TRY(c.require(face_count, le ? 12 : 6));
-    if (!bound.take(uint64_t{vertex_count} + face_count)) return err(AssetError::invalid_data());
-    KELVOR_TRY_ASSIGN(faces, read_faces(c, face_count, le ? 4 : 2, kBig));
+    KELVOR_TRY_ASSIGN(faces, read_faces(c, face_count, le ? 4 : 2, kBig, bound));
     KELVOR_TRY(check_faces(faces, vertex_count));
     // The joint base follows the faces; the bone bytes are remapped through
     // it as the vertices are decoded.
     auto joint_base = c.read<uint32_t>(kBig);
     if (!joint_base || !c.skip_within(7)) return err(IoError::eof());
 
-    KELVOR_TRY_ASSIGN(vertices, zeroed_vertices(vertex_count, 0, 1, influences));
+    KELVOR_TRY_ASSIGN(vertices, zeroed_vertices(vertex_count, 0, 1, influences, bound));
     const auto bones = bone_map(joints, *joint_base);
     const bool remapped = le ? decode_vertices<true>(stored.data(), vertex_count, bones, vertices.buffer.data())
                              : decode_vertices<false>(stored.data(), vertex_count, bones, vertices.buffer.data());
@@ -224,15 +229,14 @@ Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, const Jo
 
 Result<ModelParts, AssetError> decode_base_model(std::span<const uint8_t> data, bool le) {
     GameBytesReader c(data);
+    kelvor::MemoryBound bound = kelvor::MemoryBound::for_entry(data.size());
     kelvor::Skeleton skeleton;
-    KELVOR_TRY_ASSIGN(joints, read_skeleton(c, le, skeleton));
+    KELVOR_TRY_ASSIGN(joints, read_skeleton(c, le, skeleton, bound));
     KELVOR_TRY_ASSIGN(mesh_count, c.read<uint32_t>(kBig));
     // A mesh record holds at least two name lengths, its header and the
     // joint base with its 7 bytes.
     KELVOR_TRY(c.require(mesh_count, 4 + 4 + 33 + 4 + 7));
-    // The joints count against the bound with the meshes and ranges.
-    kelvor::ValueBound bound(data.size());
-    if (!bound.take(joints.rounded)) return err(AssetError::invalid_data());
+    if (!bound.take_array<kelvor::Mesh>(mesh_count)) return err(AssetError::invalid_data());
     ModelParts parts{kelvor::Model::with_capacity(0, mesh_count), {}};
     parts.model.skeleton = std::move(skeleton);
     for (uint32_t m = 0; m < mesh_count; ++m) {
@@ -241,7 +245,7 @@ Result<ModelParts, AssetError> decode_base_model(std::span<const uint8_t> data, 
     }
     KELVOR_TRY_ASSIGN(ranges, read_ranges(c, kBig, le, parts.model.meshes, bound));
     parts.ranges = std::move(ranges);
-    parts.values_left = bound.left();
+    parts.bound = bound;
     return parts;
 }
 

@@ -46,7 +46,7 @@ void decode_vertices(const uint8_t* in, size_t count, uint8_t* out) noexcept {
     }
 }
 
-Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, kelvor::ValueBound& bound) {
+Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, kelvor::MemoryBound& bound) {
     const Endian order = le ? Endian::Little : Endian::Big;
     KELVOR_TRY(skip_name(c));
     const size_t header_size = le ? 72 : 56;
@@ -57,8 +57,7 @@ Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, kelvor::
 
     const size_t in_size = le ? kVertexSizeLe : kVertexSizeBe;
     KELVOR_TRY_ASSIGN(stored, c.records(vertex_count, in_size));
-    if (!bound.take(vertex_count)) return err(AssetError::invalid_data());
-    KELVOR_TRY_ASSIGN(vertices, zeroed_vertices(vertex_count, 1, 1, 0));
+    KELVOR_TRY_ASSIGN(vertices, zeroed_vertices(vertex_count, 1, 1, 0, bound));
     if (le) {
         decode_vertices<Endian::Little>(stored.data(), vertex_count, vertices.buffer.data());
     } else {
@@ -69,15 +68,13 @@ Result<kelvor::Mesh, AssetError> read_mesh(GameBytesReader& c, bool le, kelvor::
     // The faces: a third of the indices, or at most one per index of a strip.
     const int index_width = le ? 4 : 2;
     KELVOR_TRY(c.require(index_count, static_cast<uint64_t>(index_width)));
-    if (!bound.take(!le && layout == kStripLayout ? index_count : index_count / 3))
-        return err(AssetError::invalid_data());
     Result<kelvor::FaceBuffer, AssetError> faces = kelvor::FaceBuffer{};
     if (le) {
-        faces = read_face_list(c, index_count, 4, Endian::Little);
+        faces = read_face_list(c, index_count, 4, Endian::Little, bound);
     } else if (layout == kStripLayout) {
-        faces = read_face_strip(c, index_count);
+        faces = read_face_strip(c, index_count, bound);
     } else {
-        faces = read_face_list(c, index_count, 2, Endian::Big);
+        faces = read_face_list(c, index_count, 2, Endian::Big, bound);
     }
     if (!faces) return err(std::move(faces.error()));
     KELVOR_TRY(check_faces(*faces, vertex_count));
@@ -92,7 +89,8 @@ Result<ModelParts, AssetError> decode_model(std::span<const uint8_t> data, bool 
     // A mesh record holds at least its name's length, its header and its
     // 32 trailing bytes.
     KELVOR_TRY(c.require(mesh_count, 4 + (le ? 72 : 56) + 32));
-    kelvor::ValueBound bound(data.size());
+    kelvor::MemoryBound bound = kelvor::MemoryBound::for_entry(data.size());
+    if (!bound.take_array<kelvor::Mesh>(mesh_count)) return err(AssetError::invalid_data());
     ModelParts parts{kelvor::Model::with_capacity(0, mesh_count), {}};
     for (uint32_t m = 0; m < mesh_count; ++m) {
         KELVOR_TRY_ASSIGN(mesh, read_mesh(c, le, bound));
@@ -100,7 +98,7 @@ Result<ModelParts, AssetError> decode_model(std::span<const uint8_t> data, bool 
     }
     KELVOR_TRY_ASSIGN(ranges, read_ranges(c, le ? Endian::Little : Endian::Big, false, parts.model.meshes, bound));
     parts.ranges = std::move(ranges);
-    parts.values_left = bound.left();
+    parts.bound = bound;
     return parts;
 }
 
@@ -147,14 +145,17 @@ std::vector<std::string> material_names(const ModelParts& parts) {
 
 Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMaterials& materials) {
     try {
-        parts.model.materials = materials(material_names(parts));
+        const std::vector<std::string> names = material_names(parts);
+        if (!parts.bound.take_array<kelvor::Material>(names.size())) return err(AssetError::invalid_data());
+        parts.model.materials = materials(names);
         if (parts.ranges.empty()) {
             // No range names a mesh: the model has none.
             parts.model.meshes.clear();
-        } else if (auto grouped = kelvor::group_meshes(parts.model, std::move(parts.ranges), parts.values_left);
-                   !grouped) {
+        } else if (auto grouped = kelvor::group_meshes(parts.model, std::move(parts.ranges), parts.bound); !grouped) {
             return err(from_model_error(grouped.error()));
         }
+        // What the writers will hold beside the grouped model.
+        if (!parts.bound.take(kelvor::model_writers_held_bytes(parts.model))) return err(AssetError::invalid_data());
         return std::move(parts.model);
     } catch (const std::bad_alloc&) {
         return err(IoError::out_of_memory());

@@ -22,12 +22,14 @@
 // - a base model whose joint count exceeds its rounded-up count (more than
 //   65528 joints) is `InvalidData`;
 // - names are UTF-8 (`Utf8` otherwise), also those that are read and dropped;
-// - the values made from an entry (the stored vertices and faces, the ranges,
-//   and the vertices and faces the grouped meshes receive, every pass over a
-//   mesh counted) are at most 16 x the entry's bytes + 1 Mi (kelvor::ValueBound),
-//   checked before room is reserved for them: otherwise `InvalidData`. Real
-//   models make well under one value per byte; ranges that overlap over and
-//   over are what reach the bound.
+// - the memory made from an entry (the stored vertices and faces, the ranges
+//   and skeleton, the grouped meshes' buffers, every pass over a mesh
+//   counted, and what the model writers hold while writing the grouped
+//   model) stays within the entry's kelvor::MemoryBound (its export peaks at
+//   most at 64 x its bytes + 256 MiB), each part taken before room is
+//   reserved for it: otherwise `InvalidData`. Real models take a few bytes
+//   per byte; ranges that overlap over and over, or many small meshes of a
+//   skinned model, are what reach the bound.
 
 #include <array>
 #include <cstdint>
@@ -41,7 +43,7 @@
 #include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
 #include "kelvor/model/model.hpp"
 #include "kelvor/utils/result.hpp"
-#include "kelvor/utils/value_bound.hpp"
+#include "kelvor/utils/memory_bound.hpp"
 
 namespace evil_within {
 
@@ -60,8 +62,9 @@ std::array<float, 4> unpack_weights(uint32_t packed) noexcept;
 struct ModelParts {
     kelvor::Model model;
     std::vector<kelvor::MeshMaterialRange> ranges;
-    // The values the entry's bound still allows: what grouping may copy.
-    uint64_t values_left = UINT64_MAX;
+    // What the entry's bound still allows: what grouping may copy and the
+    // writers may hold.
+    kelvor::MemoryBound bound = kelvor::MemoryBound::unlimited();
 };
 
 // The byte step of a model entry: little-endian or big-endian flavour.

@@ -102,21 +102,27 @@ void store_normal(const uint8_t* bytes, uint8_t* out) noexcept {
 }
 
 Result<kelvor::FaceBuffer, AssetError> read_face_list(GameBytesReader& reader, uint64_t index_count, int width,
-                                                      Endian order) {
+                                                      Endian order, kelvor::MemoryBound& bound) {
     // The whole block holds all I indices: the left-over ones are stepped
     // over so the next mesh starts where it lies.
     KELVOR_TRY_ASSIGN(block, reader.records(index_count, static_cast<uint64_t>(width)));
+    if (!bound.take_array<kelvor::Face>(index_count / 3)) return kelvor::err(AssetError::invalid_data());
     return triangles(block.data(), static_cast<size_t>(index_count / 3), width, order);
 }
 
 Result<kelvor::FaceBuffer, AssetError> read_faces(GameBytesReader& reader, uint64_t face_count, int width,
-                                                  Endian order) {
+                                                  Endian order, kelvor::MemoryBound& bound) {
     KELVOR_TRY_ASSIGN(block, reader.records(face_count, 3 * static_cast<uint64_t>(width)));
+    if (!bound.take_array<kelvor::Face>(face_count)) return kelvor::err(AssetError::invalid_data());
     return triangles(block.data(), static_cast<size_t>(face_count), width, order);
 }
 
-Result<kelvor::FaceBuffer, AssetError> read_face_strip(GameBytesReader& reader, uint64_t index_count) {
+Result<kelvor::FaceBuffer, AssetError> read_face_strip(GameBytesReader& reader, uint64_t index_count,
+                                                       kelvor::MemoryBound& bound) {
     KELVOR_TRY_ASSIGN(block, reader.records(index_count, 2));
+    // The indices, and at most one face per index.
+    if (!bound.take_array<uint16_t>(index_count) || !bound.take_array<kelvor::Face>(index_count))
+        return kelvor::err(AssetError::invalid_data());
     std::vector<uint16_t> strip;
     try {
         strip.resize(static_cast<size_t>(index_count));
@@ -138,16 +144,17 @@ Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t v
 Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(GameBytesReader& reader, Endian order,
                                                                        bool extra,
                                                                        const std::vector<kelvor::Mesh>& parts,
-                                                                       kelvor::ValueBound& bound) {
+                                                                       kelvor::MemoryBound& bound) {
     KELVOR_TRY_ASSIGN(count, reader.read<uint32_t>(order));
     // A range holds at least its name's length and three numbers.
     KELVOR_TRY(reader.require(count, extra ? 4 + 4 + 12 + 8 : 4 + 12));
-    if (!bound.take(count)) return kelvor::err(AssetError::invalid_data());
+    if (!bound.take_array<kelvor::MeshMaterialRange>(count)) return kelvor::err(AssetError::invalid_data());
     std::vector<kelvor::MeshMaterialRange> ranges;
     ranges.reserve(count);
     for (uint32_t k = 0; k < count; ++k) {
         kelvor::MeshMaterialRange range;
         KELVOR_TRY_ASSIGN(name, read_name(reader));
+        if (!bound.take(kelvor::string_heap_bytes(name.size()))) return kelvor::err(AssetError::invalid_data());
         range.material_name = std::move(name);
         if (extra) KELVOR_TRY(skip_name(reader));
         KELVOR_TRY_ASSIGN(mesh, reader.read<uint32_t>(order));
@@ -167,7 +174,9 @@ Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(GameBytes
 }
 
 Result<kelvor::VertexBuffer, AssetError> zeroed_vertices(uint64_t vertex_count, size_t colors, size_t uv_layers,
-                                                         size_t maximum_influence) {
+                                                         size_t maximum_influence, kelvor::MemoryBound& bound) {
+    const kelvor::VertexLayout layout{colors, uv_layers, maximum_influence};
+    if (!bound.take_array(vertex_count, layout.stride())) return kelvor::err(AssetError::invalid_data());
     if (vertex_count > std::numeric_limits<size_t>::max()) return kelvor::err(IoError::out_of_memory());
     auto buffer = kelvor::VertexBuffer::try_with_capacity(static_cast<size_t>(vertex_count), colors, uv_layers,
                                                           maximum_influence);

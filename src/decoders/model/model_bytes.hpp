@@ -11,7 +11,7 @@
 #include "kelvor/model/model.hpp"
 #include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/result.hpp"
-#include "kelvor/utils/value_bound.hpp"
+#include "kelvor/utils/memory_bound.hpp"
 
 namespace evil_within::model_bytes {
 
@@ -29,16 +29,19 @@ const std::array<float, 256>& normal_components() noexcept;
 // Writes the normal of the three bytes at `bytes` to `out` (3 x f32).
 void store_normal(const uint8_t* bytes, uint8_t* out) noexcept;
 
+// The face readers take the memory of what they make from `bound` before
+// they reserve it (InvalidData when it has no room).
 // Faces from `index_count` indices: floor(I / 3) triangles, the left-over
 // indices stepped over. `width` is 4 (u32) or 2 (u16).
 Result<kelvor::FaceBuffer, AssetError> read_face_list(GameBytesReader& reader, uint64_t index_count, int width,
-                                                      Endian order);
+                                                      Endian order, kelvor::MemoryBound& bound);
 // Faces from `face_count` triangles of three indices of `width` bytes.
 Result<kelvor::FaceBuffer, AssetError> read_faces(GameBytesReader& reader, uint64_t face_count, int width,
-                                                  Endian order);
+                                                  Endian order, kelvor::MemoryBound& bound);
 // Faces from a big-endian u16 triangle strip of `index_count` indices with
-// the restart value 0xFFFF.
-Result<kelvor::FaceBuffer, AssetError> read_face_strip(GameBytesReader& reader, uint64_t index_count);
+// the restart value 0xFFFF (the indices are held while the faces are made).
+Result<kelvor::FaceBuffer, AssetError> read_face_strip(GameBytesReader& reader, uint64_t index_count,
+                                                       kelvor::MemoryBound& bound);
 
 // InvalidData when a face index is not below `vertex_count`.
 Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t vertex_count);
@@ -47,17 +50,18 @@ Result<void, AssetError> check_faces(const kelvor::FaceBuffer& faces, uint64_t v
 // second name that is dropped, mesh index, first and last vertex (u32 in
 // `order`), and in the `extra` form 8 bytes that are not read. Each range is
 // checked against the parts: a mesh that exists and vertices inside it. The
-// ranges are taken from `bound` before they are reserved (InvalidData when
-// it has no room).
+// ranges and their names are taken from `bound` before they are reserved
+// (InvalidData when it has no room).
 Result<std::vector<kelvor::MeshMaterialRange>, AssetError> read_ranges(GameBytesReader& reader, Endian order,
                                                                        bool extra,
                                                                        const std::vector<kelvor::Mesh>& parts,
-                                                                       kelvor::ValueBound& bound);
+                                                                       kelvor::MemoryBound& bound);
 
-// A vertex buffer of `vertex_count` zeroed vertices, refused without ending
-// the program when it cannot be had.
+// A vertex buffer of `vertex_count` zeroed vertices, its bytes taken from
+// `bound` first (InvalidData when it has no room), refused without ending
+// the program when it cannot be had (Io).
 Result<kelvor::VertexBuffer, AssetError> zeroed_vertices(uint64_t vertex_count, size_t colors, size_t uv_layers,
-                                                         size_t maximum_influence);
+                                                         size_t maximum_influence, kelvor::MemoryBound& bound);
 
 // An error of the model library on decoded data: allocation failures are
 // `Io` (out of memory), everything else `InvalidData`.

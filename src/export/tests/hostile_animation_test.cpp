@@ -1,12 +1,14 @@
 // Crafted animations through the export of their sets: each either exports
-// within the decoders' bound or is refused (the set reports Error, nothing
-// is written), within seconds, while the process's resident memory stays far
-// below what the crafted entries once took (a bound of memory, never of
-// time) and the written files stay within a stated multiple of the entry.
+// within its memory bound (64 bytes a byte of the animation plus 256 MiB at
+// the export's peak) or is refused before its keys are reserved (the set
+// reports Error, nothing is written), while the process's resident memory
+// stays far below what the crafted entries once took (a bound of memory,
+// never of time) and the written files stay within the same bound.
 #include <gtest/gtest.h>
 
 #include "game/evil_within.hpp"
 #include "kelvor/threads/worker_pool.hpp"
+#include "kelvor/utils/memory_bound.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/peak_memory.hpp"
@@ -20,15 +22,6 @@ using namespace kelvor::test::game;
 using kelvor::test::bytes_under;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-// The decoders' bound: values per byte of the animation, plus an allowance.
-constexpr uint64_t kValuesPerByte = 64;
-constexpr uint64_t kValueAllowance = uint64_t{1} << 20;
-// A cast key takes at most 4 bytes of frame and 16 of value, and a
-// translation's frame is written three times: 32 bytes per value is more
-// than any key writes, and so is it of memory (key lists and cast nodes).
-constexpr uint64_t kBytesPerValue = 32;
-
-uint64_t bound_bytes(size_t entry_bytes) { return kBytesPerValue * (kValuesPerByte * entry_bytes + kValueAllowance); }
 
 TEST(HostileAnimations, ExportWithinTheBoundOrAreRefused) {
     for (const CraftedAnimation& crafted : crafted_animations()) {
@@ -55,10 +48,10 @@ TEST(HostileAnimations, ExportWithinTheBoundOrAreRefused) {
         for (size_t i = 0; i < rows.size(); ++i)
             if (manager.asset_row(i)[1].text == "Animation Set") status = manager.asset_row(i)[2].text;
         const fs::path cast = out.path() / "animations/generated" / crafted.name / "set" / (crafted.name + ".cast");
-        const uint64_t bound = bound_bytes(crafted.animation.size());
+        const uint64_t bound = kelvor::MemoryBound::peak_for(crafted.animation.size());
         EXPECT_LE(bytes_under(out.path()), bound);
         if (memory.measured()) {
-            EXPECT_LT(growth, bound + 64 * kMiB);
+            EXPECT_LT(growth, bound);
         }
         if (crafted.within_bound) {
             EXPECT_EQ(status, "Exported");

@@ -9,6 +9,8 @@
 
 #include "game/evil_within.hpp"
 #include "kelvor/threads/worker_pool.hpp"
+#include "kelvor/utils/memory_bound.hpp"
+#include "support/model_fixtures.hpp"
 #include "support/crafted_entries.hpp"
 #include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
@@ -22,10 +24,13 @@ using kelvor::test::bytes_under;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-// Statuses by display name after exporting every listed asset.
-std::map<std::string, std::string> export_all(GameAssetManager& manager, const fs::path& index, const fs::path& out) {
+// Statuses by display name after exporting every listed asset, in every
+// model file type chosen by `model_settings`.
+std::map<std::string, std::string> export_all(GameAssetManager& manager, const fs::path& index, const fs::path& out,
+                                              uint32_t model_settings = kelvor::default_settings().model_settings) {
     kelvor::Settings settings = kelvor::default_settings();
     settings.load_settings = 0x3F;
+    settings.model_settings = model_settings;
     settings.output_directory = out.string();
     auto error = kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); });
     EXPECT_FALSE(error) << *error;
@@ -73,6 +78,65 @@ TEST(HostileModelEntries, CraftedEntriesFailWithinTheirBoundAndSaneOnesExport) {
         EXPECT_EQ(bytes_under(out.path() / "models/overlap_skinned"), 0u);
         // What was written follows from the entries' bytes.
         EXPECT_LT(bytes_under(out.path()), 64 * game.entry_bytes);
+    }
+}
+
+// Models whose ranges name one mesh over and over, each just inside a count
+// of 16 values per byte of the entry yet many times its bytes in memory, at
+// the sizes they were found at: each is refused before its copies are
+// reserved, whatever file types are chosen. Smaller ones of the same kind
+// export in all seven types with the process's peak growth under their
+// bound, 64 x their bytes + 256 MiB.
+TEST(HostileModelEntries, OverlappingRangesAreRefusedOrExportUnderTheirMemoryBound) {
+    struct Case {
+        const char* name;
+        bool skinned;
+        uint32_t side;    // vertices per side of the grid mesh
+        uint32_t ranges;  // each naming the whole mesh
+        bool exported;
+    };
+    const Case cases[] = {
+        // 16,384 vertices and 832 ranges: 13.6 M vertex copies (0.5 GB
+        // static, 1 GB skinned) from 0.8 MB.
+        {"static_832", false, 128, 832, false},
+        {"skinned_832", true, 128, 832, false},
+        // 65,536 vertices and 768 ranges: 50 M copies (1.8 GB) from 3.2 MB.
+        {"static_768", false, 256, 768, false},
+        // 4,096 vertices and 4 ranges: 16,384 copies, 0.6 MB.
+        {"static_4", false, 64, 4, true},
+        {"skinned_4", true, 64, 4, true},
+    };
+    namespace flags = kelvor::model_flags;
+    constexpr uint32_t kAllModelTypes = flags::kObj | flags::kSmd | flags::kXnaLara | flags::kXModel | flags::kCast |
+                                        flags::kMaya | flags::kFbx;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        IndexBuilder b(Flavour::TangoResource);
+        const ModelDescription model = overlapping_ranges_model(c.side, c.side, c.ranges, c.skinned, 8);
+        const auto bytes = c.skinned ? base_model_entry_bytes(false, model) : model_entry_bytes(false, model);
+        const std::string name = std::string("models/") + c.name;
+        b.add(name + (c.skinned ? ".bmd" : ".lwo"), c.skinned ? "baseModel" : "model", bytes);
+        const fs::path index = b.write(tree, "common");
+
+        kelvor::test::TempDir out;
+        GameAssetManager manager;
+        PeakMemory memory;
+        const auto status = export_all(manager, index, out.path(), kAllModelTypes);
+        const uint64_t bound = kelvor::MemoryBound::peak_for(bytes.size());
+        EXPECT_EQ(status_of(status, name), c.exported ? "Exported" : "Error") << listed(status);
+        if (c.exported) {
+            EXPECT_GT(bytes_under(out.path()), 0u);
+            EXPECT_LT(bytes_under(out.path()), bound);
+            if (memory.measured()) {
+                EXPECT_LT(memory.growth(), bound) << "peak memory growth";
+            }
+        } else {
+            EXPECT_EQ(bytes_under(out.path()), 0u);
+            if (memory.measured()) {
+                EXPECT_LT(memory.growth(), 64 * kMiB) << "peak memory growth";
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/animation_fixtures.hpp"
 
 #include <bit>
+#include <random>
 
 #include "support/byte_writer.hpp"
 
@@ -497,20 +498,69 @@ Codec3Animation codec3_zero_width_frames(uint16_t sections, uint16_t frames, uin
     return a;
 }
 
+Codec2Animation codec2_animated_bones(size_t bones, uint32_t frames, uint32_t sections, bool ancestor_correction) {
+    std::mt19937 rng(7);
+    Codec2Animation a;
+    a.common.channel_count = static_cast<uint32_t>(bones);
+    a.common.ancestor_correction = ancestor_correction;
+    std::vector<uint16_t> group(bones - 1);
+    for (size_t c = 0; c + 1 < bones; ++c) group[c] = static_cast<uint16_t>(c + 1);
+    a.position_groups = {group};
+    a.rotation_groups = {group};
+    a.position_sets = {{{0, 0, 0}, {0.01f, 0.01f, 0.01f}}, {{-1, -1, -1}, {0.002f, 0.002f, 0.002f}}};
+    a.rotation_sets = {{{-0.1f, -0.1f, -0.1f}, {0.00001f, 0.00001f, 0.00001f}}};
+    for (uint32_t s = 0; s < sections; ++s) {
+        Codec2Block b;
+        b.frames = frames / sections;
+        for (size_t c = 0; c + 1 < bones; ++c) {
+            b.position_records.push_back(Record6{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                                 static_cast<uint8_t>(rng()), static_cast<uint8_t>(c & 1), 0, 1});
+            b.rotation_records.push_back(Record6{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                                 static_cast<uint8_t>(rng()), 0, 0, 0});
+        }
+        for (uint32_t f = 0; f < b.frames; ++f) {
+            for (size_t c = 0; c + 1 < bones; ++c) {
+                b.position_data.push_back(static_cast<uint32_t>(rng()));
+                b.rotation_data.push_back(U16x3{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
+                                                static_cast<uint16_t>(rng())});
+            }
+        }
+        a.sections.push_back(Codec2Section{s * (frames / sections), {b}});
+    }
+    // The root moves through channel 0.
+    a.channel0.count = frames;
+    for (uint32_t f = 0; f < frames; ++f) {
+        a.channel0.positions.push_back(static_cast<uint32_t>(rng()));
+        a.channel0.rotations.push_back(U16x3{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
+                                             static_cast<uint16_t>(rng())});
+    }
+    return a;
+}
+
 std::vector<CraftedAnimation> crafted_animations() {
     std::vector<CraftedAnimation> out;
     const auto small_rig = rig_entry(chain_rig(4, 4));
-    // 1,024 sections naming one block of 4,096 frames: 8.4 M keys from 48 KB.
-    out.push_back({"one_block", small_rig, codec2_animation(codec2_shared_block(1024, 4096, 4096, 4)), false});
-    // 2,000 sections at frame 0 naming one block: 16 M writes of the same keys.
-    out.push_back({"same_start", small_rig, codec2_animation(codec2_shared_block(2000, 4096, 0, 4)), false});
+    // Keys take 16 (positions) or 20 bytes (rotations) in memory; the bound
+    // of an animation's export is 64 bytes a byte of it plus 256 MiB.
+    // 4,096 sections naming one block of 4,096 frames: 33 M keys (600 MB)
+    // from 90 KB.
+    out.push_back({"one_block", small_rig, codec2_animation(codec2_shared_block(4096, 4096, 4096, 4)), false});
+    // 3,000 sections at frame 0 naming one block: 24 M writes of the same
+    // keys, each reserved (440 MB).
+    out.push_back({"same_start", small_rig, codec2_animation(codec2_shared_block(3000, 4096, 0, 4)), false});
     // Sections 2^20 frames apart naming one block of 16,384 frames: 8 of them
-    // stay inside the bound of their 164 KB, 800 do not.
+    // (4.7 MB of keys) stay inside the bound of their 164 KB, 800 (470 MB)
+    // do not.
     out.push_back({"far_apart", small_rig, codec2_animation(codec2_shared_block(8, 16384, 1u << 20, 4)), true});
     out.push_back({"far_apart_many", small_rig, codec2_animation(codec2_shared_block(800, 16384, 1u << 20, 4)), false});
-    // 65,535 frames of 100 bones from no bits: 13 M values from 3 KB.
+    // 310 sections 2^20 frames apart sharing one block of 100,000 frames:
+    // 62 M keys (1.1 GB) from 1.2 MB, 40 M values inside a count of values
+    // of 64 a byte.
+    out.push_back({"far_apart_long", small_rig, codec2_animation(codec2_shared_block(310, 100000, 1u << 20, 4)),
+                   false});
+    // 65,535 frames of 200 bones from no bits: 26 M keys (470 MB) from 3 KB.
     out.push_back({"zero_width", rig_entry(chain_rig(256, 256)),
-                   codec3_animation(codec3_zero_width_frames(1, 65535, 100, 256)), false});
+                   codec3_animation(codec3_zero_width_frames(1, 65535, 200, 256)), false});
     // A chain of 20,000 bones, its deepest animated bone corrected by every
     // bone above it (their bind poses), 65,535 keys.
     Codec3Animation deep = codec3_zero_width_frames(1, 65535, 1, 20000);

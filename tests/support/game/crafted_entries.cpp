@@ -17,8 +17,8 @@ CraftedGame::CraftedGame(Flavour flavour) {
         b.add(std::move(name), std::move(type), std::move(bytes));
     };
     // 300 to 370 KB each; every range copies all 2,704 vertices again: 16 M
-    // vertex copies (580 MB static, 1.2 GB skinned) where the entries' bounds
-    // allow 6 to 7 M values.
+    // vertex copies (580 MB static, 1.2 GB skinned) where the entries' memory
+    // bounds allow 280 MB at the export's peak.
     add("models/overlap_static.lwo", "model", model_entry_bytes(le, overlapping_ranges_model(52, 52, 6000, false)),
         "Error");
     add("models/overlap_skinned.bmd", "baseModel",
@@ -27,11 +27,11 @@ CraftedGame::CraftedGame(Flavour flavour) {
     add("models/sane_skinned.bmd", "baseModel", base_model_entry_bytes(le, grid_model(37, 37, 2, true, 8)),
         "Exported");
 
-    // 600 type-2 records whose lists all read one block of 32,768 values:
-    // 19 M list entries (38 MB) from a 128 KB rig.
+    // 2,000 type-2 records whose lists all read one block of 65,535 values:
+    // 129 M list entries (258 MB) from a 340 KB rig.
     // The set that needs it: a .mpk set in the little-endian flavour, a
     // network's members in the big-endian one.
-    const Bytes rig = rig_entry(shared_list_rig(600, 32768));
+    const Bytes rig = rig_entry(shared_list_rig(2000, 65535));
     entry_bytes += rig.size();
     b.add("crafted/rig.bmn", "MorphemeNetworkDef", rig);
     if (le) {

@@ -19,6 +19,12 @@ namespace kelvor {
 Result<void, WriteError> write_cast_animation(const Animation& animation, const std::filesystem::path& folder,
                                               std::string_view name);
 
+// The bytes the cast writer holds for one curve of `kind` named with
+// `name_bytes` bytes while it writes an animation: its nodes (three for
+// translation and scale), their properties and names. Keys are streamed from
+// the curve and take nothing here.
+uint64_t cast_curve_held_bytes(CurveKind kind, uint64_t name_bytes) noexcept;
+
 // Writes the animation once per format; after a failure the remaining
 // formats are skipped and the first failure is the result.
 Result<void, WriteError> write_animation_file_types(const Animation& animation, const std::filesystem::path& folder,

@@ -15,6 +15,7 @@
 #include "kelvor/model/material.hpp"
 #include "kelvor/model/skeleton.hpp"
 #include "kelvor/model/vertex_buffer.hpp"
+#include "kelvor/utils/memory_bound.hpp"
 #include "kelvor/utils/result.hpp"
 
 namespace kelvor {
@@ -110,11 +111,20 @@ struct MeshMaterialRange {
 // MeshRange / FaceIndex and leaves the model unchanged. The resulting meshes
 // are ordered by material name, then by layout (colors, uv layers, maximum
 // influence); blend shapes by name.
-// `copy_limit` bounds the vertices and faces the grouped meshes receive in
-// all (every pass over a source counted, so overlapping ranges count each
-// time they copy a vertex): the call gives CopyBound, before it reserves room
-// for more, when they would exceed it; the model may then have lost meshes.
-Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges,
-                                      uint64_t copy_limit = UINT64_MAX);
+// `bound` takes, before room is reserved for them, the bytes of the grouped
+// meshes' vertex and face buffers as allocated (every pass over a source
+// counted, so overlapping ranges count each time they copy a vertex), of the
+// ranges' tables and of the meshes; a source handed over whole takes nothing
+// new. When the bound has no room the call gives CopyBound; the model may
+// then have lost meshes. Without a bound nothing is counted.
+Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges, MemoryBound& bound);
+Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges);
+
+// The bytes the model writers hold beyond the model while they write it,
+// every file type at once (they run side by side): per mesh and per material
+// their nodes and tables, and per skinned mesh the skin's tables (per bone
+// of the skeleton, and up to 5 bytes per weight slot). Vertex and face data
+// are streamed from the model and take nothing here.
+uint64_t model_writers_held_bytes(const Model& model) noexcept;
 
 }  // namespace kelvor

@@ -355,9 +355,10 @@ TEST(MorphemeCodec3, DamagedData) {
 }
 
 TEST(MorphemeCodec3, ZeroWidthSectionsCountAgainstTheBound) {
-    // One bone; every section writes 65535 frames from no bits. A decode
-    // produces at most 64 values per byte plus 2^20: an animation of under
-    // 1 KB holds one such section, not sixteen that name the same header.
+    // One bone; every section writes 65535 frames from no bits (1 MB of
+    // keys). A decode holds at most 64 bytes per byte plus 256 MiB less the
+    // export's share: an animation of under 5 KB holds one such section, not
+    // 256 that name the same header (268 MB), refused before they are made.
     std::vector<kelvor::Bone> bones(1);
     RigChannelMap channels{{1, {0}}};
     Codec3Animation a = base();
@@ -376,9 +377,9 @@ TEST(MorphemeCodec3, ZeroWidthSectionsCountAgainstTheBound) {
     EXPECT_EQ(one->curves[0].data.vector_keys.back().frame, 65534u);
     Codec3Section again;
     again.same_as = 0;
-    a.sections.resize(16, again);
+    a.sections.resize(256, again);
     const auto bytes = codec3_animation(a);
-    ASSERT_LT(bytes.size(), 1024u);
+    ASSERT_LT(bytes.size(), 5120u);
     auto anim = read_morpheme_animation(bytes, bones, channels);
     ASSERT_FALSE(anim);
     EXPECT_EQ(anim.error().kind, AssetError::Kind::InvalidData);

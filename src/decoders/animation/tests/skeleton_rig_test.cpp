@@ -122,9 +122,10 @@ TEST(SkeletonRig, RecordWalk) {
 }
 
 TEST(SkeletonRig, ListsThatShareBytesCountEachTime) {
-    // 600 lists of distinct counts all reading one block of 32,768 values:
-    // 19 M values from a 128 KB rig, beyond its bound (about 3 M).
-    const auto crafted = rig_entry(kelvor::test::game::shared_list_rig(600, 32768));
+    // 2,000 lists of distinct counts all reading one block of 65,535 values:
+    // 258 MB of lists from a 340 KB rig, beyond its memory bound (64 bytes a
+    // byte and 256 MiB at the export's peak). Refused before any is made.
+    const auto crafted = rig_entry(kelvor::test::game::shared_list_rig(2000, 65535));
     auto refused = parse_skeleton(crafted);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, AssetError::Kind::InvalidData);

@@ -184,6 +184,12 @@ struct Codec3Animation {
 
 std::vector<uint8_t> codec3_animation(const Codec3Animation& a);
 
+// A codec-2 animation of real size: `bones` bones (channel c drives bone c),
+// `frames` frames in `sections` sections of one group, every bone but the
+// root animated in position and rotation from random values of a fixed seed,
+// and the root through channel 0.
+Codec2Animation codec2_animated_bones(size_t bones, uint32_t frames, uint32_t sections, bool ancestor_correction);
+
 // --- Crafted animations (hostile input) ----------------------------------------
 // Small entries whose records reuse the same bytes or name huge frame counts,
 // each for a rig whose channel list `channels` maps channel c to bone c.
@@ -199,8 +205,9 @@ Codec2Animation codec2_shared_block(uint32_t sections, uint32_t frames, uint32_t
 Codec3Animation codec3_zero_width_frames(uint16_t sections, uint16_t frames, uint16_t sampled, uint32_t channels);
 
 // A crafted animation with the rig it is decoded for, scaled down to what a
-// test affords; `within_bound` when its keys stay inside the decoders' bound
-// (64 values per byte plus 2^20), so it exports, else it is refused.
+// test affords; `within_bound` when what its export holds stays inside the
+// decoders' memory bound (64 bytes per byte plus 256 MiB at the export's
+// peak), so it exports, else it is refused before its keys are reserved.
 struct CraftedAnimation {
     std::string name;
     std::vector<uint8_t> rig;
