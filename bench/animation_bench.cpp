@@ -68,41 +68,7 @@ const Input& codec2_input(bool ancestor_correction) {
     for (size_t c = 0; c < kBones; ++c) list[c] = static_cast<uint16_t>(c);
     in.channels.emplace(static_cast<uint32_t>(kBones), list);
 
-    std::mt19937 rng(7);
-    Codec2Animation a;
-    a.common.channel_count = kBones;
-    a.common.ancestor_correction = ancestor_correction;
-    std::vector<uint16_t> group(kBones - 1);
-    for (size_t c = 0; c + 1 < kBones; ++c) group[c] = static_cast<uint16_t>(c + 1);
-    a.position_groups = {group};
-    a.rotation_groups = {group};
-    a.position_sets = {{{0, 0, 0}, {0.01f, 0.01f, 0.01f}}, {{-1, -1, -1}, {0.002f, 0.002f, 0.002f}}};
-    a.rotation_sets = {{{-0.1f, -0.1f, -0.1f}, {0.00001f, 0.00001f, 0.00001f}}};
-    for (uint32_t s = 0; s < kSections; ++s) {
-        Codec2Block b;
-        b.frames = kFrames / kSections;
-        for (size_t c = 0; c + 1 < kBones; ++c) {
-            b.position_records.push_back(Record6{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                                                 static_cast<uint8_t>(rng()), static_cast<uint8_t>(c & 1), 0, 1});
-            b.rotation_records.push_back(Record6{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                                                 static_cast<uint8_t>(rng()), 0, 0, 0});
-        }
-        for (uint32_t f = 0; f < b.frames; ++f) {
-            for (size_t c = 0; c + 1 < kBones; ++c) {
-                b.position_data.push_back(static_cast<uint32_t>(rng()));
-                b.rotation_data.push_back(U16x3{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
-                                                static_cast<uint16_t>(rng())});
-            }
-        }
-        a.sections.push_back(Codec2Section{s * (kFrames / kSections), {b}});
-    }
-    // The root moves through channel 0.
-    a.channel0.count = kFrames;
-    for (uint32_t f = 0; f < kFrames; ++f) {
-        a.channel0.positions.push_back(static_cast<uint32_t>(rng()));
-        a.channel0.rotations.push_back(U16x3{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
-                                             static_cast<uint16_t>(rng())});
-    }
+    const Codec2Animation a = codec2_animated_bones(kBones, kFrames, kSections, ancestor_correction);
     in.bytes = codec2_animation(a);
     in.keys = 2 * size_t{kBones} * kFrames;
     return in;
