@@ -86,20 +86,21 @@ size_t add_animation(IndexBuilder& b, const std::vector<uint8_t>& rig, std::vect
 }
 
 const Case kCases[] = {
-    // Crafted, at the sizes they were found at.
+    // Crafted, at the sizes they were found at (ranges over meshes of vertices
+    // without faces).
     {"codec2_310_sections_sharing_100k_frames", Flavour::Ptr, 0x20,
      [](IndexBuilder& b, bool) {
          return add_animation(b, rig_entry(chain_rig(4, 4)),
                               codec2_animation(codec2_shared_block(310, 100000, 1u << 20, 4)));
      }},
-    {"static_16384v_832_overlapping_ranges", Flavour::TangoResource, 0x20,
-     [](IndexBuilder& b, bool le) { return add_model(b, le, overlapping_ranges_model(128, 128, 832, false), false); }},
-    {"skinned_16384v_832_overlapping_ranges", Flavour::TangoResource, 0x20,
-     [](IndexBuilder& b, bool le) { return add_model(b, le, overlapping_ranges_model(128, 128, 832, true, 8), true); }},
-    {"static_65536v_768_overlapping_ranges", Flavour::TangoResource, 0x20,
-     [](IndexBuilder& b, bool le) { return add_model(b, le, overlapping_ranges_model(256, 256, 768, false), false); }},
-    {"static_16384v_832_overlapping_ranges_7_types", Flavour::TangoResource, kAllModelTypes,
-     [](IndexBuilder& b, bool le) { return add_model(b, le, overlapping_ranges_model(128, 128, 832, false), false); }},
+    {"static_16384v_832_overlapping_ranges", Flavour::Ptr, 0x20,
+     [](IndexBuilder& b, bool le) { return add_model(b, le, without_faces(overlapping_ranges_model(128, 128, 832, false)), false); }},
+    {"skinned_16384v_832_overlapping_ranges", Flavour::Ptr, 0x20,
+     [](IndexBuilder& b, bool le) { return add_model(b, le, without_faces(overlapping_ranges_model(128, 128, 832, true, 8)), true); }},
+    {"static_65536v_768_overlapping_ranges", Flavour::Ptr, 0x20,
+     [](IndexBuilder& b, bool le) { return add_model(b, le, without_faces(overlapping_ranges_model(256, 256, 768, false)), false); }},
+    {"static_16384v_832_overlapping_ranges_7_types", Flavour::Ptr, kAllModelTypes,
+     [](IndexBuilder& b, bool le) { return add_model(b, le, without_faces(overlapping_ranges_model(128, 128, 832, false)), false); }},
     // Real sizes.
     {"static_1M_vertices", Flavour::Ptr, 0x20,
      [](IndexBuilder& b, bool le) { return add_model(b, le, grid_model(1000, 1000, 1, false), false); }},
@@ -180,14 +181,13 @@ void BM_EntryExport(benchmark::State& state) {
         resident = hwm > resident_start ? hwm - resident_start : 0;
         written = bytes_under(out.path());
     }
-    const bool animation = c.model_settings == 0x20 && std::string(c.name).rfind("codec", 0) == 0;
     state.counters["entry_MB"] = static_cast<double>(entry) / 1e6;
     state.counters["peak_heap_MB"] = static_cast<double>(heap) / 1e6;
     state.counters["peak_rss_MB"] = static_cast<double>(resident) / 1e6;
     state.counters["bound_MB"] = static_cast<double>(peak_for(entry)) / 1e6;
     state.counters["written_MB"] = static_cast<double>(written) / 1e6;
-    // Rows exported besides the rig's (a set's rig row exports its skeleton).
-    state.counters["exported"] = static_cast<double>(exported - (animation && exported > 0 ? 1 : 0));
+    // Rows that say Exported (an animation's game also lists its rig).
+    state.counters["exported"] = static_cast<double>(exported);
 }
 BENCHMARK(BM_EntryExport)
     ->DenseRange(0, static_cast<int64_t>(std::size(kCases)) - 1)

@@ -342,11 +342,13 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
 }
 
 uint64_t model_writers_held_bytes(const Model& model) noexcept {
-    // Measured over the seven writers writing at once (the model writers'
-    // benchmark), with room to spare: a mesh's nodes, names and streamed
-    // arrays' sources, and a material's nodes, slots and texture records.
-    constexpr uint64_t kPerMesh = 24 << 10;
-    constexpr uint64_t kPerMaterial = 8 << 10;
+    // Measured over the seven writers writing at once (the decoded-memory
+    // benchmark: about 1.1 KB a static mesh with its material, 1.8 KB a
+    // skinned one, model included), with room to spare: a mesh's nodes,
+    // names and streamed arrays' sources, and a material's nodes, slots and
+    // texture records.
+    constexpr uint64_t kPerMesh = 4 << 10;
+    constexpr uint64_t kPerMaterial = 2 << 10;
     // The FBX skin of a mesh: per bone its cluster count, list start, last
     // vertex, write cursor, clustered and posed index; per weight slot at
     // most one 5-byte step of a bone's vertex list.

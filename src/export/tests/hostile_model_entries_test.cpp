@@ -81,17 +81,17 @@ TEST(HostileModelEntries, CraftedEntriesFailWithinTheirBoundAndSaneOnesExport) {
     }
 }
 
-// Models whose ranges name one mesh over and over, each just inside a count
-// of 16 values per byte of the entry yet many times its bytes in memory, at
-// the sizes they were found at: each is refused before its copies are
-// reserved, whatever file types are chosen. Smaller ones of the same kind
-// export in all seven types with the process's peak growth under their
-// bound, 64 x their bytes + 256 MiB.
+// Models whose ranges name the whole of one mesh of vertices without faces
+// over and over, each just inside a count of 16 values per byte of the entry
+// yet many times its bytes in memory, at the sizes they were found at: each
+// is refused before its copies are reserved, whatever file types are chosen.
+// Smaller ones of the same kind export in all seven types with the process's
+// peak growth under their bound, 64 x their bytes + 256 MiB.
 TEST(HostileModelEntries, OverlappingRangesAreRefusedOrExportUnderTheirMemoryBound) {
     struct Case {
         const char* name;
         bool skinned;
-        uint32_t side;    // vertices per side of the grid mesh
+        uint32_t side;    // vertices per side of the mesh
         uint32_t ranges;  // each naming the whole mesh
         bool exported;
     };
@@ -102,9 +102,10 @@ TEST(HostileModelEntries, OverlappingRangesAreRefusedOrExportUnderTheirMemoryBou
         {"skinned_832", true, 128, 832, false},
         // 65,536 vertices and 768 ranges: 50 M copies (1.8 GB) from 3.2 MB.
         {"static_768", false, 256, 768, false},
-        // 4,096 vertices and 4 ranges: 16,384 copies, 0.6 MB.
-        {"static_4", false, 64, 4, true},
-        {"skinned_4", true, 64, 4, true},
+        // 16,384 vertices and 4 ranges: 65,536 copies (2.4 MB static,
+        // 4.8 MB skinned).
+        {"static_4", false, 128, 4, true},
+        {"skinned_4", true, 128, 4, true},
     };
     namespace flags = kelvor::model_flags;
     constexpr uint32_t kAllModelTypes = flags::kObj | flags::kSmd | flags::kXnaLara | flags::kXModel | flags::kCast |
@@ -112,9 +113,9 @@ TEST(HostileModelEntries, OverlappingRangesAreRefusedOrExportUnderTheirMemoryBou
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameTree tree;
-        IndexBuilder b(Flavour::TangoResource);
-        const ModelDescription model = overlapping_ranges_model(c.side, c.side, c.ranges, c.skinned, 8);
-        const auto bytes = c.skinned ? base_model_entry_bytes(false, model) : model_entry_bytes(false, model);
+        IndexBuilder b(Flavour::Ptr);
+        const ModelDescription model = without_faces(overlapping_ranges_model(c.side, c.side, c.ranges, c.skinned, 8));
+        const auto bytes = c.skinned ? base_model_entry_bytes(true, model) : model_entry_bytes(true, model);
         const std::string name = std::string("models/") + c.name;
         b.add(name + (c.skinned ? ".bmd" : ".lwo"), c.skinned ? "baseModel" : "model", bytes);
         const fs::path index = b.write(tree, "common");

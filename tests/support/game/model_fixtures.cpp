@@ -187,4 +187,9 @@ ModelDescription overlapping_ranges_model(uint32_t columns, uint32_t rows, uint3
     return model;
 }
 
+ModelDescription without_faces(ModelDescription model) {
+    for (ModelMesh& mesh : model.meshes) mesh.indices.clear();
+    return model;
+}
+
 }  // namespace kelvor::test::game

@@ -81,4 +81,7 @@ ModelDescription grid_model(uint32_t columns, uint32_t rows, uint32_t meshes, bo
 ModelDescription overlapping_ranges_model(uint32_t columns, uint32_t rows, uint32_t ranges, bool skinned,
                                           uint16_t joints = 0);
 
+// The same model with no faces: its meshes keep their vertices only.
+ModelDescription without_faces(ModelDescription model);
+
 }  // namespace kelvor::test::game
