@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "game/evil_within.hpp"
@@ -27,6 +26,7 @@
 #include "support/animation_fixtures.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/model_fixtures.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -39,19 +39,6 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint32_t kAllModelTypes = 0xEF;  // the seven file types
 
 uint64_t peak_for(uint64_t entry_bytes) { return 64 * entry_bytes + 256 * kMiB; }
-
-// VmHWM / VmRSS of this process in bytes (0 where /proc is missing).
-uint64_t status_bytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string head = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(head, 0) == 0) return std::stoull(line.substr(head.size())) * 1024;
-    return 0;
-}
-
-// Starts a new resident peak at the present resident size.
-void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 uint64_t bytes_under(const fs::path& root) {
     uint64_t total = 0;
@@ -171,14 +158,12 @@ void BM_EntryExport(benchmark::State& state) {
         // Only the entry's export is measured: the rig's row exports too, but
         // its bytes are few.
         const int64_t heap_start = bench_heap::reset_peak();
-        reset_resident_peak();
-        const uint64_t resident_start = status_bytes("VmRSS");
+        const PeakMemory memory;
         const auto start = std::chrono::steady_clock::now();
         exported = export_all(manager, settings);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         heap = bench_heap::peak.load() - heap_start;
-        const uint64_t hwm = status_bytes("VmHWM");
-        resident = hwm > resident_start ? hwm - resident_start : 0;
+        resident = memory.growth();
         written = bytes_under(out.path());
     }
     state.counters["entry_MB"] = static_cast<double>(entry) / 1e6;
