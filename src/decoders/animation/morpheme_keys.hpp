@@ -25,6 +25,11 @@ struct QuantisationSet {
 };
 
 // The rotation of a vector v: s = v.v, (2v / (1 + s), (1 - s) / (1 + s)).
+// Always inlined into the frame loops, where a call costs more than the
+// rotation itself.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline Quaternion rotation_of(Vector3 v) noexcept {
     const float s = v.x * v.x + v.y * v.y + v.z * v.z;
     const float d = 1.0f + s;
