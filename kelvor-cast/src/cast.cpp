@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "cast_records.hpp"
 #include "kelvor/utils/utf8.hpp"
 
 namespace kelvor {
@@ -11,8 +12,6 @@ namespace kelvor {
 namespace {
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
-constexpr size_t kNodeHeaderSize = 24;
-constexpr size_t kPropertyHeaderSize = 8;
 
 std::string lower_case_name(std::string_view name) {
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
@@ -24,9 +23,7 @@ std::string lower_case_name(std::string_view name) {
     return out;
 }
 
-uint64_t property_record_size(const CastProperty& p) noexcept {
-    return kPropertyHeaderSize + p.name().size() + p.data_size();
-}
+uint64_t property_record_size(const CastProperty& p) noexcept { return cast_property_size(p.name(), p.data_size()); }
 
 // Node sizes in pre-order, computed bottom-up in one pass; false when a
 // record field cannot hold a value of the tree.
@@ -34,7 +31,7 @@ bool measure(const CastNode& node, std::vector<uint64_t>& sizes) {
     const size_t slot = sizes.size();
     sizes.push_back(0);
     if (node.properties().size() > kU32Max || node.child_count() > kU32Max) return false;
-    uint64_t size = kNodeHeaderSize;
+    uint64_t size = kCastNodeHeaderSize;
     for (const CastProperty& p : node.properties()) {
         if (p.name().size() > 0xFFFF || p.element_count() > kU32Max) return false;
         size += property_record_size(p);
@@ -118,7 +115,7 @@ Result<void, WriteError> reserve_cast_property(CastProperty& property, uint64_t 
 }
 
 uint64_t cast_node_size(const CastNode& node) {
-    uint64_t size = kNodeHeaderSize;
+    uint64_t size = kCastNodeHeaderSize;
     for (const CastProperty& p : node.properties()) size += property_record_size(p);
     for (size_t i = 0; i < node.child_count(); ++i) size += cast_node_size(node.child(i));
     return size;
@@ -145,21 +142,13 @@ void write_streamed(const CastProperty& p, BufferedWriter& writer) {
 }
 
 void write_node(const CastNode& node, const std::vector<uint64_t>& sizes, size_t& next, BufferedWriter& writer) {
-    writer.write_le<uint32_t>(node.identifier());
-    writer.write_le<uint32_t>(static_cast<uint32_t>(sizes[next++]));
-    writer.write_le<uint64_t>(node.hash());
-    writer.write_le<uint32_t>(static_cast<uint32_t>(node.properties().size()));
-    writer.write_le<uint32_t>(static_cast<uint32_t>(node.child_count()));
+    cast_records::write_node_head(writer, node.identifier(), static_cast<uint32_t>(sizes[next++]), node.hash(),
+                                  static_cast<uint32_t>(node.properties().size()),
+                                  static_cast<uint32_t>(node.child_count()));
     for (const CastProperty& p : node.properties()) {
-        writer.write_le<uint16_t>(static_cast<uint16_t>(p.id()));
-        writer.write_le<uint16_t>(static_cast<uint16_t>(p.name().size()));
-        writer.write_le<uint32_t>(static_cast<uint32_t>(p.element_count()));
-        writer.write(p.name());
+        cast_records::write_property_head(writer, p.id(), p.name(), static_cast<uint32_t>(p.element_count()));
         if (p.is_string()) {
-            for (const std::string& s : p.strings()) {
-                if (!s.empty()) writer.write(s);
-                writer.put('\0');
-            }
+            for (const std::string& s : p.strings()) cast_records::write_string_value(writer, s);
         } else if (p.is_streamed()) {
             write_streamed(p, writer);
         } else if (!p.bytes().empty()) {
@@ -192,10 +181,7 @@ Result<void, WriteError> write_cast_file(const std::filesystem::path& path, cons
     auto created = BufferedWriter::create(cast_file_path(path));
     if (!created) return err(WriteError::from_io(created.error()));
     BufferedWriter writer = std::move(*created);
-    writer.write("cast");
-    writer.write_le<uint32_t>(1);
-    writer.write_le<uint32_t>(1);
-    writer.write_le<uint32_t>(0);
+    cast_records::write_file_header(writer);
     size_t next = 0;
     write_node(root, sizes, next, writer);
     if (auto committed = writer.commit(); !committed) return err(WriteError::from_io(committed.error()));

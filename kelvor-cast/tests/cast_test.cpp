@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "kelvor/cast/cast.hpp"
+#include "kelvor/cast/cast_stream.hpp"
 #include "support/byte_writer.hpp"
 #include "support/cast_json.hpp"
 #include "support/temp_dir.hpp"
@@ -149,6 +152,147 @@ TEST(Cast, RefusesWhatTheRecordsCannotHoldAndLeavesNoFile) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"longest.cast"});
+}
+
+// A scene as the world export writes it (a meta node, then an instance per
+// entity referring to its file node): streamed record by record, it is the
+// file the tree writer makes of the same nodes, a NUL in a name included.
+TEST(CastStream, WritesTheTreeWritersBytes) {
+    struct Entity {
+        std::string name;
+        Vector3 position;
+        Quaternion rotation;
+        std::string path;
+    };
+    const std::vector<Entity> entities = {
+        {"barrel", {1, 2, 3}, {0, 0, 0, 1}, "props/barrel.cast"},
+        {std::string("c\0d", 3), {-4, 5.5f, 6}, {0.5f, 0.5f, 0.5f, 0.5f}, ""},
+    };
+    test::TempDir dir;
+
+    CastNode root = create_cast_root();
+    CastNode& meta = add_cast_child(root, "meta");
+    add_cast_string(meta, "a", "Brennic");
+    add_cast_string(meta, "up", "z");
+    for (const Entity& e : entities) {
+        CastNode& inst = add_cast_child(root, "inst");
+        add_cast_string(inst, "n", e.name);
+        add_cast_property(inst, CastPropertyId::Vector3, "p").push(e.position);
+        add_cast_property(inst, CastPropertyId::Vector4, "r").push(e.rotation);
+        CastProperty& rf = add_cast_property(inst, CastPropertyId::Long, "rf");
+        CastNode& file = add_cast_child(inst, "file");
+        rf.push_u64(file.hash());
+        add_cast_string(file, "p", e.path);
+    }
+    ASSERT_TRUE(write_cast_file(dir.path() / "tree", root).ok());
+
+    auto stream = CastStream::create(dir.path() / "stream.scene");
+    ASSERT_TRUE(stream.ok());
+    const uint64_t meta_size = kCastNodeHeaderSize + cast_string_property_size("a", "Brennic") +
+                               cast_string_property_size("up", "z");
+    std::vector<uint64_t> file_sizes, inst_sizes;
+    uint64_t root_size = kCastNodeHeaderSize + meta_size;
+    for (const Entity& e : entities) {
+        file_sizes.push_back(kCastNodeHeaderSize + cast_string_property_size("p", e.path));
+        inst_sizes.push_back(kCastNodeHeaderSize + cast_string_property_size("n", e.name) +
+                             cast_value_property_size(CastPropertyId::Vector3, "p") +
+                             cast_value_property_size(CastPropertyId::Vector4, "r") +
+                             cast_value_property_size(CastPropertyId::Long, "rf") + file_sizes.back());
+        root_size += inst_sizes.back();
+    }
+    EXPECT_EQ(root_size, cast_node_size(root));
+    EXPECT_EQ(stream->begin_node("root", root_size, 0, 3), kCastHashSeed);
+    EXPECT_EQ(stream->begin_node("meta", meta_size, 2, 0), kCastHashSeed + 1);
+    stream->add_string("a", "Brennic");
+    stream->add_string("up", "z");
+    for (size_t i = 0; i < entities.size(); ++i) {
+        stream->begin_node("inst", inst_sizes[i], 4, 1);
+        stream->add_string("n", entities[i].name);
+        stream->add("p", entities[i].position);
+        stream->add("r", entities[i].rotation);
+        stream->add_u64("rf", stream->next_hash());
+        stream->begin_node("file", file_sizes[i], 1, 0);
+        stream->add_string("p", entities[i].path);
+    }
+    ASSERT_TRUE(stream->commit().ok());
+    const std::string bytes = test::read_file(dir.path() / "stream.cast");
+    EXPECT_EQ(bytes, test::read_file(dir.path() / "tree.cast"));
+    EXPECT_NE(bytes.find(std::string("c_d\0", 4)), std::string::npos);
+    EXPECT_FALSE(test::read_cast_json(dir.path() / "stream.cast").is_null());
+}
+
+// Records that do not fill their nodes as declared, or sizes beyond the
+// record fields, commit nothing: no file, not even a temporary one.
+TEST(CastStream, RefusesRecordsThatDoNotMatchTheirNodes) {
+    const uint64_t leaf = kCastNodeHeaderSize;
+    const uint64_t with_one = kCastNodeHeaderSize + cast_string_property_size("a", "x");
+    struct Case {
+        const char* what;
+        std::function<void(CastStream&)> write;
+        WriteError::Kind kind;
+    };
+    const Case cases[] = {
+        {"nothing", [](CastStream&) {}, WriteError::Kind::Io},
+        {"size too small",
+         [&](CastStream& s) {
+             s.begin_node("root", with_one - 1, 1, 0);
+             s.add_string("a", "x");
+         },
+         WriteError::Kind::Io},
+        {"size too large",
+         [&](CastStream& s) {
+             s.begin_node("root", with_one + 1, 1, 0);
+             s.add_string("a", "x");
+         },
+         WriteError::Kind::Io},
+        {"a property more than declared",
+         [&](CastStream& s) {
+             s.begin_node("root", with_one, 0, 0);
+             s.add_string("a", "x");
+         },
+         WriteError::Kind::Io},
+        {"a property after the children",
+         [&](CastStream& s) {
+             s.begin_node("root", leaf + with_one, 1, 1);
+             s.begin_node("meta", leaf, 0, 0);
+             s.add_string("a", "x");
+         },
+         WriteError::Kind::Io},
+        {"a child missing",
+         [&](CastStream& s) {
+             s.begin_node("root", leaf + leaf, 0, 2);
+             s.begin_node("meta", leaf, 0, 0);
+         },
+         WriteError::Kind::Io},
+        {"a second root",
+         [&](CastStream& s) {
+             s.begin_node("root", leaf, 0, 0);
+             s.begin_node("root", leaf, 0, 0);
+         },
+         WriteError::Kind::Io},
+        {"a size beyond 32 bits", [&](CastStream& s) { s.begin_node("root", uint64_t{1} << 32, 0, 0); },
+         WriteError::Kind::Reserve},
+        {"a name beyond 65535 bytes",
+         [&](CastStream& s) {
+             const std::string name(65536, 'n');
+             s.begin_node("root", kCastNodeHeaderSize + cast_string_property_size(name, ""), 1, 0);
+             s.add_string(name, "");
+         },
+         WriteError::Kind::Reserve},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        auto stream = CastStream::create(dir.path() / "refused");
+        ASSERT_TRUE(stream.ok()) << c.what;
+        c.write(*stream);
+        const auto committed = stream->commit();
+        ASSERT_FALSE(committed.ok()) << c.what;
+        EXPECT_EQ(committed.error().kind, c.kind) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.what;
+    }
+    const auto missing = CastStream::create(dir.path() / "missing" / "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, WriteError::Kind::Io);
 }
 
 // The reader used by every writer test must refuse broken framing, or its

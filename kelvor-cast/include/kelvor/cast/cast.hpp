@@ -89,6 +89,30 @@ constexpr uint32_t cast_identifier(const char (&id)[5]) noexcept {
 // "GLMKWINS" read as a little-endian u64: the hash of every root node.
 inline constexpr uint64_t kCastHashSeed = 0x534E49574B4D4C47ull;
 
+// Record sizes, the one measure of every cast writer: a node's size field
+// counts its 24-byte header, its property records and its children's records.
+inline constexpr uint64_t kCastNodeHeaderSize = 24;
+inline constexpr uint64_t kCastPropertyHeaderSize = 8;
+// A property record whose elements take `data_size` bytes.
+constexpr uint64_t cast_property_size(std::string_view name, uint64_t data_size) noexcept {
+    return kCastPropertyHeaderSize + name.size() + data_size;
+}
+// A property record of `count` elements of a fixed-size type (not s).
+constexpr uint64_t cast_value_property_size(CastPropertyId id, std::string_view name, uint64_t count = 1) noexcept {
+    return cast_property_size(name, count * cast_element_size(id));
+}
+// A string property record holding the one value.
+constexpr uint64_t cast_string_property_size(std::string_view name, std::string_view value) noexcept {
+    return cast_property_size(name, value.size() + 1);
+}
+
+// A cast string ends at its first 0 byte, so a 0 inside a value is stored as
+// '_': a name holding one (a bone, material, mesh, curve or entity named by
+// game data) would otherwise cut its string short and shift every record
+// after it. Every string a cast file holds passes through this rule; the
+// length stays the same.
+inline void make_cast_string(std::string& value) noexcept { std::replace(value.begin(), value.end(), '\0', '_'); }
+
 // Produces the elements [first, first + count) of a streamed property,
 // encoded little-endian and back to back, into `out` (count x element size
 // bytes). Each time the property is written, the writer asks for consecutive
@@ -166,14 +190,10 @@ public:
             default: push_u32(static_cast<uint32_t>(v)); break;
         }
     }
-    // A cast string ends at its first 0 byte, so a 0 inside the value is
-    // stored as '_': a name holding one (a bone, material, mesh or curve
-    // named by game data) would otherwise cut its string short and shift
-    // every record after it.
+    // A string, stored by the cast string rule (make_cast_string).
     void push_string(std::string_view s) {
         if (!is_string()) return;
-        std::string& stored = strings_.emplace_back(s);
-        std::replace(stored.begin(), stored.end(), '\0', '_');
+        make_cast_string(strings_.emplace_back(s));
     }
     // Appends `size` zero bytes and returns them for the caller to fill with
     // little-endian elements (empty on a string or streamed property).
