@@ -7,7 +7,7 @@
 #include "catalogue/resource_file.hpp"
 #include "decoders/world/world_scene.hpp"
 #include "kelvor/cast/cast.hpp"
-#include "kelvor/utils/buffered_writer.hpp"
+#include "kelvor/cast/cast_stream.hpp"
 #include "kelvor/utils/sanitize.hpp"
 
 namespace evil_within {
@@ -19,14 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kNodeHeader = 24;
-constexpr uint64_t kPropertyHeader = 8;
-
-// Size of a property record holding one string.
-uint64_t string_property(std::string_view name, std::string_view value) {
-    return kPropertyHeader + name.size() + value.size() + 1;
-}
-uint64_t fixed_property(std::string_view name, uint64_t bytes) { return kPropertyHeader + name.size() + bytes; }
+using kelvor::cast_string_property_size;
+using kelvor::cast_value_property_size;
+using kelvor::kCastNodeHeaderSize;
 
 std::string_view up_axis_text(uint8_t axis) {
     switch (axis) {
@@ -36,97 +31,65 @@ std::string_view up_axis_text(uint8_t axis) {
     }
 }
 
-// The scene's cast records written straight to the file: every node's size
-// is known from its entity before it is written, so no tree is built.
-class SceneWriter {
-public:
-    explicit SceneWriter(kelvor::BufferedWriter& out) : out_(out) {}
-
-    void node(const char (&id)[5], uint64_t size, uint32_t properties, uint32_t children) {
-        out_.write_le<uint32_t>(kelvor::cast_identifier(id));
-        out_.write_le<uint32_t>(static_cast<uint32_t>(size));
-        out_.write_le<uint64_t>(hash_++);
-        out_.write_le<uint32_t>(properties);
-        out_.write_le<uint32_t>(children);
-    }
-    void string(std::string_view name, std::string_view value) {
-        header(CastPropertyId::String, name, 1);
-        out_.write(value);
-        out_.put('\0');
-    }
-    void floats(std::string_view name, std::initializer_list<float> values) {
-        header(values.size() == 3 ? CastPropertyId::Vector3 : CastPropertyId::Vector4, name, 1);
-        for (float v : values) out_.write_le(v);
-    }
-    void hash(std::string_view name, uint64_t value) {
-        header(CastPropertyId::Long, name, 1);
-        out_.write_le(value);
-    }
-    uint64_t next_hash() const noexcept { return hash_; }
-
-private:
-    void header(CastPropertyId id, std::string_view name, uint32_t count) {
-        out_.write_le<uint16_t>(static_cast<uint16_t>(id));
-        out_.write_le<uint16_t>(static_cast<uint16_t>(name.size()));
-        out_.write_le<uint32_t>(count);
-        out_.write(name);
-    }
-
-    kelvor::BufferedWriter& out_;
-    uint64_t hash_ = kelvor::kCastHashSeed;
-};
-
-uint64_t file_node_size(const WorldEntity& e) { return kNodeHeader + string_property("p", e.model_path); }
+// Record sizes of the scene's nodes, known from each entity before its
+// records are written.
+uint64_t file_node_size(const WorldEntity& e) {
+    return kCastNodeHeaderSize + cast_string_property_size("p", e.model_path);
+}
 
 uint64_t inst_node_size(const WorldEntity& e) {
-    uint64_t size = kNodeHeader + fixed_property("p", 12) + fixed_property("r", 16) + fixed_property("s", 12) +
-                    fixed_property("rf", 8) + file_node_size(e);
-    if (e.name) size += string_property("n", *e.name);
+    uint64_t size = kCastNodeHeaderSize + cast_value_property_size(CastPropertyId::Vector3, "p") +
+                    cast_value_property_size(CastPropertyId::Vector4, "r") +
+                    cast_value_property_size(CastPropertyId::Vector3, "s") +
+                    cast_value_property_size(CastPropertyId::Long, "rf") + file_node_size(e);
+    if (e.name) size += cast_string_property_size("n", *e.name);
     return size;
 }
 
 uint64_t meta_node_size(const WorldScene& scene) {
-    uint64_t size = kNodeHeader + string_property("a", kWorldAuthor) + string_property("s", kWorldSoftware) +
-                    string_property("up", up_axis_text(scene.up_axis));
-    if (scene.models_path) size += string_property("sr", *scene.models_path);
+    uint64_t size = kCastNodeHeaderSize + cast_string_property_size("a", kWorldAuthor) +
+                    cast_string_property_size("s", kWorldSoftware) +
+                    cast_string_property_size("up", up_axis_text(scene.up_axis));
+    if (scene.models_path) size += cast_string_property_size("sr", *scene.models_path);
     return size;
 }
 
+ExportFailure scene_write_failure(const kelvor::WriteError& e) {
+    if (e.kind == kelvor::WriteError::Kind::Io) return ExportFailure::io(e.io);
+    return ExportFailure::io(std::make_error_code(std::errc::file_too_large));
+}
+
+// The scene streamed to its cast file node by node: the entities' records go
+// straight to the file, no tree of them is built.
 ExportResult write_scene_file(const fs::path& path, const WorldScene& scene) {
     const uint64_t meta = meta_node_size(scene);
-    uint64_t root = kNodeHeader + meta;
+    uint64_t root = kCastNodeHeaderSize + meta;
     for (const WorldEntity& e : scene.entities) root += inst_node_size(e);
     // A node record holds its size in 32 bits.
     if (root > std::numeric_limits<uint32_t>::max() || scene.entities.size() + 1 > std::numeric_limits<uint32_t>::max())
         return err(ExportFailure::io(std::make_error_code(std::errc::file_too_large)));
 
-    auto created = kelvor::BufferedWriter::create(path);
-    if (!created) return err(ExportFailure::io(created.error()));
-    kelvor::BufferedWriter& out = *created;
-    out.write("cast");
-    out.write_le<uint32_t>(1);
-    out.write_le<uint32_t>(1);
-    out.write_le<uint32_t>(0);
-
-    SceneWriter w(out);
-    w.node("root", root, 0, static_cast<uint32_t>(scene.entities.size() + 1));
-    w.node("meta", meta, scene.models_path ? 4 : 3, 0);
-    w.string("a", kWorldAuthor);
-    w.string("s", kWorldSoftware);
-    if (scene.models_path) w.string("sr", *scene.models_path);
-    w.string("up", up_axis_text(scene.up_axis));
+    auto created = kelvor::CastStream::create(path);
+    if (!created) return err(scene_write_failure(created.error()));
+    kelvor::CastStream& out = *created;
+    out.begin_node("root", root, 0, static_cast<uint32_t>(scene.entities.size() + 1));
+    out.begin_node("meta", meta, scene.models_path ? 4 : 3, 0);
+    out.add_string("a", kWorldAuthor);
+    out.add_string("s", kWorldSoftware);
+    if (scene.models_path) out.add_string("sr", *scene.models_path);
+    out.add_string("up", up_axis_text(scene.up_axis));
     for (const WorldEntity& e : scene.entities) {
-        w.node("inst", inst_node_size(e), e.name ? 5 : 4, 1);
-        if (e.name) w.string("n", *e.name);
-        w.floats("p", {e.position.x, e.position.y, e.position.z});
-        w.floats("r", {e.rotation.x, e.rotation.y, e.rotation.z, e.rotation.w});
-        w.floats("s", {e.scale.x, e.scale.y, e.scale.z});
-        // The file node is made right after its inst node.
-        w.hash("rf", w.next_hash());
-        w.node("file", file_node_size(e), 1, 0);
-        w.string("p", e.model_path);
+        out.begin_node("inst", inst_node_size(e), e.name ? 5 : 4, 1);
+        if (e.name) out.add_string("n", *e.name);
+        out.add("p", e.position);
+        out.add("r", e.rotation);
+        out.add("s", e.scale);
+        // The file node is begun right after its inst node's properties.
+        out.add_u64("rf", out.next_hash());
+        out.begin_node("file", file_node_size(e), 1, 0);
+        out.add_string("p", e.model_path);
     }
-    if (auto committed = out.commit(); !committed) return err(ExportFailure::io(committed.error()));
+    if (auto committed = out.commit(); !committed) return err(scene_write_failure(committed.error()));
     return {};
 }
 

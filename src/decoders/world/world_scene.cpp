@@ -6,6 +6,7 @@
 #include <new>
 
 #include "catalogue/resource_file.hpp"
+#include "kelvor/cast/cast.hpp"
 #include "kelvor/math/matrix.hpp"
 #include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/sanitize.hpp"
@@ -151,12 +152,11 @@ Result<uint64_t, AssetError> SceneBuilder::record(GameBytesReader& in, uint64_t 
         v = f;
     }
     KELVOR_TRY_ASSIGN(raw_name, read_text(in));
-    // A cast text ends at a NUL, so a NUL inside the name becomes "_". It is
-    // done here, before the name is made unique, not in the scene's writer
-    // (which streams its strings as they are): "a\0b" then gets a suffix
-    // beside another entity's "a_b" instead of the same name.
+    // The name is written as a cast string, so the cast string rule (a NUL
+    // becomes "_") applies before it is made unique: "a\0b" then gets a
+    // suffix beside another entity's "a_b" instead of the same name.
     std::string safe_name(raw_name);
-    std::replace(safe_name.begin(), safe_name.end(), '\0', '_');
+    kelvor::make_cast_string(safe_name);
     std::string name = names_.take(std::move(safe_name));
 
     KELVOR_TRY(in.skip_within(1));
