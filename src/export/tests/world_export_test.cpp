@@ -1,7 +1,7 @@
 // Worlds exported end to end: a synthetic game of either flavour loaded by the
 // asset manager, the world exported by the export job, the two scene files
 // read back by the project's cast reader, and the placed models exported by
-// the same run.
+// the same run; and the path by which a scene refers to a model's cast file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -218,6 +218,30 @@ TEST(WorldExport, ScenesWithoutEntitiesAndUnsafeNames) {
         EXPECT_EQ(s.at("root").at("children").size(), 1u);  // meta alone
         EXPECT_EQ(text(cast_children(s.at("root"), "meta")[0], "sr"), "../../models");
     }
+}
+
+TEST(WorldModels, ReferencePathFollowsTheModelFolderRule) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"barrel", "barrel/barrel.cast"},
+        {"props/barrel.model", "props/barrel.cast"},
+        {"props.v2/barrel.model", "props/props.cast"},
+        {"a/b/c.lwo", "a/b/c.cast"},
+        {"/abs/x.model", "abs/x.cast"},
+        {"C:/drive.model", "drive/drive.cast"},
+        {"props/con.model", "props/_con.cast"},
+    };
+    for (const auto& [name, expected] : cases) {
+        ResourceEntry e;
+        e.name = name;
+        auto path = model_reference_path(e);
+        ASSERT_TRUE(path) << name;
+        EXPECT_EQ(*path, expected) << name;
+    }
+    ResourceEntry nameless;
+    nameless.name = ".model";
+    auto none = model_reference_path(nameless);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ExportFailure::Kind::NoFileName);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <cmath>
 
+#include <map>
+#include <set>
+
 #include "decoders/world/world_scene.hpp"
-#include "export/world_export.hpp"
+#include "kelvor/app/asset_store.hpp"
 #include "support/world_fixtures.hpp"
 
 namespace evil_within {
@@ -27,6 +30,21 @@ kelvor::AssetMap<GameAsset> model_map(std::initializer_list<const char*> models)
     s.entry.name = "rigs/body.bmn";
     map.emplace(hash_text(s.entry.name), GameAsset(std::move(s)));
     return map;
+}
+
+// Places the models as an export does: queues each placed model's id on
+// `pending` (when there is one) and refers to it by the path the export gives
+// it (the export's tests check that rule itself).
+ModelPlacer model_placer(std::shared_ptr<kelvor::PendingIds> pending) {
+    return [pending = std::move(pending)](const ResourceEntry& model) -> kelvor::Result<std::string, AssetError> {
+        static const std::map<std::string, std::string> paths = {
+            {"props/barrel.model", "props/barrel.cast"},
+            {"barrel", "barrel/barrel.cast"},
+            {"doors/door.model", "doors/door.cast"},
+        };
+        kelvor::queue_pending_id(pending, hash_text(model.name));
+        return paths.at(std::string(std::string_view(model.name)));
+    };
 }
 
 game::EntityRecord entity(std::string class_name, std::string name, std::string model = "props/barrel.model") {
@@ -52,7 +70,7 @@ Walk walk(const Records& records, bool little_endian = true, std::optional<uint3
     static const auto map = model_map({"props/barrel.model", "barrel", "doors/door.model"});
     auto pending = std::make_shared<kelvor::PendingIds>();
     auto bytes = game::entity_source(little_endian, records, count);
-    return {read_world_scenes(bytes, little_endian, map, world_model_placer(pending)), pending};
+    return {read_world_scenes(bytes, little_endian, map, model_placer(pending)), pending};
 }
 
 TEST(WorldWalk, EachExportedClassGoesToItsScene) {
@@ -141,7 +159,7 @@ TEST(WorldWalk, SkippedRecordsAndQueuedModels) {
     // Without a pending set (a preview) nothing is queued and the walk is the same.
     auto bytes = game::entity_source(true, records);
     const auto map = model_map({"props/barrel.model", "barrel"});
-    EXPECT_TRUE(read_world_scenes(bytes, true, map, world_model_placer(nullptr)));
+    EXPECT_TRUE(read_world_scenes(bytes, true, map, model_placer(nullptr)));
 }
 
 TEST(WorldWalk, PositionAndMatrixInBothFlavours) {
@@ -197,12 +215,12 @@ TEST(WorldWalk, DamagedSources) {
     };
     const auto map = model_map({"props/barrel.model"});
     for (const Case& c : cases) {
-        auto r = read_world_scenes(c.bytes, true, map, world_model_placer(nullptr));
+        auto r = read_world_scenes(c.bytes, true, map, model_placer(nullptr));
         ASSERT_FALSE(r) << c.what;
         EXPECT_TRUE(r.error().is_io(c.io)) << c.what << ": " << r.error().message();
     }
     // The last record's length is never followed.
-    EXPECT_TRUE(read_world_scenes(game::entity_source(true, {jump}), true, map, world_model_placer(nullptr)));
+    EXPECT_TRUE(read_world_scenes(game::entity_source(true, {jump}), true, map, model_placer(nullptr)));
 }
 
 // Every prefix (each in its own allocation) and every byte changed.
@@ -215,43 +233,19 @@ TEST(WorldWalk, PrefixesAndByteFlipsNeverCrash) {
     const auto map = model_map({"props/barrel.model"});
     for (bool le : {true, false}) {
         const auto bytes = game::entity_source(le, records);
-        ASSERT_TRUE(read_world_scenes(bytes, le, map, world_model_placer(nullptr)));
+        ASSERT_TRUE(read_world_scenes(bytes, le, map, model_placer(nullptr)));
         for (size_t n = 0; n < bytes.size(); ++n) {
             std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-            (void)read_world_scenes(prefix, le, map, world_model_placer(nullptr));
+            (void)read_world_scenes(prefix, le, map, model_placer(nullptr));
         }
         for (size_t i = 0; i < bytes.size(); ++i) {
             for (uint8_t flip : {0x01, 0x80, 0xFF}) {
                 auto changed = bytes;
                 changed[i] ^= flip;
-                (void)read_world_scenes(changed, le, map, world_model_placer(nullptr));
+                (void)read_world_scenes(changed, le, map, model_placer(nullptr));
             }
         }
     }
-}
-
-TEST(WorldModels, ReferencePathFollowsTheModelFolderRule) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"barrel", "barrel/barrel.cast"},
-        {"props/barrel.model", "props/barrel.cast"},
-        {"props.v2/barrel.model", "props/props.cast"},
-        {"a/b/c.lwo", "a/b/c.cast"},
-        {"/abs/x.model", "abs/x.cast"},
-        {"C:/drive.model", "drive/drive.cast"},
-        {"props/con.model", "props/_con.cast"},
-    };
-    for (const auto& [name, expected] : cases) {
-        ResourceEntry e;
-        e.name = name;
-        auto path = model_reference_path(e);
-        ASSERT_TRUE(path) << name;
-        EXPECT_EQ(*path, expected) << name;
-    }
-    ResourceEntry nameless;
-    nameless.name = ".model";
-    auto none = model_reference_path(nameless);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().kind, ExportFailure::Kind::NoFileName);
 }
 
 }  // namespace
