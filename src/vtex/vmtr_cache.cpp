@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "vtex/pages_layout.hpp"
 #include "vtex/tile_decoder.hpp"
 #include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/platform.hpp"
@@ -155,10 +156,11 @@ Result<void, AssetError> walk_page(TreeWalk& walk, uint32_t level, uint64_t page
 
     GameBytesReader in(walk.mapped);
     KELVOR_TRY(in.seek_within(page * walk.page_size));  // both below 2^32
-    KELVOR_TRY_ASSIGN(node_bytes, in.bytes(32));
+    KELVOR_TRY_ASSIGN(node_bytes, in.bytes(page_node_layout::kSize));
     const uint8_t* node = node_bytes.data();
 
-    if (walk.flavour == IndexFlavour::Ptr && le16(node + 30) != 4) return {};
+    if (walk.flavour == IndexFlavour::Ptr && le16(node + page_node_layout::kMarkAt) != page_node_layout::kMark)
+        return {};
     if (leaf) {
         walk.tile_pages.insert_or_assign({x, y}, page);
         return {};
@@ -168,8 +170,8 @@ Result<void, AssetError> walk_page(TreeWalk& walk, uint32_t level, uint64_t page
     for (uint32_t i = 0; i < walk.path_length; ++i)
         if (walk.path[i] == page) return err(malformed_tree());
     walk.path[walk.path_length++] = page;
-    const size_t children = walk.flavour == IndexFlavour::Ptr ? 0 : 8;
-    const size_t presence = walk.flavour == IndexFlavour::Ptr ? 16 : 24;
+    const size_t children = page_node_layout::children_at(walk.flavour);
+    const size_t presence = page_node_layout::presence_at(walk.flavour);
     for (uint32_t k = 0; k < 4; ++k) {
         if (le16(node + presence + 2 * k) == 0) continue;
         const uint32_t child = le32(node + children + 4 * k);
@@ -230,21 +232,21 @@ Result<void, AssetError> vmtr_page_tree(std::span<const uint8_t> mapped, uint32_
 }
 
 Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> bytes, IndexFlavour flavour) {
-    const uint64_t header = flavour == IndexFlavour::Ptr ? kPagesHeaderPtr : kPagesHeaderTango;
+    namespace layout = pages_header_layout;
     GameBytesReader in(bytes);
-    KELVOR_TRY_ASSIGN(head, in.bytes(header));
+    KELVOR_TRY_ASSIGN(head, in.bytes(layout::size(flavour)));
     PagesFile store;
-    store.size_in_tiles = static_cast<float>(le32(head.data() + 4));
-    const uint32_t depth = le32(head.data() + 12);
-    const uint32_t page_size = le32(head.data() + 20);
-    const uint32_t root = le32(head.data() + (flavour == IndexFlavour::Ptr ? 32 : 40));
+    store.size_in_tiles = static_cast<float>(le32(head.data() + layout::kSizeInTilesAt));
+    const uint32_t depth = le32(head.data() + layout::kDepthAt);
+    const uint32_t page_size = le32(head.data() + layout::kPageSizeAt);
+    const uint32_t root = le32(head.data() + layout::root_page_at(flavour));
     KELVOR_TRY(vmtr_page_tree(bytes, page_size, depth, root, 0, 0, store.tile_pages, flavour));
     return store;
 }
 
 Result<void, AssetError> mount_pages_file(const fs::path& path, IndexFlavour flavour, GameData& caches) {
     const std::string key = path_stem_text(path);
-    const uint64_t header = flavour == IndexFlavour::Ptr ? kPagesHeaderPtr : kPagesHeaderTango;
+    const uint64_t header = pages_header_layout::size(flavour);
     uint64_t length = 0;
     {
         auto file = File::open(path, File::Mode::Read);
@@ -338,7 +340,7 @@ void fill(Image& image, std::array<uint8_t, 4> colour) {
 // One store opened for a read, with positional reads checked against its size.
 class StoreReader {
 public:
-    static Result<StoreReader, AssetError> open(const fs::path& path, size_t header_length) {
+    static Result<StoreReader, AssetError> open(const fs::path& path, IndexFlavour flavour) {
         StoreReader s;
         auto file = File::open(path, File::Mode::Read);
         if (!file) return err(system_error(file.error()));
@@ -346,9 +348,9 @@ public:
         auto size = s.file_.size();
         if (!size) return err(system_error(size.error()));
         s.size_ = *size;
-        uint8_t header[kPagesHeaderTango];
-        KELVOR_TRY(s.read_at(0, {header, header_length}));
-        s.page_size_ = le32(header + 20);
+        uint8_t header[pages_header_layout::kLargest];
+        KELVOR_TRY(s.read_at(0, {header, pages_header_layout::size(flavour)}));
+        s.page_size_ = le32(header + pages_header_layout::kPageSizeAt);
         return s;
     }
 
@@ -491,7 +493,7 @@ Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, flo
     const uint32_t ox = xp - kPayload * x0;  // wrapping, as stored in 32 bits
     const uint32_t oy = yp - kPayload * y0;
 
-    KELVOR_TRY_ASSIGN(reader, StoreReader::open(*store.path, kPagesHeaderPtr));
+    KELVOR_TRY_ASSIGN(reader, StoreReader::open(*store.path, IndexFlavour::Ptr));
     VmtrLayers none;
     if (nx == 0 || ny == 0 || store.tile_pages.empty()) return none;
     const auto tiles = tiles_in(store.tile_pages, x0, y0, nx, ny);
@@ -500,18 +502,26 @@ Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, flo
     LayerAssembly out(width, height, buffers);
     KELVOR_TRY(out.init());
     std::vector<uint8_t>& data = buffers.coded;
+    namespace layout = ptr_tile_layout;
     for (const TileAt& tile : tiles) {
-        uint8_t head[96];
+        uint8_t head[layout::kSize];
         const uint64_t page_offset = tile.page * reader.page_size();
         KELVOR_TRY(reader.read_at(page_offset, head));
-        const uint32_t sizes[4] = {be32(head + 44), be32(head + 48), be32(head + 52), be32(head + 68)};
-        const uint64_t blocks = uint64_t{be32(head + 56)} + be32(head + 60) + be32(head + 64);
-        const uint8_t quality[4] = {head[33], head[34], head[35], head[35]};
-        const std::array<uint8_t, 4> defaults[4] = {{head[77], head[78], head[79], 255},
-                                                    {head[80], head[81], 0, 255},
-                                                    {head[82], head[83], head[84], 255},
-                                                    {head[91], head[91], head[91], 255}};
-        uint64_t cursor = page_offset + 96;
+        uint32_t sizes[4];
+        uint8_t quality[4];
+        for (size_t l = 0; l < 4; ++l) {
+            sizes[l] = be32(head + layout::kLayerSizeAt[l]);
+            quality[l] = head[layout::kQualityAt[l]];
+        }
+        uint64_t blocks = 0;
+        for (size_t at : layout::kBlockSizeAt) blocks += be32(head + at);
+        const uint8_t* d0 = head + layout::kDefault0At;
+        const uint8_t* d1 = head + layout::kDefault1At;
+        const uint8_t* d2 = head + layout::kDefault2At;
+        const uint8_t d3 = head[layout::kDefault3At];
+        const std::array<uint8_t, 4> defaults[4] = {
+            {d0[0], d0[1], d0[2], 255}, {d1[0], d1[1], 0, 255}, {d2[0], d2[1], d2[2], 255}, {d3, d3, d3, 255}};
+        uint64_t cursor = page_offset + layout::kSize;
         for (size_t l = 0; l < 4; ++l) {
             if (single && l != layer) {
                 cursor += sizes[l];
@@ -552,7 +562,7 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
     const uint32_t x0 = tiles_of(texture.x), y0 = tiles_of(texture.y);
     const uint32_t nx = tiles_of(texture.width), ny = tiles_of(texture.height);
 
-    KELVOR_TRY_ASSIGN(reader, StoreReader::open(*store.path, kPagesHeaderTango));
+    KELVOR_TRY_ASSIGN(reader, StoreReader::open(*store.path, IndexFlavour::TangoResource));
     VmtrLayers none;
     if (nx == 0 || ny == 0 || store.tile_pages.empty()) return none;
     const auto tiles = tiles_in(store.tile_pages, x0, y0, nx, ny);
@@ -561,21 +571,27 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
     LayerAssembly out(texture.width, texture.height, buffers);
     KELVOR_TRY(out.init());
     std::vector<uint8_t>& data = buffers.coded;
-    std::array<uint8_t, 2048> alpha;
+    namespace layout = tango_tile_layout;
+    std::array<uint8_t, layout::kAlphaPlaneSize> alpha;
     for (const TileAt& tile : tiles) {
-        uint8_t head[104];
+        uint8_t head[layout::kSize];
         const uint64_t page_offset = tile.page * reader.page_size();
         KELVOR_TRY(reader.read_at(page_offset, head));
-        const uint16_t sizes[3] = {be16(head + 50), be16(head + 52), be16(head + 54)};
-        const uint64_t blocks = uint64_t{be16(head + 56)} + be16(head + 62) + be16(head + 66) + be16(head + 70);
-        const uint8_t flags = head[46];
-        const TileParameters parameters[3] = {{head[40], head[41], head[40]},
-                                              {head[42], head[42], head[42]},
-                                              {head[43], head[43], head[43]}};
-        const std::array<uint8_t, 4> defaults[3] = {{head[87], head[87], head[87], 255},
-                                                    {head[88], head[89], 0, 255},
-                                                    {head[90], head[91], head[92], 255}};
-        uint64_t cursor = page_offset + 104;
+        uint16_t sizes[3];
+        for (size_t l = 0; l < 3; ++l) sizes[l] = be16(head + layout::kLayerSizeAt[l]);
+        uint64_t blocks = 0;
+        for (size_t at : layout::kBlockSizeAt) blocks += be16(head + at);
+        const uint8_t flags = head[layout::kFlagsAt];
+        const uint8_t luma0 = head[layout::kLumaQuality0At], chroma0 = head[layout::kChromaQuality0At];
+        const uint8_t quality1 = head[layout::kQuality1At], quality2 = head[layout::kQuality2At];
+        const TileParameters parameters[3] = {
+            {luma0, chroma0, luma0}, {quality1, quality1, quality1}, {quality2, quality2, quality2}};
+        const uint8_t d0 = head[layout::kDefault0At];
+        const uint8_t* d1 = head + layout::kDefault1At;
+        const uint8_t* d2 = head + layout::kDefault2At;
+        const std::array<uint8_t, 4> defaults[3] = {
+            {d0, d0, d0, 255}, {d1[0], d1[1], 0, 255}, {d2[0], d2[1], d2[2], 255}};
+        uint64_t cursor = page_offset + layout::kSize;
         for (size_t l = 0; l < 3; ++l) {
             if (single && l != layer) {
                 cursor += sizes[l];
@@ -592,7 +608,7 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
                     decode_tile_colour(data.data(), kTilePitch, data.size(), parameters[0], pixels, 0);
                 } else if (l == 1) {
                     decode_tile_two_channel(data.data(), kTilePitch, data.size(), parameters[1], pixels);
-                } else if (flags & 4) {
+                } else if (flags & layout::kOneChannelLayer2) {
                     decode_tile_one_channel(data.data(), kTilePitch, kTileSide, data.size(), parameters[2], pixels);
                 } else {
                     decode_tile_colour(data.data(), kTilePitch, data.size(), parameters[2], pixels, 0);
@@ -600,12 +616,13 @@ Result<VmtrLayers, AssetError> read_texture(const VmtrCache& caches, std::string
                         pixels[4 * p + 1] = pixels[4 * p + 2] = pixels[4 * p];
                 }
             }
-            if (l == 0 && (flags & 8)) {
+            if (l == 0 && (flags & layout::kAlphaPlane)) {
                 const uint64_t at = cursor + sizes[1] + sizes[2] + blocks;
                 KELVOR_TRY(reader.read_at(at, alpha));
                 for (uint32_t py = 0; py < kTileSide; ++py)
                     for (uint32_t px = 0; px < kTileSide; ++px)
-                        pixels[(py * kTileSide + px) * 4 + 3] = ((alpha[16 * py + px / 8] >> (px % 8)) & 1) ? 255 : 0;
+                        pixels[(py * kTileSide + px) * 4 + 3] =
+                            ((alpha[layout::kAlphaRowBytes * py + px / 8] >> (px % 8)) & 1) ? 255 : 0;
             }
             const ImageRegion source{4, 4, kPayload, kPayload};
             const auto dx = static_cast<int32_t>(kPayload * tile.i), dy = static_cast<int32_t>(kPayload * tile.j);

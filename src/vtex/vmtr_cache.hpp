@@ -54,9 +54,6 @@ struct VmtrLine {
     friend bool operator==(const VmtrLine&, const VmtrLine&) = default;
 };
 
-// Header lengths of a .pages store per flavour.
-inline constexpr uint64_t kPagesHeaderPtr = 36;
-inline constexpr uint64_t kPagesHeaderTango = 44;
 // The deepest page tree walked: leaf coordinates must fit in 32 bits.
 inline constexpr uint32_t kMaxPageTreeLevels = 33;
 
