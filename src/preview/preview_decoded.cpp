@@ -9,11 +9,13 @@
 
 namespace evil_within {
 
-namespace {
-
 using kelvor::PreviewAsset;
 
+namespace {
+
 PreviewAsset error() { return PreviewAsset{PreviewAsset::Error{}}; }
+
+}  // namespace
 
 PreviewAsset preview_image(const ImageAsset& asset) {
     auto image = read_image(asset.entry);
@@ -57,21 +59,6 @@ PreviewAsset preview_sound(const SoundAsset& asset) {
     auto audio = read_sound(asset);
     if (!audio) return error();
     return PreviewAsset{PreviewAsset::Sound{{}, std::move(*audio)}};
-}
-
-}  // namespace
-
-kelvor::PreviewAsset preview_decoded_asset(const GameAsset& asset, const GameJobContext& context) {
-    return std::visit(
-        [&](const auto& payload) -> PreviewAsset {
-            using T = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<T, ImageAsset>) return preview_image(payload);
-            else if constexpr (std::is_same_v<T, ModelAsset>) return preview_model(payload, context);
-            else if constexpr (std::is_same_v<T, MaterialAsset>) return preview_material(payload, context);
-            else if constexpr (std::is_same_v<T, SoundAsset>) return preview_sound(payload);
-            else return PreviewAsset{PreviewAsset::Unsupported{}};
-        },
-        asset.payload());
 }
 
 }  // namespace evil_within
