@@ -9,6 +9,7 @@
 
 #include "kelvor/cast/cast.hpp"
 #include "kelvor/utils/buffered_writer.hpp"
+#include "kelvor/utils/sanitize.hpp"
 
 namespace kelvor::cast_records {
 
@@ -39,14 +40,14 @@ inline void write_property_head(BufferedWriter& out, CastPropertyId id, std::str
     out.write(name);
 }
 
-// One element of a string property: the value by the cast string rule, then
-// its 0 byte.
+// One element of a string property: the value with each 0 inside it as '_'
+// (replace_nul, as CastProperty stores its strings), then its 0 byte.
 inline void write_string_value(BufferedWriter& out, std::string_view value) {
     if (value.find('\0') == std::string_view::npos) {
         out.write(value);
     } else {
         std::string stored(value);
-        make_cast_string(stored);
+        replace_nul(stored);
         out.write(stored);
     }
     out.put('\0');

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "catalogue/resource_file.hpp"
-#include "kelvor/cast/cast.hpp"
 #include "kelvor/math/matrix.hpp"
 #include "kelvor/utils/bounded_reader.hpp"
 #include "kelvor/utils/sanitize.hpp"
@@ -152,11 +151,12 @@ Result<uint64_t, AssetError> SceneBuilder::record(GameBytesReader& in, uint64_t 
         v = f;
     }
     KELVOR_TRY_ASSIGN(raw_name, read_text(in));
-    // The name is written as a cast string, so the cast string rule (a NUL
-    // becomes "_") applies before it is made unique: "a\0b" then gets a
-    // suffix beside another entity's "a_b" instead of the same name.
+    // The name is written as a cast string, whose writer stores a NUL as "_"
+    // (replace_nul): the same rule applies here, before the name is made
+    // unique, so "a\0b" gets a suffix beside another entity's "a_b" instead
+    // of the same name.
     std::string safe_name(raw_name);
-    kelvor::make_cast_string(safe_name);
+    kelvor::replace_nul(safe_name);
     std::string name = names_.take(std::move(safe_name));
 
     KELVOR_TRY(in.skip_within(1));

@@ -28,6 +28,7 @@
 #include "kelvor/math/math.hpp"
 #include "kelvor/utils/buffered_writer.hpp"
 #include "kelvor/utils/result.hpp"
+#include "kelvor/utils/sanitize.hpp"
 
 namespace kelvor {
 
@@ -106,12 +107,6 @@ constexpr uint64_t cast_string_property_size(std::string_view name, std::string_
     return cast_property_size(name, value.size() + 1);
 }
 
-// A cast string ends at its first 0 byte, so a 0 inside a value is stored as
-// '_': a name holding one (a bone, material, mesh, curve or entity named by
-// game data) would otherwise cut its string short and shift every record
-// after it. Every string a cast file holds passes through this rule; the
-// length stays the same.
-inline void make_cast_string(std::string& value) noexcept { std::replace(value.begin(), value.end(), '\0', '_'); }
 
 // Produces the elements [first, first + count) of a streamed property,
 // encoded little-endian and back to back, into `out` (count x element size
@@ -190,10 +185,12 @@ public:
             default: push_u32(static_cast<uint32_t>(v)); break;
         }
     }
-    // A string, stored by the cast string rule (make_cast_string).
+    // A string; a 0 inside it is stored as '_' (replace_nul): a cast string
+    // ends at its first 0 byte, so a name from game data holding one would
+    // otherwise cut its string short and shift every record after it.
     void push_string(std::string_view s) {
         if (!is_string()) return;
-        make_cast_string(strings_.emplace_back(s));
+        replace_nul(strings_.emplace_back(s));
     }
     // Appends `size` zero bytes and returns them for the caller to fill with
     // little-endian elements (empty on a string or streamed property).

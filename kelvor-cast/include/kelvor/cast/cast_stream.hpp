@@ -42,8 +42,8 @@ public:
     uint64_t next_hash() const noexcept { return next_hash_; }
 
     // One-value properties of the node begun last. Names are written as
-    // given (cast property names are lower case); a string value is stored
-    // by the cast string rule (make_cast_string).
+    // given (cast property names are lower case); a 0 inside a string value
+    // is stored as '_' (replace_nul), as the tree writer stores it.
     void add_string(std::string_view name, std::string_view value);
     void add(std::string_view name, Vector3 value);
     void add(std::string_view name, Quaternion value);
