@@ -146,7 +146,7 @@ void write_node(const CastNode& node, const std::vector<uint64_t>& sizes, size_t
                                   static_cast<uint32_t>(node.properties().size()),
                                   static_cast<uint32_t>(node.child_count()));
     for (const CastProperty& p : node.properties()) {
-        cast_records::write_property_head(writer, p.id(), p.name(), static_cast<uint32_t>(p.element_count()));
+        cast_records::write_property(writer, p.id(), p.name(), static_cast<uint32_t>(p.element_count()));
         if (p.is_string()) {
             for (const std::string& s : p.strings()) cast_records::write_string_value(writer, s);
         } else if (p.is_streamed()) {

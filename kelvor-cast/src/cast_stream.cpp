@@ -1,6 +1,5 @@
 #include "kelvor/cast/cast_stream.hpp"
 
-#include <bit>
 #include <limits>
 #include <system_error>
 
@@ -64,36 +63,32 @@ void CastStream::take_property(std::string_view name) {
 
 void CastStream::add_string(std::string_view name, std::string_view value) {
     take_property(name);
-    cast_records::write_property_head(writer_, CastPropertyId::String, name, 1);
+    cast_records::write_property(writer_, CastPropertyId::String, name, 1);
     cast_records::write_string_value(writer_, value);
 }
 
-void CastStream::write_floats(const float* values, size_t count) {
-    if constexpr (std::endian::native == std::endian::little) {
-        writer_.write(values, count * sizeof(float));
-    } else {
-        for (size_t i = 0; i < count; ++i) writer_.write_le(values[i]);
-    }
+void CastStream::add_floats(CastPropertyId id, std::string_view name, const float* values, size_t count) {
+    take_property(name);
+    uint8_t data[16];
+    for (size_t i = 0; i < count; ++i) cast_records::put_le(data + 4 * i, values[i]);
+    cast_records::write_property(writer_, id, name, 1, data, 4 * count);
 }
 
 void CastStream::add(std::string_view name, Vector3 value) {
-    take_property(name);
-    cast_records::write_property_head(writer_, CastPropertyId::Vector3, name, 1);
     const float f[3] = {value.x, value.y, value.z};
-    write_floats(f, 3);
+    add_floats(CastPropertyId::Vector3, name, f, 3);
 }
 
 void CastStream::add(std::string_view name, Quaternion value) {
-    take_property(name);
-    cast_records::write_property_head(writer_, CastPropertyId::Vector4, name, 1);
     const float f[4] = {value.x, value.y, value.z, value.w};
-    write_floats(f, 4);
+    add_floats(CastPropertyId::Vector4, name, f, 4);
 }
 
 void CastStream::add_u64(std::string_view name, uint64_t value) {
     take_property(name);
-    cast_records::write_property_head(writer_, CastPropertyId::Long, name, 1);
-    writer_.write_le(value);
+    uint8_t data[8];
+    cast_records::put_le(data, value);
+    cast_records::write_property(writer_, CastPropertyId::Long, name, 1, data, sizeof data);
 }
 
 Result<void, WriteError> CastStream::commit() {

@@ -68,7 +68,8 @@ private:
     void close_complete();
     // Counts one property of `name` against the node begun last.
     void take_property(std::string_view name);
-    void write_floats(const float* values, size_t count);
+    // One property of `count` (at most 4) floats as one element.
+    void add_floats(CastPropertyId id, std::string_view name, const float* values, size_t count);
 
     BufferedWriter writer_;
     std::vector<OpenNode> open_;
