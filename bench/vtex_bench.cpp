@@ -73,7 +73,7 @@ void BM_TwoChannelSmallTile(benchmark::State& state) {
 
 struct RegionStore {
     kelvor::test::TempDir dir;
-    GameData caches;
+    LockedVmtrCache caches;
 };
 
 constexpr uint32_t kSide = 64;         // tiles per side of the virtual texture

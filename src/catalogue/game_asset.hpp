@@ -15,8 +15,6 @@
 #include "kelvor/app/asset_status.hpp"
 #include "kelvor/app/asset_store.hpp"
 #include "kelvor/app/colour.hpp"
-#include "kelvor/app/preview_asset.hpp"
-#include "kelvor/app/rw_lock.hpp"
 #include "kelvor/app/search.hpp"
 
 namespace evil_within {
@@ -103,13 +101,6 @@ struct WorldAsset {
     AtomicStatus status;
 };
 
-struct VmtrCache;
-class GameAsset;
-// The game data the framework hands to the game's export and preview code:
-// the virtual-texture caches behind their lock.
-using GameData = kelvor::RwLock<VmtrCache>;
-using GameJobContext = kelvor::AssetJobContext<GameAsset, GameData>;
-
 // One asset of the map, tagged by its kind (the variant index is the kind).
 class GameAsset {
 public:
@@ -160,16 +151,13 @@ public:
     uint16_t height() const noexcept;
     uint16_t channels() const noexcept;
     kelvor::AssetDuration duration() const noexcept { return {}; }
-    // The framework's export and preview steps of the asset. Defined by the
-    // game object above the export and the preview (game/evil_within.cpp):
-    // the asset's export files written (export_one_asset), and what the
-    // preview pane shows (preview_one_asset).
-    bool export_asset(const GameJobContext& context) const;
-    kelvor::PreviewAsset preview(const GameJobContext& context, bool raw) const;
 
 private:
     Payload payload_;
 };
+
+// The asset map: every asset of the loaded index files by id.
+using GameAssetMap = kelvor::AssetMap<GameAsset>;
 
 // ---------------------------------------------------------------------------
 // Names and ids

@@ -22,8 +22,6 @@
 
 #include "catalogue/asset_order.hpp"
 #include "catalogue/game_files.hpp"
-#include "kelvor/app/asset_manager_task.hpp"
-#include "kelvor/utils/memory.hpp"
 
 namespace evil_within {
 
@@ -31,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using AssetMap = GameStore::Map;
+using AssetMap = GameAssetMap;
 
 std::atomic<MergeRangeHook> merge_range_hook{nullptr};
 
@@ -421,11 +419,11 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
 
 // Reads the index files on the pool, ahead of each other, and keeps them in
 // file order up to the first failing file; then moves their assets into the
-// store's map, after what it holds. The first failing file stops the load:
+// map behind `assets`, after what it holds. The first failing file stops the load:
 // the files after it are never moved in, so the map holds exactly the files
 // before it, as a sequential load would leave it. `listed` is given the ids
 // of the listed assets of the map, in list order.
-bool read_index_files(const GameStore& store, const std::vector<fs::path>& files, IndexFlavour flavour,
+bool read_index_files(kelvor::RwLock<AssetMap>& assets, const std::vector<fs::path>& files, IndexFlavour flavour,
                       uint32_t load_settings, std::vector<uint64_t>& listed) {
     std::atomic<bool> failed{false};
     size_t next = 0;
@@ -462,12 +460,12 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
                     sources.push_back(std::move(file->assets));
                 }));
     scratch.clear();
-    // The map is out of the store while the sources are merged; the list of
+    // The map is out of its lock while the sources are merged; the list of
     // ids, cleared by the load, names none of its assets meanwhile.
-    store.assets->write()->swap(sources.front());
+    assets.write()->swap(sources.front());
     std::optional<Merged> merged = merge_assets(sources, load_settings);
     if (!merged) return false;
-    store.assets->write()->swap(merged->map);
+    assets.write()->swap(merged->map);
     listed = std::move(merged->listed);
     return !failed.load();
 }
@@ -476,30 +474,16 @@ bool read_index_files(const GameStore& store, const std::vector<fs::path>& files
 
 void set_merge_range_hook(MergeRangeHook hook) noexcept { merge_range_hook.store(hook, std::memory_order_release); }
 
-std::optional<std::string> load_game_files(const GameStore& store, uint32_t load_settings,
-                                           std::vector<fs::path> files) {
-    // Each lock is held only for its own step: the list views keep working.
-    *store.search_filter->write() = std::nullopt;
-    store.asset_ids->write()->clear();
-    store.assets->write()->clear();
-
-    if (files.empty()) return std::string(kMountFailedText);
-    const IndexFlavour flavour = files_flavour(files);
-    const fs::path root = find_game_root(files.front(), flavour);
-    files = index_files_to_load(std::move(files), root, flavour);
-
+IndexLoad load_index_files(kelvor::RwLock<GameAssetMap>& assets, uint32_t load_settings,
+                           std::vector<fs::path> files) {
+    IndexLoad load;
+    load.flavour = files_flavour(files);
+    load.root = find_game_root(files.front(), load.flavour);
+    files = index_files_to_load(std::move(files), load.root, load.flavour);
     // The list, sorted while the map is merged.
     kelvor::AssetIdList ids;
-    if (!read_index_files(store, files, flavour, load_settings, ids)) return std::string(kLoadFailedText);
-
-    if (!load_vmtr_caches(*store.game_data, root, flavour)) return std::string(kMountFailedText);
-
-    *store.asset_ids->write() = std::move(ids);
-    kelvor::prepare_search_index(store);
-    // The load's transient memory (index bodies, heads, per-file maps, sort
-    // keys) goes back to the system; the list keeps only what it holds.
-    kelvor::platform::release_free_memory();
-    return std::nullopt;
+    if (read_index_files(assets, files, load.flavour, load_settings, ids)) load.listed = std::move(ids);
+    return load;
 }
 
 }  // namespace evil_within

@@ -1,30 +1,37 @@
 #pragma once
-// Loading the game's index files into the asset store: the store is cleared,
-// every index file read (on the pool, ahead of each other), their assets
-// merged in file order, the virtual-texture caches mounted and the sorted
-// list of the listed kinds published.
+// Reading the game's index files into the asset map: the chosen files'
+// flavour and game root, every index file read (on the pool, ahead of each
+// other), their assets merged in file order and the ids of the listed kinds
+// sorted into list order.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "catalogue/game_asset.hpp"
+#include "catalogue/resource_file.hpp"
 #include "kelvor/app/asset_store.hpp"
-#include "vtex/vmtr_cache.hpp"
+#include "kelvor/app/rw_lock.hpp"
 
 namespace evil_within {
 
-// What the game's asset manager holds: the id list, the search filter, the
-// asset map and the virtual-texture caches behind their locks.
-using GameStore = kelvor::AssetStore<GameAsset, GameData>;
+// What the index files of a load gave: their flavour, the game root found
+// from the first chosen file, and, when every file was read, the ids of the
+// listed kinds in list order.
+struct IndexLoad {
+    IndexFlavour flavour = IndexFlavour::TangoResource;
+    std::filesystem::path root;
+    // None when an index file failed: the map then holds the files before it.
+    std::optional<kelvor::AssetIdList> listed;
+};
 
-// Clears the store, reads every index file and publishes the sorted list of
-// the kinds `load_settings` lists. None on success, else the error text.
-std::optional<std::string> load_game_files(const GameStore& store, uint32_t load_settings,
-                                           std::vector<std::filesystem::path> files);
+// Reads the index files of a load (the chosen `files`, not empty, with the
+// shared index, in path order) into the map behind `assets`, after what it
+// holds; the kinds `load_settings` lists make the list.
+IndexLoad load_index_files(kelvor::RwLock<GameAssetMap>& assets, uint32_t load_settings,
+                           std::vector<std::filesystem::path> files);
 
 // Called with a range's index before the load's merge works on that range of
 // the map's buckets, on the thread that merges it; tests set one that throws

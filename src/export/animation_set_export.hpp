@@ -11,6 +11,7 @@
 #include "kelvor/animation/animation.hpp"
 #include "kelvor/app/settings.hpp"
 #include "kelvor/utils/result.hpp"
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

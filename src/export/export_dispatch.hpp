@@ -5,7 +5,7 @@
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
 #include "kelvor/utils/result.hpp"
-#include "vtex/vmtr_cache.hpp"
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

@@ -13,7 +13,7 @@
 #include "catalogue/game_asset.hpp"
 #include "kelvor/model/material.hpp"
 #include "kelvor/utils/result.hpp"
-#include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

@@ -16,6 +16,7 @@
 #include "export/export_routines.hpp"
 #include "kelvor/app/settings.hpp"
 #include "kelvor/utils/result.hpp"
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

@@ -7,10 +7,12 @@ namespace evil_within {
 
 namespace fs = std::filesystem;
 
-bool GameAsset::export_asset(const GameJobContext& context) const { return export_one_asset(*this, context); }
+bool GameAssetSteps::export_asset(const GameAsset& asset, const GameJobContext& context) {
+    return export_one_asset(asset, context);
+}
 
-kelvor::PreviewAsset GameAsset::preview(const GameJobContext& context, bool raw) const {
-    return preview_one_asset(*this, context, raw);
+kelvor::PreviewAsset GameAssetSteps::preview(const GameAsset& asset, const GameJobContext& context, bool raw) {
+    return preview_one_asset(asset, context, raw);
 }
 
 std::optional<std::string> GameAssetManager::load_game_files(kelvor::Settings settings,

@@ -3,7 +3,8 @@
 // framework's generic store and operations for GameAsset, plus the game's
 // own answers: files are supported, a running game is not, no column sorts,
 // no icon, and the loader of the game's index files), and the program's
-// description. Export and preview of an asset are tied in here.
+// description. Export and preview of an asset are tied in here, as the
+// steps the generic operations run.
 
 #include <filesystem>
 #include <memory>
@@ -12,18 +13,26 @@
 #include <vector>
 
 #include "catalogue/game_asset.hpp"
-#include "catalogue/game_loader.hpp"
 #include "kelvor/app/app_state.hpp"
 #include "kelvor/app/asset_manager.hpp"
 #include "kelvor/app/generic_asset_manager.hpp"
-#include "vtex/vmtr_cache.hpp"
+#include "kelvor/app/preview_asset.hpp"
+#include "store/game_store.hpp"
 
 namespace evil_within {
 
-static_assert(kelvor::ManagedAsset<GameAsset, GameJobContext>);
-static_assert(kelvor::HasPreviewStep<GameAsset, GameJobContext>);
+// The game's export and preview of one asset, which the framework's generic
+// export and preview request run: the asset's export files written
+// (export_one_asset), and what the preview pane shows (preview_one_asset).
+struct GameAssetSteps {
+    static bool export_asset(const GameAsset& asset, const GameJobContext& context);
+    static kelvor::PreviewAsset preview(const GameAsset& asset, const GameJobContext& context, bool raw);
+};
 
-class GameAssetManager final : public kelvor::GenericAssetManager<GameAsset, GameData> {
+// Without a preview step the generic request would preview nothing.
+static_assert(kelvor::HasPreviewStep<GameAssetSteps, GameAsset, GameJobContext>);
+
+class GameAssetManager final : public kelvor::GenericAssetManager<GameAsset, GameData, GameAssetSteps> {
 public:
     bool supports_files() const override { return true; }
     bool supports_running_game() const override { return false; }

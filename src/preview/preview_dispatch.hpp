@@ -2,8 +2,8 @@
 // The game's preview step of one asset: what the preview pane shows for it.
 
 #include "catalogue/game_asset.hpp"
-#include "vtex/vmtr_cache.hpp"
 #include "kelvor/app/preview_asset.hpp"
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

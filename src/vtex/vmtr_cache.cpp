@@ -85,7 +85,7 @@ std::optional<uint32_t> parse_u32(std::string_view token) {
 }
 
 // Reads one .vmtr file under the write lock, line by line.
-Result<void, AssetError> read_vmtr_file(const fs::path& path, GameData& caches) {
+Result<void, AssetError> read_vmtr_file(const fs::path& path, LockedVmtrCache& caches) {
     auto cache = caches.write();
     const auto shared = std::make_shared<const fs::path>(path);
     auto file = File::open(path, File::Mode::Read);
@@ -244,7 +244,7 @@ Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> bytes, In
     return store;
 }
 
-Result<void, AssetError> mount_pages_file(const fs::path& path, IndexFlavour flavour, GameData& caches) {
+Result<void, AssetError> mount_pages_file(const fs::path& path, IndexFlavour flavour, LockedVmtrCache& caches) {
     const std::string key = path_stem_text(path);
     const uint64_t header = pages_header_layout::size(flavour);
     uint64_t length = 0;
@@ -269,7 +269,7 @@ Result<void, AssetError> mount_pages_file(const fs::path& path, IndexFlavour fla
     return {};
 }
 
-Result<void, AssetError> load_vmtr_caches(GameData& caches, const std::optional<fs::path>& root,
+Result<void, AssetError> load_vmtr_caches(LockedVmtrCache& caches, const std::optional<fs::path>& root,
                                           IndexFlavour flavour) {
     if (!root) return err(AssetError::invalid_path());
     {
@@ -684,7 +684,7 @@ Result<VmtrLayers, AssetError> vmtr_read_region(const VmtrCache& caches, float w
     });
 }
 
-Result<VmtrLayers, AssetError> vmtr_read_region(const GameData& caches, float w, float h, float x, float y,
+Result<VmtrLayers, AssetError> vmtr_read_region(const LockedVmtrCache& caches, float w, float h, float x, float y,
                                                 const fs::path& resource_path, bool single, size_t layer,
                                                 VmtrReadBuffers* buffers) {
     auto guard = caches.read();
@@ -696,7 +696,7 @@ Result<VmtrLayers, AssetError> vmtr_read_texture(const VmtrCache& caches, std::s
     return with_buffers(buffers, [&](VmtrReadBuffers& b) { return read_texture(caches, name, single, layer, b); });
 }
 
-Result<VmtrLayers, AssetError> vmtr_read_texture(const GameData& caches, std::string_view name, bool single,
+Result<VmtrLayers, AssetError> vmtr_read_texture(const LockedVmtrCache& caches, std::string_view name, bool single,
                                                  size_t layer, VmtrReadBuffers* buffers) {
     auto guard = caches.read();
     return vmtr_read_texture(*guard, name, single, layer, buffers);

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
-#include "catalogue/game_asset.hpp"
 #include "catalogue/resource_file.hpp"
+#include "kelvor/app/rw_lock.hpp"
 #include "kelvor/texture/image.hpp"
 #include "kelvor/utils/result.hpp"
 
@@ -43,6 +43,10 @@ struct VmtrCache {
     std::unordered_map<std::string, PagesFile> pages_files;
 };
 
+// The caches behind their reader-writer lock, as the game's store shares
+// them: a load mounts them under the write lock, the reads take the read lock.
+using LockedVmtrCache = kelvor::RwLock<VmtrCache>;
+
 // One parsed .vmtr line.
 struct VmtrLine {
     std::string name;
@@ -62,7 +66,8 @@ inline constexpr uint32_t kMaxPageTreeLevels = 33;
 // parallel. Entries are taken in name order. Fails without a root, when the
 // folder cannot be listed, a .vmtr file cannot be read or is not UTF-8, or a
 // store fails to mount; what was entered before a failure stays.
-kelvor::Result<void, AssetError> load_vmtr_caches(GameData& caches, const std::optional<std::filesystem::path>& root,
+kelvor::Result<void, AssetError> load_vmtr_caches(LockedVmtrCache& caches,
+                                                  const std::optional<std::filesystem::path>& root,
                                                   IndexFlavour flavour);
 
 // One .vmtr line to its texture, or nothing for a line to skip.
@@ -79,7 +84,7 @@ kelvor::Result<PagesFile, AssetError> read_pages_tree(std::span<const uint8_t> b
 // Maps one .pages store, walks its page tree and enters it under its file
 // stem (taking the write lock only to insert).
 kelvor::Result<void, AssetError> mount_pages_file(const std::filesystem::path& path, IndexFlavour flavour,
-                                                  GameData& caches);
+                                                  LockedVmtrCache& caches);
 
 // The leaf tiles of a mapped store, walked from `page` at `level` with tile
 // coordinates (x, y). A node past the end of the file fails with an
@@ -138,9 +143,9 @@ private:
 // the material's index file. With `single` only `layer` is decoded. Holds the
 // caches' read lock for the whole read. With `buffers`, the read works in
 // them and takes its layer images from the ones kept there.
-kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const GameData& caches, float w, float h, float x, float y,
-                                                        const std::filesystem::path& resource_path, bool single,
-                                                        size_t layer, VmtrReadBuffers* buffers = nullptr);
+kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const LockedVmtrCache& caches, float w, float h, float x,
+                                                        float y, const std::filesystem::path& resource_path,
+                                                        bool single, size_t layer, VmtrReadBuffers* buffers = nullptr);
 // The same over caches whose lock the caller already holds.
 kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const VmtrCache& caches, float w, float h, float x, float y,
                                                         const std::filesystem::path& resource_path, bool single,
@@ -148,8 +153,9 @@ kelvor::Result<VmtrLayers, AssetError> vmtr_read_region(const VmtrCache& caches,
 
 // .tangoresource flavour: the texture of that name in the .vmtr indexes.
 // Layer 3 is never produced.
-kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const GameData& caches, std::string_view name, bool single,
-                                                         size_t layer, VmtrReadBuffers* buffers = nullptr);
+kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const LockedVmtrCache& caches, std::string_view name,
+                                                         bool single, size_t layer,
+                                                         VmtrReadBuffers* buffers = nullptr);
 kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const VmtrCache& caches, std::string_view name, bool single,
                                                          size_t layer, VmtrReadBuffers* buffers = nullptr);
 

@@ -17,6 +17,7 @@
 #include "catalogue/game_asset.hpp"
 #include "kelvor/animation/animation.hpp"
 #include "kelvor/utils/result.hpp"
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

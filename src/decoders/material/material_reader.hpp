@@ -15,7 +15,7 @@
 #include "decoders/material/material_declaration.hpp"
 #include "kelvor/model/material.hpp"
 #include "kelvor/utils/result.hpp"
-#include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

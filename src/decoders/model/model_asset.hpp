@@ -40,10 +40,10 @@
 
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
-#include "vtex/vmtr_cache.hpp"  // completes GameJobContext for callers
 #include "kelvor/model/model.hpp"
 #include "kelvor/utils/result.hpp"
 #include "kelvor/utils/memory_bound.hpp"
+#include "store/game_store.hpp"
 
 namespace evil_within {
 

@@ -61,7 +61,7 @@ struct VtRoot {
     }
 };
 
-kelvor::Result<void, AssetError> load(GameData& caches, const VtRoot& root, IndexFlavour flavour) {
+kelvor::Result<void, AssetError> load(LockedVmtrCache& caches, const VtRoot& root, IndexFlavour flavour) {
     return kelvor::run_in_pool([&] { return load_vmtr_caches(caches, root.dir.path(), flavour); });
 }
 
@@ -77,7 +77,7 @@ TEST(VmtrCache, TexturesOfSeveralFilesKeepTheFirstUnlessLargerBothWays) {
                                      "1 1 11 11 a b c tall\n"
                                      "1 1 11 11 a b c last\n"));
     root.write("c.VMTR", std::string("0 0 999 999 a b c same\n"));  // extension compared exactly
-    GameData caches;
+    LockedVmtrCache caches;
     ASSERT_TRUE(load(caches, root, IndexFlavour::TangoResource));
     auto cache = caches.read();
     ASSERT_EQ(cache->textures.size(), 4u);
@@ -92,7 +92,7 @@ TEST(VmtrCache, TexturesOfSeveralFilesKeepTheFirstUnlessLargerBothWays) {
 }
 
 TEST(VmtrCache, LoadFailures) {
-    GameData caches;
+    LockedVmtrCache caches;
     EXPECT_FALSE(kelvor::run_in_pool([&] { return load_vmtr_caches(caches, std::nullopt, IndexFlavour::Ptr); }));
     {
         kelvor::test::TempDir empty;
@@ -113,7 +113,7 @@ TEST(VmtrCache, LoadFailures) {
 Tiles mount(const std::vector<uint8_t>& bytes, IndexFlavour flavour, bool* ok = nullptr) {
     VtRoot root;
     root.write("store.pages", bytes);
-    GameData caches;
+    LockedVmtrCache caches;
     const bool mounted = static_cast<bool>(load(caches, root, flavour));
     if (ok) *ok = mounted;
     auto cache = caches.read();
@@ -251,7 +251,7 @@ TEST(VmtrCache, PageTreeBounds) {
             std::error_code ec;
             fs::resize_file(path, uint64_t{64} << 20, ec);  // sparse: a few KB on disk
             ASSERT_FALSE(ec);
-            GameData caches;
+            LockedVmtrCache caches;
             EXPECT_FALSE(load(caches, root, flavour));
         }
 
@@ -286,7 +286,7 @@ TEST(VmtrCache, StoreHeaderLengthsAndKeys) {
     root.write("_common.pages", store.build());
     root.write("level.one.pages", store.build());
     root.write("ignored.PAGES", std::vector<uint8_t>(3, 0));  // would fail if it were mounted
-    GameData caches;
+    LockedVmtrCache caches;
     ASSERT_TRUE(load(caches, root, IndexFlavour::Ptr));
     auto cache = caches.read();
     ASSERT_EQ(cache->pages_files.size(), 2u);

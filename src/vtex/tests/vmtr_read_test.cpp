@@ -45,7 +45,7 @@ public:
     void add_vmtr(const std::string& stem, const std::string& text) {
         dir_.write("virtualtextures/" + stem + ".vmtr", text);
     }
-    GameData& mount(IndexFlavour flavour) {
+    LockedVmtrCache& mount(IndexFlavour flavour) {
         auto r = kelvor::run_in_pool([&] { return load_vmtr_caches(caches_, dir_.path(), flavour); });
         EXPECT_TRUE(r);
         return caches_;
@@ -53,7 +53,7 @@ public:
 
 private:
     kelvor::test::TempDir dir_;
-    GameData caches_;
+    LockedVmtrCache caches_;
 };
 
 // A .ptr tile of default colours only, naming its column in every layer.
@@ -80,7 +80,7 @@ TEST(VmtrRegion, PlacesClipsAndFillsTiles) {
     level[{16, 48}] = default_ptr_tile(99);
     vt.add_store("level", PagesFlavour::Ptr, 64, level);
     vt.add_store("_common", PagesFlavour::Ptr, 64, {{{16, 16}, default_ptr_tile(77)}});
-    GameData& caches = vt.mount(IndexFlavour::Ptr);
+    LockedVmtrCache& caches = vt.mount(IndexFlavour::Ptr);
     const float tile = 1.0f / 64;
 
     // Four whole tiles: 480 pixels, 120 per tile, in every layer.
@@ -140,7 +140,7 @@ TEST(VmtrRegion, PlacesClipsAndFillsTiles) {
 TEST(VmtrRegion, AbsurdRectanglesFailOrComeBackEmpty) {
     VirtualTextures vt;
     vt.add_store("level", PagesFlavour::Ptr, 64, {{{32, 40}, default_ptr_tile(1)}});
-    GameData& caches = vt.mount(IndexFlavour::Ptr);
+    LockedVmtrCache& caches = vt.mount(IndexFlavour::Ptr);
     const float tile = 1.0f / 64, nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         float w, h, x, y;
@@ -197,7 +197,7 @@ TEST(VmtrRegion, DecodesEncodedLayers) {
     plain.blocks = {};
     VirtualTextures vt;
     vt.add_store("level", PagesFlavour::Ptr, 2, {{{0, 1}, t.bytes()}, {{1, 1}, plain.bytes()}}, 65536);
-    GameData& caches = vt.mount(IndexFlavour::Ptr);
+    LockedVmtrCache& caches = vt.mount(IndexFlavour::Ptr);
 
     const auto r = vmtr_read_region(caches, 1.0f, 0.5f, 0.0f, 0.5f, kLevel, false, 0);
     ASSERT_TRUE(r);
@@ -222,7 +222,7 @@ TEST(VmtrRegion, ShortStoresFail) {
     auto bytes = t.bytes();
     VirtualTextures vt;
     vt.add_store("level", PagesFlavour::Ptr, 1, {{{0, 0}, bytes}}, 65536);
-    GameData& caches = vt.mount(IndexFlavour::Ptr);
+    LockedVmtrCache& caches = vt.mount(IndexFlavour::Ptr);
     // The tile claims more data than the file holds.
     {
         auto pages = caches.read()->pages_files.at("level");
@@ -269,7 +269,7 @@ TEST(VmtrTexture, ReadsNamedTexturesWithAlphaAndLayerKinds) {
     vt.add_vmtr("tex", "120 0 250 120 a b c wide\n0 240 240 120 a b c coded\n0 0 1 1 a b c tiny\n"
                        "0 0 120 120 a b c \"nowhere\"\n");
     vt.add_vmtr("orphan", "0 0 120 120 a b c lost\n");
-    GameData& caches = vt.mount(IndexFlavour::TangoResource);
+    LockedVmtrCache& caches = vt.mount(IndexFlavour::TangoResource);
 
     // 250 pixels wide: two tile columns, the last 10 pixels keep the background.
     auto r = vmtr_read_texture(caches, "wide", false, 0);
@@ -354,7 +354,7 @@ TEST(VmtrBuffers, KeptBuffersChangeNoRead) {
     // over the coded tile and a missing one (background).
     vt.add_store("tex", PagesFlavour::TangoResource, 4, {{{0, 0}, flat.bytes()}, {{1, 0}, coded.bytes()}}, 65536);
     vt.add_vmtr("tex", "0 0 250 120 a b c wide\n120 0 250 120 a b c shifted\n");
-    GameData& tango = vt.mount(IndexFlavour::TangoResource);
+    LockedVmtrCache& tango = vt.mount(IndexFlavour::TangoResource);
 
     VmtrReadBuffers buffers;
     struct Read {
@@ -384,7 +384,7 @@ TEST(VmtrBuffers, KeptBuffersChangeNoRead) {
 
     VirtualTextures vp;
     vp.add_store("level", PagesFlavour::Ptr, 2, {{{0, 1}, ptr.bytes()}, {{1, 1}, default_ptr_tile(3)}}, 65536);
-    GameData& level = vp.mount(IndexFlavour::Ptr);
+    LockedVmtrCache& level = vp.mount(IndexFlavour::Ptr);
     for (size_t layer : {0, 2, 1, 3}) {
         SCOPED_TRACE(layer);
         auto fresh = vmtr_read_region(level, 1.0f, 0.5f, 0.0f, 0.5f, kLevel, layer != 0, layer);

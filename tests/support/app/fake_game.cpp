@@ -4,11 +4,11 @@
 
 namespace kelvor::test {
 
-bool FakeAsset::export_asset(const FakeContext& context) const {
+bool FakeSteps::export_asset(const FakeAsset& asset, const FakeContext& context) {
     auto& data = *context.game_data;
     {
         std::lock_guard lock(data.mutex);
-        data.exported.push_back(id);
+        data.exported.push_back(asset.id);
     }
     const int now = data.in_flight.fetch_add(1) + 1;
     int seen = data.max_in_flight.load();
@@ -20,18 +20,19 @@ bool FakeAsset::export_asset(const FakeContext& context) const {
     } leave{data};
 
     // The game looks other assets up through the lock its job holds.
-    if (context.asset_map().find(id) == context.asset_map().end()) throw std::logic_error("asset not in the map");
-    for (uint64_t queued : queue_ids) queue_pending_id(context.pending_ids, queued);
-    if (during_export) during_export(*this, context);
-    if (export_throws) throw std::runtime_error("export failed");
-    return export_result;
+    if (context.asset_map().find(asset.id) == context.asset_map().end()) throw std::logic_error("asset not in the map");
+    for (uint64_t queued : asset.queue_ids) queue_pending_id(context.pending_ids, queued);
+    if (asset.during_export) asset.during_export(asset, context);
+    if (asset.export_throws) throw std::runtime_error("export failed");
+    return asset.export_result;
 }
 
-PreviewAsset FakeAsset::preview(const FakeContext& context, bool raw) const {
-    if (preview_calls) ++*preview_calls;
+PreviewAsset FakeSteps::preview(const FakeAsset& asset, const FakeContext& context, bool raw) {
+    if (asset.preview_calls) ++*asset.preview_calls;
     if (context.pending_ids || context.run_files)
         throw std::logic_error("a preview queues no exports and writes no files");
-    if (on_preview) return on_preview(*this, context, raw);
+    if (asset.on_preview) return asset.on_preview(asset, context, raw);
+    const std::string& name = asset.name;
     if (raw) return PreviewAsset{PreviewAsset::RawFile{{}, std::vector<uint8_t>(name.begin(), name.end())}};
     return PreviewAsset{PreviewAsset::Unsupported{}};
 }

@@ -70,12 +70,16 @@ struct FakeAsset {
     uint16_t height() const { return pixels_high; }
     uint16_t channels() const { return channel_count; }
     AssetDuration duration() const { return length; }
-
-    bool export_asset(const FakeContext& context) const;
-    PreviewAsset preview(const FakeContext& context, bool raw) const;
 };
 
-class FakeGame final : public GenericAssetManager<FakeAsset, FakeGameData> {
+// The fake game's export and preview of one asset, run by the script each
+// asset carries.
+struct FakeSteps {
+    static bool export_asset(const FakeAsset& asset, const FakeContext& context);
+    static PreviewAsset preview(const FakeAsset& asset, const FakeContext& context, bool raw);
+};
+
+class FakeGame final : public GenericAssetManager<FakeAsset, FakeGameData, FakeSteps> {
 public:
     bool supports_files() const override { return true; }
     bool supports_running_game() const override { return false; }

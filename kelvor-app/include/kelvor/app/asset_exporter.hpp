@@ -7,6 +7,7 @@
 // a finished message of 100 percent.
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -34,6 +35,15 @@ inline uint32_t progress_percent(uint32_t done, uint32_t total) noexcept {
     const float ratio = static_cast<float>(done) / static_cast<float>(total) * 100.0f;
     return std::min<uint32_t>(saturate_cast<uint32_t>(ratio), 100);
 }
+
+// The game's export step, a function of the steps type the game hands to
+// GenericAssetManager: `Steps::export_asset(asset, context)` writes the
+// asset's files and tells whether that succeeded. It runs while the job holds
+// the map's read lock.
+template <class Steps, class Asset, class Context>
+concept HasExportStep = requires(const Asset& asset, const Context& context) {
+    { Steps::export_asset(asset, context) } -> std::convertible_to<bool>;
+};
 
 // How many assets one export run exports at once: the worker pool's rule.
 inline unsigned export_slot_limit() noexcept { return worker_thread_count(); }
@@ -67,9 +77,10 @@ struct ExportRun {
 }  // namespace detail
 
 // One asset of a run: skipped when unknown, a placeholder or unsupported;
-// otherwise "Exporting...", the game's export, then "Exported" or "Error".
-// An export that throws counts as a failure. Runs under the map's read lock.
-template <class Asset, class GameData>
+// otherwise "Exporting...", the game's export step, then "Exported" or
+// "Error". An export that throws counts as a failure. Runs under the map's
+// read lock.
+template <class Steps, class Asset, class GameData>
 void export_one_job(const AssetJobContext<Asset, GameData>& context, detail::ExportRun& run, uint64_t id) {
     auto assets = context.assets->read();
     auto it = assets->find(id);
@@ -85,7 +96,7 @@ void export_one_job(const AssetJobContext<Asset, GameData>& context, detail::Exp
     try {
         // Parallel steps inside the game's export wait only for their own
         // tasks, never picking up another asset's job.
-        ok = tbb::this_task_arena::isolate([&] { return static_cast<bool>(asset.export_asset(context)); });
+        ok = tbb::this_task_arena::isolate([&] { return static_cast<bool>(Steps::export_asset(asset, context)); });
     } catch (...) {
         ok = false;
     }
@@ -102,7 +113,7 @@ namespace detail {
 // slots alone bound the assets in flight and no pool thread is kept waiting
 // for one. Once the store's cancel flag (read through the context) is set,
 // nothing more is started.
-template <class Asset, class GameData>
+template <class Steps, class Asset, class GameData>
 class ExportScheduler {
 public:
     using Context = AssetJobContext<Asset, GameData>;
@@ -120,7 +131,7 @@ public:
                 run_.queue.pop_back();
                 jobs_.run([this, id] {
                     try {
-                        export_one_job(context_, run_, id);
+                        export_one_job<Steps>(context_, run_, id);
                     } catch (...) {
                         // Only a failed message allocation gets here; the
                         // slot is still given back so the run ends.
@@ -180,15 +191,15 @@ void start_export_run(ExportRun& run, const AssetStore<Asset, GameData>& store, 
 // pool, and returns when every started asset is done. The calling thread
 // takes part in the asset jobs while it waits for them. The cancel flag is
 // read, not cleared: begin_export does that on the main thread when the
-// export is started.
-template <class Asset, class GameData>
+// export is started. Each asset is exported by the game's export step.
+template <class Steps, class Asset, class GameData>
 void run_export(ExportRun& run, const AssetJobContext<Asset, GameData>& context) {
     // The run's image conversions hand each other their GPU memory; what is
     // kept is freed when the run ends, before it reports so.
     const GpuConverter::ReuseScope gpu_memory;
     run_in_pool([&] {
         tbb::task_group jobs;
-        ExportScheduler<Asset, GameData> scheduler(context, run, jobs);
+        ExportScheduler<Steps, Asset, GameData> scheduler(context, run, jobs);
         try {
             scheduler.schedule();
         } catch (...) {

@@ -136,12 +136,13 @@ inline void queue_pending_id(const std::shared_ptr<PendingIds>& pending, uint64_
     if (pending) pending->insert(id);
 }
 
-// What the generic code requires of a game's asset type. `export_asset`
-// runs while the job holds the map's read lock; `set_status` is atomic and
-// allowed through a const reference. The preview operation,
-// `preview(context, raw) -> PreviewAsset`, is required by the preview request.
-template <class A, class Context>
-concept ManagedAsset = requires(const A& a, AssetStatus status, const Context& context) {
+// What the generic code requires of a game's asset type: the cells of its
+// row, its status (`set_status` is atomic and allowed through a const
+// reference) and the numbers a search matches. The game's export and preview
+// of an asset are not the asset's: the game hands them to GenericAssetManager
+// in its steps type (asset_exporter.hpp, preview_request.hpp).
+template <class A>
+concept ManagedAsset = requires(const A& a, AssetStatus status) {
     // A name kept in the asset may be returned as a view or a reference: the
     // search reads every name of the list and copies none.
     { a.display_name() } -> std::convertible_to<std::string_view>;
@@ -158,7 +159,6 @@ concept ManagedAsset = requires(const A& a, AssetStatus status, const Context& c
     { a.height() } -> std::convertible_to<uint16_t>;
     { a.channels() } -> std::convertible_to<uint16_t>;
     { a.duration() } -> std::convertible_to<AssetDuration>;
-    { a.export_asset(context) } -> std::convertible_to<bool>;
 };
 
 }  // namespace kelvor

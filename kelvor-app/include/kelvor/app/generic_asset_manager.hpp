@@ -21,10 +21,12 @@ namespace kelvor {
 // The generic half of a game's asset manager: the operations the framework
 // answers itself on the game's asset store, written once and instantiated for
 // the game's asset type. The game adds supports_files, supports_running_game,
-// sort_assets, load_game_files, load_running_game and game_icon.
-// The asset type must meet ManagedAsset; with the preview step
-// `preview(context, raw) -> PreviewAsset` it is previewed by preview_asset.
-template <class Asset, class GameData>
+// sort_assets, load_game_files, load_running_game and game_icon, and hands
+// in, as the functions of `Steps`, its export of one asset (HasExportStep)
+// and, when it previews assets, its preview of one (HasPreviewStep); the
+// asset type itself only describes its row (ManagedAsset).
+template <class Asset, class GameData, class Steps>
+    requires ManagedAsset<Asset> && HasExportStep<Steps, Asset, AssetJobContext<Asset, GameData>>
 class GenericAssetManager : public AssetManager {
 public:
     using Store = AssetStore<Asset, GameData>;
@@ -70,7 +72,7 @@ public:
                                               std::make_shared<RunFiles>());
         detail::ExportRun run;
         detail::start_export_run(run, store_, rows);
-        detail::run_export(run, context);
+        detail::run_export<Steps>(run, context);
         send_export_finished(sender);
     }
 
@@ -82,12 +84,12 @@ public:
     // (the name is filled in here) and sends it with the request's generation:
     // exactly one PreviewLoaded per request, whatever happens while decoding.
     // Placeholders and unsupported assets give Unsupported without the step; a
-    // row no longer listed, a throw or a failure gives Error; an asset type
-    // without a preview step previews nothing. The map stays read-locked until
+    // row no longer listed, a throw or a failure gives Error; a game whose
+    // steps have no preview previews nothing. The map stays read-locked until
     // the result is sent; the game's decoders read the map through the context.
     void preview_asset(Settings settings, MessageSender sender, uint64_t row, bool raw,
                        uint64_t generation) const override {
-        if constexpr (HasPreviewStep<Asset, Context>) {
+        if constexpr (HasPreviewStep<Steps, Asset, Context>) {
             PreviewAsset result{PreviewAsset::Error{}};
             // The row's id is read under the filter and list locks, which are
             // then given back: a search (on the main thread) does not wait for
@@ -110,7 +112,7 @@ public:
                             const Context context = Context::make(store_, std::move(settings), sender, nullptr);
                             // The texture loaders' parallel steps wait only for their own tasks.
                             result = tbb::this_task_arena::isolate(
-                                [&]() -> PreviewAsset { return asset.preview(context, raw); });
+                                [&]() -> PreviewAsset { return Steps::preview(asset, context, raw); });
                             result.set_name(std::move(name));
                         }
                     }

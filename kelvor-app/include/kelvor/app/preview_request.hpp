@@ -1,6 +1,6 @@
 #pragma once
 // What the generic preview request (GenericAssetManager's `preview_asset`,
-// generic_asset_manager.hpp) requires of a game's asset type to preview it.
+// generic_asset_manager.hpp) requires of a game to preview its assets.
 
 #include <concepts>
 
@@ -8,10 +8,11 @@
 
 namespace kelvor {
 
-// The game's preview step: `asset.preview(context, raw)` gives the result.
-template <class Asset, class Context>
+// The game's preview step, a function of the steps type the game hands to
+// GenericAssetManager: `Steps::preview(asset, context, raw)` gives the result.
+template <class Steps, class Asset, class Context>
 concept HasPreviewStep = requires(const Asset& asset, const Context& context, bool raw) {
-    { asset.preview(context, raw) } -> std::convertible_to<PreviewAsset>;
+    { Steps::preview(asset, context, raw) } -> std::convertible_to<PreviewAsset>;
 };
 
 }  // namespace kelvor
