@@ -427,7 +427,7 @@ bool read_index_files(kelvor::RwLock<AssetMap>& assets, const std::vector<fs::pa
                       uint32_t load_settings, std::vector<uint64_t>& listed) {
     std::atomic<bool> failed{false};
     size_t next = 0;
-    // The store's map first, then the files in order.
+    // The map behind `assets` first, then the files in order.
     std::vector<AssetMap> sources(1);
     sources.reserve(files.size() + 1);
     // Files read ahead of the one the in-order step waits for: a slow file
