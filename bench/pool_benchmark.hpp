@@ -12,6 +12,7 @@
 #include "kelvor/app/asset_manager.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
+#include "kelvor/app/preview_asset.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 
 namespace bench_pool {
