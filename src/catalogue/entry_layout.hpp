@@ -24,12 +24,28 @@ constexpr size_t format_at(bool little_endian) noexcept { return little_endian ?
 }  // namespace image_layout
 
 // Base model entries: the joint block starts at 37 (little-endian flavour)
-// or 41 (big-endian) with its byte length (u32), 2 bytes, then the joint
-// count (u16), all big-endian in both flavours.
+// or 41 (big-endian) with its byte length L (u32), 2 bytes, then the joint
+// count J (u16), all big-endian in both flavours; it holds the four joint
+// arrays of J8 elements each. After the block: J8 joint names (strings), J8
+// remap bytes, J8 x 48 + 24 bytes not read, then the mesh count (u32
+// big-endian) and the meshes.
 namespace base_model_layout {
 constexpr uint64_t joints_at(bool little_endian) noexcept { return little_endian ? 37 : 41; }
 // The joint count, after the block's length and 2 bytes.
 inline constexpr uint64_t kJointCountInBlock = 6;
+// J8: the joint count raised to the next multiple of 8 in 16-bit arithmetic,
+// so a count above 65528 gives 0.
+constexpr uint16_t rounded_joint_count(uint16_t joints) noexcept {
+    return static_cast<uint16_t>((joints + 7) & 0xFFF8);
+}
+// The joint arrays (rotations, scales, translations, parents) inside the block.
+constexpr uint64_t joint_arrays_in_block(bool little_endian) noexcept { return little_endian ? 36 : 52; }
+// The first joint name: after the block's length and its L bytes.
+constexpr uint64_t names_at(bool little_endian, uint32_t block_length) noexcept {
+    return joints_at(little_endian) + 4 + uint64_t{block_length};
+}
+// The bytes between the remap bytes and the mesh count, not read.
+constexpr uint64_t after_remap(uint16_t rounded) noexcept { return uint64_t{rounded} * 48 + 24; }
 }  // namespace base_model_layout
 
 // Static model entries: the mesh count (u32, in the entry's byte order) at 8.

@@ -112,15 +112,15 @@ Result<ModelAsset, AssetError> walk_base_model(ResourceEntry& entry, Bytes& byte
     auto joint_count = bytes.at(s + base_model_layout::kJointCountInBlock, 2);
     if (!joint_count) return err(joint_count.error());
     const uint16_t joints = load_bytes<uint16_t>(*joint_count, Endian::Big);
-    const uint16_t j8 = static_cast<uint16_t>((joints + 7) & 0xFFF8);
+    const uint16_t j8 = base_model_layout::rounded_joint_count(joints);
     // At most 65528 steps of 4 + 2^32 - 1 bytes: no overflow in 64 bits.
-    uint64_t position = s + 4 + uint64_t{block_length};
+    uint64_t position = base_model_layout::names_at(entry.in_pkr, block_length);
     for (uint32_t i = 0; i < j8; ++i) {
         auto length = bytes.at(position, 4);
         if (!length) return err(length.error());
         position += 4 + uint64_t{load_bytes<uint32_t>(*length, Endian::Little)};
     }
-    position += uint64_t{j8} + uint64_t{j8} * 48 + 24;
+    position += uint64_t{j8} + base_model_layout::after_remap(j8);
     auto meshes = bytes.at(position, 4);
     if (!meshes) return err(meshes.error());
     ModelAsset out;

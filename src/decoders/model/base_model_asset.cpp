@@ -77,13 +77,13 @@ Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Sk
     KELVOR_TRY_ASSIGN(joint_count, c.read<uint16_t>(kBig));
     Joints joints;
     joints.count = joint_count;
-    joints.rounded = static_cast<uint16_t>((joint_count + 7) & 0xFFF8);
+    joints.rounded = base_model_layout::rounded_joint_count(joint_count);
     // Above 65528 joints the rounded count wraps to 0: the arrays cannot hold them.
     if (joints.count > joints.rounded) return err(AssetError::invalid_data());
     const size_t j = joints.count;
     const size_t j8 = joints.rounded;
 
-    KELVOR_TRY(c.seek_within(s + (le ? 36 : 52)));
+    KELVOR_TRY(c.seek_within(s + base_model_layout::joint_arrays_in_block(le)));
     KELVOR_TRY(c.require(j8, kJointBytes));
     // The bones, the chain check's state and path, and the remap table.
     if (!bound.take_array<kelvor::Bone>(j) || !bound.take_array<uint8_t>(j) || !bound.take_array<size_t>(j) ||
@@ -111,7 +111,7 @@ Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Sk
     }
     KELVOR_TRY(check_parent_chains(skeleton.bones));
 
-    KELVOR_TRY(c.seek_within(s + 4 + uint64_t{block_length}));
+    KELVOR_TRY(c.seek_within(base_model_layout::names_at(le, block_length)));
     // A name holds at least its length.
     KELVOR_TRY(c.require(j8, 4));
     for (size_t i = 0; i < j8; ++i) {
@@ -130,7 +130,7 @@ Result<Joints, AssetError> read_skeleton(GameBytesReader& c, bool le, kelvor::Sk
         if (r >= j8) return err(AssetError::invalid_data());
         joints.remap[r] = static_cast<uint16_t>(i);
     }
-    KELVOR_TRY(c.skip_within(uint64_t{j8} * 48 + 24));
+    KELVOR_TRY(c.skip_within(base_model_layout::after_remap(joints.rounded)));
     kelvor::generate_world_transforms(skeleton.bones);
     return joints;
 }
