@@ -119,6 +119,20 @@ ModelPlacer world_model_placer(std::shared_ptr<kelvor::PendingIds> pending) {
     };
 }
 
+namespace {
+
+// The folder of the output folder a scene of that kind is written into.
+std::string_view world_scene_folder(WorldSceneKind kind) noexcept {
+    switch (kind) {
+        case WorldSceneKind::Static: return "worlds";
+        case WorldSceneKind::Entities: return "world_entities";
+        case WorldSceneKind::Prefabs: return "world_prefabs";
+    }
+    return "worlds";
+}
+
+}  // namespace
+
 ExportResult export_world_scene(const kelvor::Settings& settings, std::string_view asset_name, WorldScene scene,
                                 const WorldSceneOptions& options) {
     const ExportName name = split_export_name(world_display_name(asset_name));

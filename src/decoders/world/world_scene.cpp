@@ -18,15 +18,6 @@ using kelvor::err;
 using kelvor::Result;
 namespace fs = std::filesystem;
 
-std::string_view world_scene_folder(WorldSceneKind kind) noexcept {
-    switch (kind) {
-        case WorldSceneKind::Static: return "worlds";
-        case WorldSceneKind::Entities: return "world_entities";
-        case WorldSceneKind::Prefabs: return "world_prefabs";
-    }
-    return "worlds";
-}
-
 std::optional<WorldSceneKind> world_class_scene(std::string_view class_name) noexcept {
     static constexpr std::string_view kStatic[] = {"idStaticEntity", "idInstanceEntity"};
     static constexpr std::string_view kEntities[] = {"idFuncRotate",       "tngClothEntity",     "idProp_Moveable",

@@ -35,13 +35,12 @@
 
 namespace evil_within {
 
+// The two scenes a world's entities go to (and a third no world produces).
 enum class WorldSceneKind : uint8_t {
-    Static = 0,    // "worlds"
-    Entities = 1,  // "world_entities"
-    Prefabs = 2,   // "world_prefabs" (no export produces it)
+    Static = 0,
+    Entities = 1,
+    Prefabs = 2,
 };
-
-std::string_view world_scene_folder(WorldSceneKind kind) noexcept;
 
 // The scene an entity class goes to; none for classes that are not exported.
 std::optional<WorldSceneKind> world_class_scene(std::string_view class_name) noexcept;
