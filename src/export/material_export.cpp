@@ -7,6 +7,7 @@
 #include "export/export_routines.hpp"
 #include "export/image_export.hpp"
 #include "kelvor/texture/image_file_type.hpp"
+#include "kelvor/threads/parallel_each.hpp"
 #include "kelvor/utils/sanitize.hpp"
 
 namespace evil_within {
@@ -24,23 +25,16 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
                                                        const MaterialDeclaration& declaration,
                                                        const fs::path& folder, std::string_view stem,
                                                        std::vector<DeclaredTexture>& textures) {
-    const bool ptr = entry.in_pkr;
     const GameData& caches = *context.game_data;
     const std::string texture_name =
         declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
     // The layers are read one at a time; each one's memory serves the next.
     VmtrReadBuffers buffers;
-    for (const VirtualLayer& layer : virtual_layers(ptr)) {
-        std::optional<kelvor::Image> image;
-        // The .tangoresource read never produces layer 3: nothing to read.
-        if (ptr || layer.layer < 3) {
-            const VirtualMapping& m = declaration.mapping;
-            auto read = ptr ? vmtr_read_region(caches, m.w, m.h, m.x, m.y, entry.container ? *entry.container : fs::path(),
-                                               true, layer.layer, &buffers)
-                            : vmtr_read_texture(caches, texture_name, true, layer.layer, &buffers);
-            if (!read) return {};
-            image = std::move((*read)[layer.layer]);
-        }
+    for (const VirtualLayer& layer : virtual_layers(entry.in_pkr)) {
+        const VirtualMapping& m = declaration.mapping;
+        auto read = vmtr_read_material_layer(caches, entry, m.w, m.h, m.x, m.y, texture_name, layer.layer, &buffers);
+        if (!read) return {};
+        std::optional<kelvor::Image> image = std::move(*read);
         std::string name(stem);
         name += layer.suffix;
         if (!image) {
@@ -94,6 +88,17 @@ void export_image_textures(const std::vector<DeclaredTexture>& textures, const G
     }
 }
 
+// Every image texture reference names the file its image is exported under
+// (virtual-layer references, with their region key, already do).
+void name_written_images(kelvor::Material& material, const GameJobContext::Map& assets) {
+    for (kelvor::MaterialTextureRef& texture : material.textures) {
+        if (!texture.texture_key.empty()) continue;
+        const auto it = assets.find(texture.texture_hash);
+        if (const ImageAsset* image = it == assets.end() ? nullptr : it->second.as<ImageAsset>())
+            texture.file_name = image_texture_file_name(image->entry.name);
+    }
+}
+
 kelvor::Result<kelvor::Material, AssetError> decode_and_export(const ResourceEntry& entry, const GameJobContext& context,
                                                                std::optional<fs::path> folder, bool export_textures) {
     const GameJobContext::Map& assets = context.asset_map();
@@ -108,7 +113,9 @@ kelvor::Result<kelvor::Material, AssetError> decode_and_export(const ResourceEnt
                                              declaration.textures));
         export_image_textures(declaration.textures, context, *material_folder);
     }
-    return make_material(entry, *textures, assets);
+    kelvor::Material material = make_material(entry, *textures, assets);
+    name_written_images(material, assets);
+    return material;
 }
 
 std::optional<fs::path> texture_folder(const kelvor::Settings& settings, const ResourceEntry& entry,
@@ -137,6 +144,14 @@ kelvor::Result<kelvor::Material, AssetError> export_material(const ResourceEntry
     } catch (const std::length_error&) {
         return err(AssetError(IoError::out_of_memory()));
     }
+}
+
+std::string image_texture_file_name(std::string_view image_name) {
+    // The last of the safe parts the export places the image under.
+    const fs::path parts = kelvor::safe_join(fs::path(), name_to_first_dot(image_name));
+    if (parts.empty()) return {};
+    const std::u8string file = parts.filename().u8string();
+    return std::string(file.begin(), file.end());
 }
 
 std::string relative_texture_path(const fs::path& target, const fs::path& base) {
@@ -186,9 +201,22 @@ kelvor::Material export_model_material(const kelvor::Settings& settings, const R
 std::vector<kelvor::Material> export_material_images_parallel(const std::vector<std::string>& names,
                                                               const std::optional<fs::path>& model_folder,
                                                               const GameJobContext& context) {
-    return materials_by_name(names, context, [&](const ResourceEntry& entry) {
-        return export_model_material(context.settings, entry, model_folder, model_folder.has_value(), context);
+    const GameJobContext::Map& assets = context.asset_map();
+    std::vector<kelvor::Material> materials(names.size());
+    kelvor::for_each_isolated(names.size(), [&](size_t i) {
+        const std::string& name = names[i];
+        try {
+            const MaterialAsset* asset = find_model_material(assets, name);
+            materials[i] = asset ? export_model_material(context.settings, asset->entry, model_folder,
+                                                         model_folder.has_value(), context)
+                                 : bare_material(name);
+        } catch (const std::bad_alloc&) {
+            materials[i] = kelvor::Material{name};
+        } catch (const std::length_error&) {
+            materials[i] = kelvor::Material{name};
+        }
     });
+    return materials;
 }
 
 kelvor::Result<void, AssetError> export_material_kind(const MaterialAsset& asset, const GameJobContext& context) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/asset_error.hpp"
@@ -17,7 +18,9 @@
 
 namespace evil_within {
 
-// Decodes a material declaration as read_material does. `folder` is the
+// Decodes a material declaration as read_material does, each image texture's
+// reference naming the file the image is exported under
+// (image_texture_file_name). `folder` is the
 // texture folder (none: materials/<display name> under the output folder);
 // with `export_textures` on it is created and every texture is written there:
 // image assets as they are (within an export run each image file once,
@@ -33,6 +36,12 @@ namespace evil_within {
 kelvor::Result<kelvor::Material, AssetError> export_material(const ResourceEntry& entry, const GameJobContext& context,
                                                              std::optional<std::filesystem::path> folder,
                                                              bool export_textures);
+
+// The file name (without extension) an image asset is written under when it
+// is exported into a given folder: the last part of its name cut at the first
+// dot, made safe. The texture references of exported materials carry it, so a
+// model refers to the file the export actually writes.
+std::string image_texture_file_name(std::string_view image_name);
 
 // The path of `target` relative to `base`, component by component: the
 // shared leading components dropped, ".." for each remaining one of `base`,
@@ -52,9 +61,12 @@ kelvor::Material export_model_material(const kelvor::Settings& settings, const R
                                        bool export_textures, const GameJobContext& context);
 
 // One material per name, in the order of the names, made in parallel on the
-// worker pool by export_model_material (materials_by_name). Textures are
-// written exactly when a model folder is given. Reads the asset map through
-// the lock the calling job holds.
+// worker pool (isolated, so the job waiting here takes no other job): a name
+// that finds a Material asset (find_model_material) gives
+// export_model_material of its entry, any other name a bare material of that
+// name, and a material that runs out of memory one without room reserved.
+// Textures are written exactly when a model folder is given. Reads the asset
+// map through the lock the calling job holds.
 std::vector<kelvor::Material> export_material_images_parallel(const std::vector<std::string>& names,
                                                               const std::optional<std::filesystem::path>& model_folder,
                                                               const GameJobContext& context);

@@ -1,6 +1,9 @@
 #include "export/model_export.hpp"
 
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "decoders/model/model_asset.hpp"
 #include "export/export_routines.hpp"
@@ -9,18 +12,24 @@
 namespace evil_within {
 
 // The model's folder first (a model whose folder cannot be made is not
-// decoded), then the decode with its materials' textures written into that
-// folder, then every chosen model file type, scaled by 2 unless the settings
-// say otherwise.
+// decoded), then the parts as stored, then their materials with the textures
+// written into that folder, the parts grouped by material, then every chosen
+// model file type, scaled by 2 unless the settings say otherwise.
 kelvor::Result<void, AssetError> export_model_kind(const ModelAsset& asset, const GameJobContext& context) {
     auto folder = model_export_folder(context.settings, asset.entry.name);
     if (!folder) return kelvor::err(export_failed(folder.error()));
     const std::optional<std::filesystem::path> model_folder = *folder;
     auto parts = asset.is_base_model ? read_base_model_parts(asset.entry) : read_model_parts(asset.entry);
     if (!parts) return kelvor::err(std::move(parts.error()));
-    auto model = finish_model(std::move(*parts), [&](const std::vector<std::string>& names) {
-        return export_material_images_parallel(names, model_folder, context);
-    });
+    std::vector<kelvor::Material> materials;
+    try {
+        materials = export_material_images_parallel(material_names(*parts), model_folder, context);
+    } catch (const std::bad_alloc&) {
+        return kelvor::err(IoError::out_of_memory());
+    } catch (const std::length_error&) {
+        return kelvor::err(IoError::out_of_memory());
+    }
+    auto model = finish_model(std::move(*parts), std::move(materials));
     if (!model) return kelvor::err(std::move(model.error()));
     ExportOptions options;
     options.folder = std::move(*folder);

@@ -2,7 +2,7 @@
 
 #include "decoders/image/image_entry.hpp"
 #include "decoders/material/material_reader.hpp"
-#include "decoders/material/texture_images.hpp"
+#include "preview/texture_images.hpp"
 #include "decoders/model/model_asset.hpp"
 #include "decoders/sound/sound_bank.hpp"
 #include "preview/preview_dispatch.hpp"

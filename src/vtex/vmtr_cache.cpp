@@ -702,4 +702,18 @@ Result<VmtrLayers, AssetError> vmtr_read_texture(const LockedVmtrCache& caches, 
     return vmtr_read_texture(*guard, name, single, layer, buffers);
 }
 
+Result<std::optional<kelvor::Image>, AssetError> vmtr_read_material_layer(const GameData& caches,
+                                                                         const ResourceEntry& material, float w,
+                                                                         float h, float x, float y,
+                                                                         std::string_view texture_name, size_t layer,
+                                                                         VmtrReadBuffers* buffers) {
+    const bool ptr = material.in_pkr;
+    if (layer >= 4 || (!ptr && layer == 3)) return std::optional<kelvor::Image>();
+    auto read = ptr ? vmtr_read_region(caches, w, h, x, y, material.container ? *material.container : fs::path(), true,
+                                       layer, buffers)
+                    : vmtr_read_texture(caches, texture_name, true, layer, buffers);
+    if (!read) return err(std::move(read.error()));
+    return std::move((*read)[layer]);
+}
+
 }  // namespace evil_within

@@ -159,4 +159,15 @@ kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const LockedVmtrCache& 
 kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const VmtrCache& caches, std::string_view name, bool single,
                                                          size_t layer, VmtrReadBuffers* buffers = nullptr);
 
+// One layer of a material's virtual texture, read as the material's flavour
+// reads it (the entry's `in_pkr`): .ptr flavour the rectangle (w, h, x, y) of
+// vmtr_read_region for the material's index file; .tangoresource flavour the
+// texture `texture_name` of vmtr_read_texture, whose layer 3 is absent without
+// a read. Only that layer is decoded; absent when the texture does not hold
+// it (or the layer is not one of 0 to 3). Holds the caches' read lock for the read; `buffers` as for the reads
+// above.
+kelvor::Result<std::optional<kelvor::Image>, AssetError> vmtr_read_material_layer(
+    const GameData& caches, const ResourceEntry& material, float w, float h, float x, float y,
+    std::string_view texture_name, size_t layer, VmtrReadBuffers* buffers = nullptr);
+
 }  // namespace evil_within

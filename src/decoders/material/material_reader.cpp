@@ -1,7 +1,6 @@
 #include "decoders/material/material_reader.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -11,7 +10,6 @@
 
 namespace evil_within {
 
-namespace fs = std::filesystem;
 using kelvor::err;
 using kelvor::for_each_isolated;
 
@@ -19,12 +17,10 @@ bool image_asset_exists(const GameJobContext::Map& assets, std::string_view name
     return assets.find(image_asset_id(name)) != assets.end();
 }
 
-std::string image_texture_file_name(std::string_view image_name) {
-    // The last of the safe parts the export places the image under.
-    const fs::path parts = kelvor::safe_join(fs::path(), name_to_first_dot(image_name));
-    if (parts.empty()) return {};
-    const std::u8string file = parts.filename().u8string();
-    return std::string(file.begin(), file.end());
+std::string_view image_texture_name(std::string_view image_name) noexcept {
+    const std::string_view cut = name_to_first_dot(image_name);
+    const size_t separator = cut.find_last_of("/\\");
+    return separator == std::string_view::npos ? cut : cut.substr(separator + 1);
 }
 
 std::string virtual_texture_file_name(std::string_view layer_name) { return kelvor::sanitize_file_name(layer_name); }
@@ -78,7 +74,7 @@ kelvor::Material make_material(const ResourceEntry& entry, const MaterialTexture
             ref.texture_usage = virtual_layer_usage(texture.name);
             ref.texture_key = virtual_region_key(textures.declaration.mapping, material_id);
         } else if (target.image) {
-            ref.file_name = image_texture_file_name(target.image->entry.name);
+            ref.file_name = std::string(image_texture_name(target.image->entry.name));
             ref.texture_usage = texture.usage;
             ref.texture_hash = target.image_id;
         } else {
@@ -108,34 +104,33 @@ kelvor::Material bare_material(std::string name) {
     return material;
 }
 
-std::vector<kelvor::Material> materials_by_name(
-    const std::vector<std::string>& names, const GameJobContext& context,
-    const std::function<kelvor::Material(const ResourceEntry&)>& decode) {
+const MaterialAsset* find_model_material(const GameJobContext::Map& assets, std::string_view name) {
+    const auto it = assets.find(hash_text(name));
+    return it == assets.end() ? nullptr : it->second.as<MaterialAsset>();
+}
+
+std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names,
+                                                   const GameJobContext& context) {
     const GameJobContext::Map& assets = context.asset_map();
     std::vector<kelvor::Material> materials(names.size());
-    auto job = [&](size_t i) {
+    for_each_isolated(names.size(), [&](size_t i) {
         const std::string& name = names[i];
-        const auto it = assets.find(hash_text(name));
-        const MaterialAsset* asset = it == assets.end() ? nullptr : it->second.as<MaterialAsset>();
         try {
-            materials[i] = asset ? decode(asset->entry) : bare_material(name);
+            const MaterialAsset* asset = find_model_material(assets, name);
+            if (!asset) {
+                materials[i] = bare_material(name);
+            } else if (auto decoded = read_material(asset->entry, context)) {
+                materials[i] = std::move(*decoded);
+            } else {
+                materials[i] = bare_material(std::string(material_display_name(asset->entry.name)));
+            }
         } catch (const std::bad_alloc&) {
             materials[i] = kelvor::Material{name};
         } catch (const std::length_error&) {
             materials[i] = kelvor::Material{name};
         }
-    };
-    for_each_isolated(names.size(), job);
-    return materials;
-}
-
-std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names,
-                                                   const GameJobContext& context) {
-    return materials_by_name(names, context, [&](const ResourceEntry& entry) {
-        auto decoded = read_material(entry, context);
-        if (!decoded) return bare_material(std::string(material_display_name(entry.name)));
-        return std::move(*decoded);
     });
+    return materials;
 }
 
 }  // namespace evil_within

@@ -4,7 +4,6 @@
 // written here; the export writes the textures the references name.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +21,9 @@ namespace evil_within {
 // True when the map holds an asset under the image id of `name`, of any kind.
 bool image_asset_exists(const GameJobContext::Map& assets, std::string_view name);
 
-// The file name (without extension) an image asset is written under when it
-// is exported into a given folder: the last part of its name cut at the first
-// dot, made safe. Texture references carry it, so a model refers to the file
-// the export actually writes.
-std::string image_texture_file_name(std::string_view image_name);
+// The name a reference gives an image asset's texture: the last part ('/'
+// and '\' separate) of the asset's name cut at its first dot.
+std::string_view image_texture_name(std::string_view image_name) noexcept;
 
 // The file name (without extension) of a virtual layer, as written and as
 // referenced: the layer name made a safe file name.
@@ -70,19 +67,18 @@ kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& 
 // a model gets for a material that cannot be found or decoded.
 kelvor::Material bare_material(std::string name);
 
-// One material per name, in the order of the names, made in parallel on the
-// worker pool (isolated, so the job waiting here takes no other job). A name
-// finds the Material asset whose display name it is and gives
-// `decode(its entry)`; any other name gives a bare material of that name,
-// and a material that runs out of memory one without room reserved. Reads the
-// asset map through the lock the calling job holds.
-std::vector<kelvor::Material> materials_by_name(
-    const std::vector<std::string>& names, const GameJobContext& context,
-    const std::function<kelvor::Material(const ResourceEntry&)>& decode);
+// The Material asset a model's material name finds: the one whose display
+// name it is; none when the map holds no asset of that id or one of another
+// kind.
+const MaterialAsset* find_model_material(const GameJobContext::Map& assets, std::string_view name);
 
-// The materials of a model as the preview shows them: each decoded with
-// read_material, a bare one named after the entry's display name when it
-// does not decode.
+// The materials of a model as the preview shows them, one per name in the
+// order of the names, decoded in parallel on the worker pool (isolated, so
+// the job waiting here takes no other job): each name's Material asset
+// decoded with read_material, a bare one named after the entry's display name
+// when it does not decode, a bare one of the name when no Material asset has
+// it, and one without room reserved when it runs out of memory. Reads the
+// asset map through the lock the calling job holds; nothing is written.
 std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names,
                                                    const GameJobContext& context);
 

@@ -143,11 +143,10 @@ std::vector<std::string> material_names(const ModelParts& parts) {
     return names;
 }
 
-Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMaterials& materials) {
+Result<kelvor::Model, AssetError> finish_model(ModelParts parts, std::vector<kelvor::Material> materials) {
     try {
-        const std::vector<std::string> names = material_names(parts);
-        if (!parts.bound.take_array<kelvor::Material>(names.size())) return err(AssetError::invalid_data());
-        parts.model.materials = materials(names);
+        if (!parts.bound.take_array<kelvor::Material>(materials.size())) return err(AssetError::invalid_data());
+        parts.model.materials = std::move(materials);
         if (parts.ranges.empty()) {
             // No range names a mesh: the model has none.
             parts.model.meshes.clear();
@@ -165,9 +164,15 @@ Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMate
 }
 
 Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context) {
-    return finish_model(std::move(parts), [&](const std::vector<std::string>& names) {
-        return read_model_materials(names, context);
-    });
+    std::vector<kelvor::Material> materials;
+    try {
+        materials = read_model_materials(material_names(parts), context);
+    } catch (const std::bad_alloc&) {
+        return err(IoError::out_of_memory());
+    } catch (const std::length_error&) {
+        return err(IoError::out_of_memory());
+    }
+    return finish_model(std::move(parts), std::move(materials));
 }
 
 namespace {

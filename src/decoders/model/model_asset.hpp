@@ -33,7 +33,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,13 +77,10 @@ kelvor::Result<ModelParts, AssetError> decode_base_model_parts(std::span<const u
 // materials the model refers to.
 std::vector<std::string> material_names(const ModelParts& parts);
 
-// The materials of a model's names, one per name in the same order.
-using ModelMaterials = std::function<std::vector<kelvor::Material>(const std::vector<std::string>&)>;
-
-// The finishing step: the distinct range names (in order of first use) become
-// the model's materials through `materials`, then the parts are grouped into
+// The finishing step: `materials`, one per name of material_names(parts) in
+// that order, become the model's materials, then the parts are grouped into
 // one mesh per material name. With no range the model has no mesh.
-kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const ModelMaterials& materials);
+kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, std::vector<kelvor::Material> materials);
 
 // The same with the materials decoded by read_model_materials (nothing is
 // written).

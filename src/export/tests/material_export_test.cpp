@@ -3,8 +3,7 @@
 // and read back by Pillow, virtual-texture layers (default colours and coded
 // tiles), model material folders with their texture references, a texture
 // many materials share written once per export run (watched with inotify),
-// the preview's texture images, and a model exported to OBJ checked by
-// assimp.
+// and a model exported to OBJ checked by assimp.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,6 @@
 #include <vector>
 
 #include "decoders/material/material_reader.hpp"
-#include "decoders/material/texture_images.hpp"
 #include "export/material_export.hpp"
 #include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
@@ -146,13 +144,6 @@ kelvor::Settings settings_into(const fs::path& out) {
     return s;
 }
 
-// The shared index every game has beside its level files.
-void write_common(const GameTree& tree, Flavour flavour) {
-    IndexBuilder common(flavour);
-    common.add("textures/common_grey.tga", "image", image_entry_of_format(flavour == Flavour::Ptr, 28, 4, 4));
-    common.write(tree, "common");
-}
-
 std::vector<std::pair<Usage, std::string>> usages_and_names(const kelvor::Material& m) {
     std::vector<std::pair<Usage, std::string>> out;
     for (const auto& t : m.textures) out.emplace_back(t.texture_usage, t.file_name);
@@ -166,7 +157,7 @@ struct ImageMaterialGame {
     std::vector<fs::path> files;
     explicit ImageMaterialGame(Flavour flavour) {
         const bool le = flavour == Flavour::Ptr;
-        write_common(tree, flavour);
+        write_common_index(tree, flavour);
         IndexBuilder level(flavour);
         level.add("textures/rock_d.tga", "image", image_entry_of_format(le, 28, 8, 4, 3));
         level.add("textures\\rock_n.v2.tga", "image", image_entry_of_format(le, 28, 4, 4, 5));
@@ -323,7 +314,7 @@ private:
 // fails is tried once for all of them and the models still export.
 TEST(ModelMaterialExport, SharedTextureIsWrittenOncePerRun) {
     GameTree tree;
-    write_common(tree, Flavour::Ptr);
+    write_common_index(tree, Flavour::Ptr);
     IndexBuilder level(Flavour::Ptr);
     level.add("textures/big.tga", "image", image_entry_of_format(true, 71, 64, 64, 9));
     ModelDescription hundred = overlapping_ranges_model(2, 2, 100, false);
@@ -389,29 +380,6 @@ TEST(ModelMaterialExport, SharedTextureIsWrittenOncePerRun) {
     EXPECT_EQ(kelvor::test::read_file(model_folder / "hundred.mtl"), mtl);
 }
 #endif
-
-// .ptr flavour, index file "level": a virtual material whose tiles hold no
-// layer data (default colours), its stem carrying a dot.
-struct DefaultTileGame {
-    GameTree tree;
-    std::vector<fs::path> files;
-    DefaultTileGame() {
-        TileBytes tiles;
-        tiles[{2, 2}] = default_colour_ptr_tile({10, 20, 30}, {40, 50}, {60, 70, 80}, 90).bytes();
-        tiles[{3, 2}] = default_colour_ptr_tile({110, 120, 130}, {140, 150}, {160, 170, 180}, 190).bytes();
-        write_virtual_store(tree.root(), "level", PagesFlavour::Ptr, 4, tiles, 256);
-        write_common(tree, Flavour::Ptr);
-        IndexBuilder level(Flavour::Ptr);
-        level.add("textures/detail.tga", "image", image_entry_of_format(true, 28, 4, 4));
-        level.add(material_entry_name("props/wall", ".v2.material"), "material",
-                  text_bytes("usevirtualmapping 1\nvirtualmapping {0.5, 0.25, 0.5, 0.5}\n"
-                             "texturemap textures/detail.tga\nalbedomap textures/gone.tga\n"));
-        // The same rectangle over no tiles.
-        level.add(material_entry_name("props/bare"), "material",
-                  text_bytes("usevirtualmapping 1\nvirtualmapping 0.25,0.25,0.75,0.75\ndiffusemap textures/detail.tga\n"));
-        files = {level.write(tree, "level")};
-    }
-};
 
 TEST(MaterialExport, VirtualLayersOfDefaultColourTiles) {
     DefaultTileGame game;
@@ -479,27 +447,6 @@ TEST(MaterialExport, VirtualLayersOfDefaultColourTiles) {
     EXPECT_EQ(bare.textures[0].file_name, "_images/detail.png");
 }
 
-// .tangoresource flavour: a texture of the .vmtr index over 2 x 2 coded tiles.
-struct EncodedTileGame {
-    GameTree tree;
-    std::vector<fs::path> files;
-    EncodedTileGame() {
-        TileBytes tiles;
-        for (uint32_t y = 0; y < 2; ++y)
-            for (uint32_t x = 0; x < 2; ++x) tiles[{x, y}] = encoded_tango_tile(11 + 7 * (2 * y + x)).bytes();
-        write_virtual_store(tree.root(), "tex", PagesFlavour::TangoResource, 2, tiles);
-        write_vmtr_index(tree.root(), "tex", {{"props/coded", 0, 0, 240, 240}, {"vt/other", 0, 0, 240, 120}});
-        write_common(tree, Flavour::TangoResource);
-        IndexBuilder level(Flavour::TangoResource);
-        level.add("textures/detail.tga", "image", image_entry_of_format(false, 28, 4, 4));
-        level.add(material_entry_name("props/coded"), "material",
-                  text_bytes("usevirtualmapping 1\ndiffusemap textures/detail.tga\n"));
-        level.add(material_entry_name("props/named"), "material",
-                  text_bytes("usevirtualmapping 1.0\nvirtualmaterial \"vt\\other\"\n"));
-        files = {level.write(tree, "level")};
-    }
-};
-
 TEST(MaterialExport, VirtualLayersOfCodedTilesReadBackByPillow) {
     EncodedTileGame game;
     LoadedGame loaded(game.files);
@@ -540,57 +487,6 @@ TEST(MaterialExport, VirtualLayersOfCodedTilesReadBackByPillow) {
     EXPECT_EQ(usages_and_names(*material), expected);
 }
 
-TEST(TextureImages, MaterialAndModelForms) {
-    EncodedTileGame coded;
-    DefaultTileGame plain;
-    LoadedGame tango(coded.files);
-    LoadedGame ptr(plain.files);
-    const kelvor::Settings settings;
-    {
-        // Tango: the virtual layers of the material by usage; roughness
-        // (layer 3) never loads.
-        auto guard = tango.lock();
-        const GameJobContext context = tango.context(settings);
-        auto material = read_material(tango.material_entry("props/coded"), context);
-        ASSERT_TRUE(material);
-        ASSERT_EQ(material->textures.size(), 5u);
-        const auto images = load_texture_images(material->textures, context);
-        std::vector<Usage> usages;
-        for (const auto& [usage, image] : images) usages.push_back(usage);
-        EXPECT_EQ(usages, (std::vector<Usage>{Usage::Albedo, Usage::Albedo, Usage::Specular, Usage::Normal}));
-        EXPECT_EQ(images[0].second.width(), 240u);
-        EXPECT_EQ(images[1].second.width(), 4u);
-        auto expected = vmtr_read_texture(*context.game_data, "props/coded", true, 0);
-        ASSERT_TRUE(expected);
-        EXPECT_EQ(byte_sum(images[0].second), byte_sum(*(*expected)[0]));
-    }
-    auto guard = ptr.lock();
-    const GameJobContext context = ptr.context(settings);
-    // An Albedo image and virtual layers over no tiles: one pair.
-    auto bare = read_material(ptr.material_entry("props/bare"), context);
-    ASSERT_TRUE(bare);
-    const auto images = load_texture_images(bare->textures, context);
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].first, Usage::Albedo);
-    EXPECT_EQ(images[0].second.width(), 4u);
-
-    // Model form: slots kept in place; a region key of four parts loads nothing.
-    auto wall = read_material(ptr.material_entry("props/wall"), context);
-    ASSERT_TRUE(wall);
-    kelvor::MaterialTextureRef short_key = wall->textures[0];
-    short_key.texture_key = "0.5,0.25,0.5,0.5";
-    const std::vector<std::optional<kelvor::MaterialTextureRef>> slots = {wall->textures[0], std::nullopt, short_key,
-                                                                          wall->textures[4]};
-    const auto model_images = load_texture_images(slots, context);
-    ASSERT_EQ(model_images.size(), 4u);
-    ASSERT_TRUE(model_images[0]);
-    EXPECT_EQ(pixel(*model_images[0], 239, 0), (std::array<int, 4>{110, 120, 130, 255}));
-    EXPECT_FALSE(model_images[1]);
-    EXPECT_FALSE(model_images[2]);
-    ASSERT_TRUE(model_images[3]);
-    EXPECT_EQ(model_images[3]->width(), 4u);
-}
-
 // A model whose material names two image assets, exported as OBJ: the MTL's
 // map_Kd names a PNG that exists, and assimp reads the OBJ with its material.
 TEST(MaterialExport, ModelObjReferencesWrittenTextures) {
@@ -598,7 +494,7 @@ TEST(MaterialExport, ModelObjReferencesWrittenTextures) {
         const bool le = flavour == Flavour::Ptr;
         SCOPED_TRACE(le ? "ptr" : "tangoresource");
         GameTree tree;
-        write_common(tree, flavour);
+        write_common_index(tree, flavour);
         IndexBuilder level(flavour);
         ModelDescription box = grid_model(3, 3, 1, false);
         box.ranges[0].material = "props/crate_wood";

@@ -80,4 +80,43 @@ TangoTile encoded_tango_tile(uint32_t seed) {
     return t;
 }
 
+void write_common_index(const GameTree& tree, Flavour flavour) {
+    IndexBuilder common(flavour);
+    common.add("textures/common_grey.tga", "image", image_entry_of_format(flavour == Flavour::Ptr, 28, 4, 4));
+    common.write(tree, "common");
+}
+
+DefaultTileGame::DefaultTileGame() {
+    TileBytes tiles;
+    tiles[{2, 2}] = default_colour_ptr_tile({10, 20, 30}, {40, 50}, {60, 70, 80}, 90).bytes();
+    tiles[{3, 2}] = default_colour_ptr_tile({110, 120, 130}, {140, 150}, {160, 170, 180}, 190).bytes();
+    write_virtual_store(tree.root(), "level", PagesFlavour::Ptr, 4, tiles, 256);
+    write_common_index(tree, Flavour::Ptr);
+    IndexBuilder level(Flavour::Ptr);
+    level.add("textures/detail.tga", "image", image_entry_of_format(true, 28, 4, 4));
+    level.add(material_entry_name("props/wall", ".v2.material"), "material",
+              text_bytes("usevirtualmapping 1\nvirtualmapping {0.5, 0.25, 0.5, 0.5}\n"
+                         "texturemap textures/detail.tga\nalbedomap textures/gone.tga\n"));
+    // The same rectangle over no tiles.
+    level.add(material_entry_name("props/bare"), "material",
+              text_bytes("usevirtualmapping 1\nvirtualmapping 0.25,0.25,0.75,0.75\ndiffusemap textures/detail.tga\n"));
+    files = {level.write(tree, "level")};
+}
+
+EncodedTileGame::EncodedTileGame() {
+    TileBytes tiles;
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 2; ++x) tiles[{x, y}] = encoded_tango_tile(11 + 7 * (2 * y + x)).bytes();
+    write_virtual_store(tree.root(), "tex", PagesFlavour::TangoResource, 2, tiles);
+    write_vmtr_index(tree.root(), "tex", {{"props/coded", 0, 0, 240, 240}, {"vt/other", 0, 0, 240, 120}});
+    write_common_index(tree, Flavour::TangoResource);
+    IndexBuilder level(Flavour::TangoResource);
+    level.add("textures/detail.tga", "image", image_entry_of_format(false, 28, 4, 4));
+    level.add(material_entry_name("props/coded"), "material",
+              text_bytes("usevirtualmapping 1\ndiffusemap textures/detail.tga\n"));
+    level.add(material_entry_name("props/named"), "material",
+              text_bytes("usevirtualmapping 1.0\nvirtualmaterial \"vt\\other\"\n"));
+    files = {level.write(tree, "level")};
+}
+
 }  // namespace kelvor::test::game

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/game_fixtures.hpp"
 #include "support/vtex_builder.hpp"
 
 namespace kelvor::test::game {
@@ -52,5 +53,28 @@ PtrTile default_colour_ptr_tile(std::array<uint8_t, 3> colour, std::array<uint8_
 // Tiles whose layers are coded from realistic coefficient data.
 PtrTile encoded_ptr_tile(uint32_t seed);
 TangoTile encoded_tango_tile(uint32_t seed);
+
+// Writes the shared index every game has beside its level files ("common",
+// holding the image textures/common_grey.tga).
+void write_common_index(const GameTree& tree, Flavour flavour);
+
+// .ptr flavour, index file "level": a virtual material props/wall whose tiles
+// hold no layer data (default colours: 240 x 120 pixels over tiles (2, 2) and
+// (3, 2)), its stem carrying a dot ("wall.v2"), with an image texture
+// textures/detail.tga and a missing one; props/bare, the same over no tiles.
+struct DefaultTileGame {
+    GameTree tree;
+    std::vector<std::filesystem::path> files;
+    DefaultTileGame();
+};
+
+// .tangoresource flavour: props/coded, a texture of the .vmtr index over
+// 2 x 2 coded tiles (240 x 240) with the image texture textures/detail.tga;
+// props/named, whose "virtualmaterial" names vt/other (240 x 120).
+struct EncodedTileGame {
+    GameTree tree;
+    std::vector<std::filesystem::path> files;
+    EncodedTileGame();
+};
 
 }  // namespace kelvor::test::game

@@ -1,4 +1,4 @@
-#include "decoders/material/texture_images.hpp"
+#include "preview/texture_images.hpp"
 
 #include <new>
 
@@ -23,12 +23,10 @@ std::optional<kelvor::Image> load_virtual_layer(const kelvor::MaterialTextureRef
     const ResourceEntry& entry = material->entry;
     const size_t layer = virtual_layer_for_usage(texture.texture_usage, entry.in_pkr);
     const VirtualMapping& m = key->mapping;
-    auto read = entry.in_pkr
-                    ? vmtr_read_region(*context.game_data, m.w, m.h, m.x, m.y,
-                                       entry.container ? *entry.container : std::filesystem::path(), true, layer)
-                    : vmtr_read_texture(*context.game_data, material_display_name(entry.name), true, layer);
+    auto read = vmtr_read_material_layer(*context.game_data, entry, m.w, m.h, m.x, m.y,
+                                         material_display_name(entry.name), layer);
     if (!read) return std::nullopt;
-    return std::move((*read)[layer]);
+    return std::move(*read);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// The preview's texture images of materials in synthetic games of both
+// flavours, loaded through GameAssetManager: image assets decoded and
+// virtual-texture layers read one layer each, in the material form (pairs of
+// usage and image) and the model form (one slot per material).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "decoders/material/material_reader.hpp"
+#include "game/evil_within.hpp"
+#include "kelvor/app/channel.hpp"
+#include "kelvor/app/message.hpp"
+#include "kelvor/threads/worker_pool.hpp"
+#include "preview/texture_images.hpp"
+#include "support/material_fixtures.hpp"
+
+namespace evil_within {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvor::test::game;
+using Usage = kelvor::MaterialTextureUsage;
+
+std::array<int, 4> pixel(const kelvor::Image& image, uint32_t x, uint32_t y) {
+    const uint8_t* p = image.frame(0).data() + (size_t{y} * image.width() + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A loaded game and a preview job's context over it; the asset map stays
+// read-locked while the test uses the context, as it is inside a preview job.
+class LoadedGame {
+public:
+    explicit LoadedGame(const std::vector<fs::path>& files) {
+        EXPECT_EQ(kelvor::run_in_pool([&] { return manager_.load_game_files(kelvor::Settings{}, files); }),
+                  std::nullopt);
+    }
+    GameJobContext context() const {
+        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+        return GameJobContext::make(manager_.store(), kelvor::Settings{}, sender, nullptr);
+    }
+    auto lock() const { return manager_.store().assets->read(); }
+    const ResourceEntry& material_entry(std::string_view display_name) const {
+        return manager_.store().assets->held_value().at(hash_text(display_name)).as<MaterialAsset>()->entry;
+    }
+
+private:
+    GameAssetManager manager_;
+};
+
+TEST(TextureImages, MaterialAndModelForms) {
+    EncodedTileGame coded;
+    DefaultTileGame plain;
+    LoadedGame tango(coded.files);
+    LoadedGame ptr(plain.files);
+    {
+        // Tango: the virtual layers of the material by usage; roughness
+        // (layer 3) never loads.
+        auto guard = tango.lock();
+        const GameJobContext context = tango.context();
+        auto material = read_material(tango.material_entry("props/coded"), context);
+        ASSERT_TRUE(material);
+        ASSERT_EQ(material->textures.size(), 5u);
+        const auto images = load_texture_images(material->textures, context);
+        std::vector<Usage> usages;
+        for (const auto& [usage, image] : images) usages.push_back(usage);
+        EXPECT_EQ(usages, (std::vector<Usage>{Usage::Albedo, Usage::Albedo, Usage::Specular, Usage::Normal}));
+        EXPECT_EQ(images[0].second.width(), 240u);
+        EXPECT_EQ(images[1].second.width(), 4u);
+        auto expected = vmtr_read_texture(*context.game_data, "props/coded", true, 0);
+        ASSERT_TRUE(expected);
+        ASSERT_TRUE((*expected)[0]);
+        EXPECT_TRUE(std::ranges::equal(images[0].second.frame(0).bytes(), (*expected)[0]->frame(0).bytes()));
+    }
+    auto guard = ptr.lock();
+    const GameJobContext context = ptr.context();
+    // An Albedo image and virtual layers over no tiles: one pair.
+    auto bare = read_material(ptr.material_entry("props/bare"), context);
+    ASSERT_TRUE(bare);
+    const auto images = load_texture_images(bare->textures, context);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].first, Usage::Albedo);
+    EXPECT_EQ(images[0].second.width(), 4u);
+
+    // Model form: slots kept in place; a region key of four parts loads nothing.
+    auto wall = read_material(ptr.material_entry("props/wall"), context);
+    ASSERT_TRUE(wall);
+    kelvor::MaterialTextureRef short_key = wall->textures[0];
+    short_key.texture_key = "0.5,0.25,0.5,0.5";
+    const std::vector<std::optional<kelvor::MaterialTextureRef>> slots = {wall->textures[0], std::nullopt, short_key,
+                                                                          wall->textures[4]};
+    const auto model_images = load_texture_images(slots, context);
+    ASSERT_EQ(model_images.size(), 4u);
+    ASSERT_TRUE(model_images[0]);
+    EXPECT_EQ(pixel(*model_images[0], 239, 0), (std::array<int, 4>{110, 120, 130, 255}));
+    EXPECT_FALSE(model_images[1]);
+    EXPECT_FALSE(model_images[2]);
+    ASSERT_TRUE(model_images[3]);
+    EXPECT_EQ(model_images[3]->width(), 4u);
+}
+
+}  // namespace
+}  // namespace evil_within
