@@ -702,7 +702,7 @@ Result<VmtrLayers, AssetError> vmtr_read_texture(const LockedVmtrCache& caches, 
     return vmtr_read_texture(*guard, name, single, layer, buffers);
 }
 
-Result<std::optional<kelvor::Image>, AssetError> vmtr_read_material_layer(const GameData& caches,
+Result<std::optional<kelvor::Image>, AssetError> vmtr_read_material_layer(const LockedVmtrCache& caches,
                                                                          const ResourceEntry& material, float w,
                                                                          float h, float x, float y,
                                                                          std::string_view texture_name, size_t layer,

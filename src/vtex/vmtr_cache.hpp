@@ -167,7 +167,7 @@ kelvor::Result<VmtrLayers, AssetError> vmtr_read_texture(const VmtrCache& caches
 // it (or the layer is not one of 0 to 3). Holds the caches' read lock for the read; `buffers` as for the reads
 // above.
 kelvor::Result<std::optional<kelvor::Image>, AssetError> vmtr_read_material_layer(
-    const GameData& caches, const ResourceEntry& material, float w, float h, float x, float y,
+    const LockedVmtrCache& caches, const ResourceEntry& material, float w, float h, float x, float y,
     std::string_view texture_name, size_t layer, VmtrReadBuffers* buffers = nullptr);
 
 }  // namespace evil_within
