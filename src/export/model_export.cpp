@@ -23,7 +23,9 @@ kelvor::Result<void, AssetError> export_model_kind(const ModelAsset& asset, cons
     if (!parts) return kelvor::err(std::move(parts.error()));
     std::vector<kelvor::Material> materials;
     try {
-        materials = export_material_images_parallel(material_names(*parts), model_folder, context);
+        auto names = material_names(*parts);
+        if (!names) return kelvor::err(std::move(names.error()));
+        materials = export_material_images_parallel(*names, model_folder, context);
     } catch (const std::bad_alloc&) {
         return kelvor::err(IoError::out_of_memory());
     } catch (const std::length_error&) {

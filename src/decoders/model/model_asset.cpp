@@ -134,18 +134,19 @@ Result<ModelParts, AssetError> decode_model_parts(std::span<const uint8_t> data,
     }
 }
 
-std::vector<std::string> material_names(const ModelParts& parts) {
+Result<std::vector<std::string>, AssetError> material_names(ModelParts& parts) {
     std::vector<std::string> names;
     std::unordered_set<std::string_view> seen;
     for (const kelvor::MeshMaterialRange& range : parts.ranges) {
         if (seen.insert(range.material_name).second) names.push_back(range.material_name);
     }
+    // The materials are charged here, before any of them is read or written.
+    if (!parts.bound.take_array<kelvor::Material>(names.size())) return err(AssetError::invalid_data());
     return names;
 }
 
 Result<kelvor::Model, AssetError> finish_model(ModelParts parts, std::vector<kelvor::Material> materials) {
     try {
-        if (!parts.bound.take_array<kelvor::Material>(materials.size())) return err(AssetError::invalid_data());
         parts.model.materials = std::move(materials);
         if (parts.ranges.empty()) {
             // No range names a mesh: the model has none.
@@ -166,7 +167,9 @@ Result<kelvor::Model, AssetError> finish_model(ModelParts parts, std::vector<kel
 Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context) {
     std::vector<kelvor::Material> materials;
     try {
-        materials = read_model_materials(material_names(parts), context);
+        auto names = material_names(parts);
+        if (!names) return err(std::move(names.error()));
+        materials = read_model_materials(*names, context);
     } catch (const std::bad_alloc&) {
         return err(IoError::out_of_memory());
     } catch (const std::length_error&) {

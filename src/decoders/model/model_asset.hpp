@@ -74,8 +74,10 @@ kelvor::Result<ModelParts, AssetError> decode_model_parts(std::span<const uint8_
 kelvor::Result<ModelParts, AssetError> decode_base_model_parts(std::span<const uint8_t> data, bool little_endian);
 
 // The distinct material names of the ranges, in order of first use: the
-// materials the model refers to.
-std::vector<std::string> material_names(const ModelParts& parts);
+// materials the model refers to. Their materials are charged to the parts'
+// bound here, so a model over its bound is refused before any material is
+// read or its textures written: `InvalidData`.
+kelvor::Result<std::vector<std::string>, AssetError> material_names(ModelParts& parts);
 
 // The finishing step: `materials`, one per name of material_names(parts) in
 // that order, become the model's materials, then the parts are grouped into
