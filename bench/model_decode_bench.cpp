@@ -74,10 +74,10 @@ size_t model_bytes(const kelvor::Model& model) {
     return total;
 }
 
-kelvor::Model decode(const std::vector<uint8_t>& bytes, bool skinned, bool le, const GameJobContext& context) {
+kelvor::Model decode(const std::vector<uint8_t>& bytes, bool skinned, bool le, const GameAssetMap& assets) {
     auto parts = skinned ? decode_base_model_parts(bytes, le) : decode_model_parts(bytes, le);
     if (!parts) std::abort();
-    auto model = finish_model(std::move(*parts), context);
+    auto model = finish_model(std::move(*parts), assets);
     if (!model) std::abort();
     return std::move(*model);
 }
@@ -86,12 +86,11 @@ void BM_Decode(benchmark::State& state) {
     const bool skinned = state.range(0);
     const bool le = state.range(1);
     const auto& bytes = entry(skinned, le);
-    kelvor::AssetStore<GameAsset, GameData> store;
-    const auto context = GameJobContext::make(store, kelvor::Settings{}, kelvor::MessageSender{}, nullptr);
+    const GameAssetMap assets;
     double peak_ratio = 0;
     for (auto _ : state) {
         PeakHeap peak;
-        kelvor::Model model = decode(bytes, skinned, le, context);
+        kelvor::Model model = decode(bytes, skinned, le, assets);
         const size_t decoded = model_bytes(model);
         peak_ratio = std::max(peak_ratio, static_cast<double>(peak.stop()) / static_cast<double>(decoded));
         benchmark::DoNotOptimize(model);
@@ -122,12 +121,11 @@ void BM_DecodeAndExportCast(benchmark::State& state) {
     kelvor::Settings settings;
     settings.output_directory = dir.path().string();
     settings.model_settings = kelvor::model_flags::kCast;
-    kelvor::AssetStore<GameAsset, GameData> store;
-    const auto context = GameJobContext::make(store, settings, kelvor::MessageSender{}, nullptr);
+    const GameAssetMap assets;
     for (auto _ : state) {
         auto folder = model_export_folder(settings, "models/grid.lwo");
         if (!folder) std::abort();
-        kelvor::Model model = decode(bytes, skinned, le, context);
+        kelvor::Model model = decode(bytes, skinned, le, assets);
         ExportOptions options;
         options.folder = *folder;
         if (!export_model(settings, "models/grid.lwo", std::move(model), std::move(options))) std::abort();

@@ -76,7 +76,7 @@ Result<void, AssetError> export_animation_set(const AnimationSetAsset& set, cons
     auto folder = animation_export_folder(context.settings, set.entry.name);
     if (!folder) return err(export_failed(folder.error()));
     UniqueFileNames names;
-    return read_animation_set(set, context, [&](std::string_view name, kelvor::Animation& animation) -> Result<void, AssetError> {
+    return read_animation_set(set, context.asset_map(), [&](std::string_view name, kelvor::Animation& animation) -> Result<void, AssetError> {
         ExportOptions options;
         options.folder = *folder;
         options.file_name = names.take(name);

@@ -27,8 +27,8 @@ PreviewAsset preview_image(const ImageAsset& asset) {
 // materials merged, and one preview image per remaining material; above the
 // material limit no texture is loaded at all.
 PreviewAsset preview_model(const ModelAsset& asset, const GameJobContext& context) {
-    auto model = asset.is_base_model ? read_base_model(asset.entry, context)
-                                     : read_model(asset.entry, context);
+    auto model = asset.is_base_model ? read_base_model(asset.entry, context.asset_map())
+                                     : read_model(asset.entry, context.asset_map());
     if (!model) return error();
     const std::vector<std::optional<kelvor::MaterialTextureRef>> textures = kelvor::dedupe_materials(*model);
     auto images = kelvor::model_preview_images(textures, [&](const auto& list) {
@@ -44,7 +44,7 @@ PreviewAsset preview_model(const ModelAsset& asset, const GameJobContext& contex
 PreviewAsset preview_material(const MaterialAsset& asset, const GameJobContext& context) {
     std::vector<kelvor::MaterialTextureRef> textures;
     {
-        auto material = read_material(asset.entry, context);
+        auto material = read_material(asset.entry, context.asset_map());
         if (!material) return error();
         std::unordered_set<kelvor::MaterialTextureRef, kelvor::MaterialTextureRefHash> distinct =
             kelvor::collect_texture_refs(material->textures);

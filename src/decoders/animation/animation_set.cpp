@@ -8,7 +8,6 @@
 #include "decoders/animation/morpheme.hpp"
 #include "decoders/animation/skeleton_rig.hpp"
 #include "kelvor/utils/utf8.hpp"
-#include "vtex/vmtr_cache.hpp"
 
 namespace evil_within {
 
@@ -57,14 +56,13 @@ private:
 };
 
 // The set's skeleton: a Skeleton asset of the given name in the asset map.
-Result<SkeletonRig, AssetError> set_skeleton(const GameJobContext& context, std::string_view skeleton_name) {
-    const auto& map = context.asset_map();
+Result<SkeletonRig, AssetError> set_skeleton(const GameAssetMap& map, std::string_view skeleton_name) {
     const auto it = map.find(hash_text(skeleton_name));
     if (it == map.end() || it->second.kind() != AssetKind::Skeleton) return err(AssetError::invalid_data());
     return read_skeleton(it->second.entry());
 }
 
-Result<void, AssetError> read_mpk_set(const AnimationSetAsset& set, const GameJobContext& context,
+Result<void, AssetError> read_mpk_set(const AnimationSetAsset& set, const GameAssetMap& assets,
                                       const SetAnimationSink& sink) {
     auto bytes = read_resource_entry(set.entry, false);
     if (!bytes) return err(bytes.error());
@@ -74,7 +72,7 @@ Result<void, AssetError> read_mpk_set(const AnimationSetAsset& set, const GameJo
         return err(AssetError::invalid_data());
     std::string skeleton_name(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
     skeleton_name += ".bmn";
-    auto rig = set_skeleton(context, skeleton_name);
+    auto rig = set_skeleton(assets, skeleton_name);
     if (!rig) return err(rig.error());
 
     SetDecoder decoder(*rig, sink);
@@ -84,9 +82,9 @@ Result<void, AssetError> read_mpk_set(const AnimationSetAsset& set, const GameJo
     return decoder.finish();
 }
 
-Result<void, AssetError> read_member_set(const AnimationSetAsset& set, const GameJobContext& context,
+Result<void, AssetError> read_member_set(const AnimationSetAsset& set, const GameAssetMap& assets,
                                          const SetAnimationSink& sink) {
-    auto rig = set_skeleton(context, set.entry.name);
+    auto rig = set_skeleton(assets, set.entry.name);
     if (!rig) return err(rig.error());
     SetDecoder decoder(*rig, sink);
     for (const ResourceEntry& member : set.members) {
@@ -138,10 +136,10 @@ std::optional<std::string_view> file_stem(std::string_view path) noexcept {
     return name.substr(0, dot);
 }
 
-Result<void, AssetError> read_animation_set(const AnimationSetAsset& set, const GameJobContext& context,
+Result<void, AssetError> read_animation_set(const AnimationSetAsset& set, const GameAssetMap& assets,
                                             const SetAnimationSink& sink) {
-    if (set.entry.in_pkr) return read_mpk_set(set, context, sink);
-    return read_member_set(set, context, sink);
+    if (set.entry.in_pkr) return read_mpk_set(set, assets, sink);
+    return read_member_set(set, assets, sink);
 }
 
 }  // namespace evil_within

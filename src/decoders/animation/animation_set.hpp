@@ -17,7 +17,6 @@
 #include "catalogue/game_asset.hpp"
 #include "kelvor/animation/animation.hpp"
 #include "kelvor/utils/result.hpp"
-#include "store/game_store.hpp"
 
 namespace evil_within {
 
@@ -47,7 +46,7 @@ using SetAnimationSink = std::function<kelvor::Result<void, AssetError>(std::str
 // InvalidData. An animation that fails to decode is skipped; a set that has
 // animations of which none decodes fails with the first decoding error (an
 // empty set succeeds).
-kelvor::Result<void, AssetError> read_animation_set(const AnimationSetAsset& set, const GameJobContext& context,
+kelvor::Result<void, AssetError> read_animation_set(const AnimationSetAsset& set, const GameAssetMap& assets,
                                                     const SetAnimationSink& sink);
 
 }  // namespace evil_within

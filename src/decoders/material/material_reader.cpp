@@ -13,7 +13,7 @@ namespace evil_within {
 using kelvor::err;
 using kelvor::for_each_isolated;
 
-bool image_asset_exists(const GameJobContext::Map& assets, std::string_view name) {
+bool image_asset_exists(const GameAssetMap& assets, std::string_view name) {
     return assets.find(image_asset_id(name)) != assets.end();
 }
 
@@ -26,7 +26,7 @@ std::string_view image_texture_name(std::string_view image_name) noexcept {
 std::string virtual_texture_file_name(std::string_view layer_name) { return kelvor::sanitize_file_name(layer_name); }
 
 kelvor::Result<MaterialTextures, AssetError> read_material_textures(const ResourceEntry& entry,
-                                                                    const GameJobContext::Map& assets) {
+                                                                    const GameAssetMap& assets) {
     auto bytes = read_resource_entry(entry, false);
     if (!bytes) return err(bytes.error());
     auto declaration =
@@ -49,7 +49,7 @@ kelvor::Result<MaterialTextures, AssetError> read_material_textures(const Resour
     return out;
 }
 
-TextureTarget texture_target(const DeclaredTexture& texture, const GameJobContext::Map& assets) {
+TextureTarget texture_target(const DeclaredTexture& texture, const GameAssetMap& assets) {
     TextureTarget target;
     if (is_virtual_layer_name(texture.name)) {
         target.virtual_layer = true;
@@ -62,7 +62,7 @@ TextureTarget texture_target(const DeclaredTexture& texture, const GameJobContex
 }
 
 kelvor::Material make_material(const ResourceEntry& entry, const MaterialTextures& textures,
-                               const GameJobContext::Map& assets) {
+                               const GameAssetMap& assets) {
     kelvor::Material material{std::string(material_display_name(entry.name))};
     material.textures.reserve(textures.declaration.textures.size());
     const uint64_t material_id = material_asset_id(entry.name);
@@ -85,9 +85,8 @@ kelvor::Material make_material(const ResourceEntry& entry, const MaterialTexture
     return material;
 }
 
-kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameJobContext& context) {
+kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameAssetMap& assets) {
     try {
-        const GameJobContext::Map& assets = context.asset_map();
         auto textures = read_material_textures(entry, assets);
         if (!textures) return err(std::move(textures.error()));
         return make_material(entry, *textures, assets);
@@ -104,14 +103,12 @@ kelvor::Material bare_material(std::string name) {
     return material;
 }
 
-const MaterialAsset* find_model_material(const GameJobContext::Map& assets, std::string_view name) {
+const MaterialAsset* find_model_material(const GameAssetMap& assets, std::string_view name) {
     const auto it = assets.find(hash_text(name));
     return it == assets.end() ? nullptr : it->second.as<MaterialAsset>();
 }
 
-std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names,
-                                                   const GameJobContext& context) {
-    const GameJobContext::Map& assets = context.asset_map();
+std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names, const GameAssetMap& assets) {
     std::vector<kelvor::Material> materials(names.size());
     for_each_isolated(names.size(), [&](size_t i) {
         const std::string& name = names[i];
@@ -119,7 +116,7 @@ std::vector<kelvor::Material> read_model_materials(const std::vector<std::string
             const MaterialAsset* asset = find_model_material(assets, name);
             if (!asset) {
                 materials[i] = bare_material(name);
-            } else if (auto decoded = read_material(asset->entry, context)) {
+            } else if (auto decoded = read_material(asset->entry, assets)) {
                 materials[i] = std::move(*decoded);
             } else {
                 materials[i] = bare_material(std::string(material_display_name(asset->entry.name)));

@@ -14,12 +14,11 @@
 #include "decoders/material/material_declaration.hpp"
 #include "kelvor/model/material.hpp"
 #include "kelvor/utils/result.hpp"
-#include "store/game_store.hpp"
 
 namespace evil_within {
 
 // True when the map holds an asset under the image id of `name`, of any kind.
-bool image_asset_exists(const GameJobContext::Map& assets, std::string_view name);
+bool image_asset_exists(const GameAssetMap& assets, std::string_view name);
 
 // The name a reference gives an image asset's texture: the last part ('/'
 // and '\' separate) of the asset's name cut at its first dot.
@@ -41,7 +40,7 @@ struct MaterialTextures {
 // be read or a line is not UTF-8. The asset map is read through the lock the
 // calling job holds.
 kelvor::Result<MaterialTextures, AssetError> read_material_textures(const ResourceEntry& entry,
-                                                                    const GameJobContext::Map& assets);
+                                                                    const GameAssetMap& assets);
 
 // The texture a list entry names: a virtual layer, or the Image asset of its
 // name (none: the entry is left out of the material).
@@ -50,18 +49,18 @@ struct TextureTarget {
     uint64_t image_id = 0;
     const ImageAsset* image = nullptr;
 };
-TextureTarget texture_target(const DeclaredTexture& texture, const GameJobContext::Map& assets);
+TextureTarget texture_target(const DeclaredTexture& texture, const GameAssetMap& assets);
 
 // The `Material` of a settled texture list: its display name and one
 // reference per texture that names a virtual layer or an Image asset,
 // inserted sorted by usage.
 kelvor::Material make_material(const ResourceEntry& entry, const MaterialTextures& textures,
-                               const GameJobContext::Map& assets);
+                               const GameAssetMap& assets);
 
 // Decodes a material declaration into a `Material` (read_material_textures,
-// then make_material). Runs while the calling job holds the asset map's read
-// lock.
-kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameJobContext& context);
+// then make_material), its references looked up in `assets` (read through the
+// lock the calling job holds).
+kelvor::Result<kelvor::Material, AssetError> read_material(const ResourceEntry& entry, const GameAssetMap& assets);
 
 // A material with a name, no textures (room for 16) and no parameters: what
 // a model gets for a material that cannot be found or decoded.
@@ -70,7 +69,7 @@ kelvor::Material bare_material(std::string name);
 // The Material asset a model's material name finds: the one whose display
 // name it is; none when the map holds no asset of that id or one of another
 // kind.
-const MaterialAsset* find_model_material(const GameJobContext::Map& assets, std::string_view name);
+const MaterialAsset* find_model_material(const GameAssetMap& assets, std::string_view name);
 
 // The materials of a model as the preview shows them, one per name in the
 // order of the names, decoded in parallel on the worker pool (isolated, so
@@ -79,7 +78,6 @@ const MaterialAsset* find_model_material(const GameJobContext::Map& assets, std:
 // when it does not decode, a bare one of the name when no Material asset has
 // it, and one without room reserved when it runs out of memory. Reads the
 // asset map through the lock the calling job holds; nothing is written.
-std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names,
-                                                   const GameJobContext& context);
+std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names, const GameAssetMap& assets);
 
 }  // namespace evil_within

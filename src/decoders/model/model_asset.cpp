@@ -164,12 +164,12 @@ Result<kelvor::Model, AssetError> finish_model(ModelParts parts, std::vector<kel
     }
 }
 
-Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context) {
+Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameAssetMap& assets) {
     std::vector<kelvor::Material> materials;
     try {
         auto names = material_names(parts);
         if (!names) return err(std::move(names.error()));
-        materials = read_model_materials(*names, context);
+        materials = read_model_materials(*names, assets);
     } catch (const std::bad_alloc&) {
         return err(IoError::out_of_memory());
     } catch (const std::length_error&) {
@@ -200,16 +200,16 @@ Result<ModelParts, AssetError> read_base_model_parts(const ResourceEntry& entry)
     return read_parts(entry, decode_base_model_parts);
 }
 
-Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameJobContext& context) {
+Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameAssetMap& assets) {
     auto parts = read_model_parts(entry);
     if (!parts) return err(std::move(parts.error()));
-    return finish_model(std::move(*parts), context);
+    return finish_model(std::move(*parts), assets);
 }
 
-Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameJobContext& context) {
+Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameAssetMap& assets) {
     auto parts = read_base_model_parts(entry);
     if (!parts) return err(std::move(parts.error()));
-    return finish_model(std::move(*parts), context);
+    return finish_model(std::move(*parts), assets);
 }
 
 }  // namespace evil_within

@@ -42,7 +42,6 @@
 #include "kelvor/model/model.hpp"
 #include "kelvor/utils/result.hpp"
 #include "kelvor/utils/memory_bound.hpp"
-#include "store/game_store.hpp"
 
 namespace evil_within {
 
@@ -86,7 +85,7 @@ kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, std::ve
 
 // The same with the materials decoded by read_model_materials (nothing is
 // written).
-kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameJobContext& context);
+kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameAssetMap& assets);
 
 // The byte steps of an entry read whole; the entry's bytes are released
 // before the parts are returned.
@@ -95,9 +94,9 @@ kelvor::Result<ModelParts, AssetError> read_base_model_parts(const ResourceEntry
 
 // A model entry decoded whole, its materials decoded from their
 // declarations. Runs while the calling job holds the asset map's read lock.
-kelvor::Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameJobContext& context);
+kelvor::Result<kelvor::Model, AssetError> read_model(const ResourceEntry& entry, const GameAssetMap& assets);
 
 // A base model entry decoded whole, with its skeleton; as read_model.
-kelvor::Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameJobContext& context);
+kelvor::Result<kelvor::Model, AssetError> read_base_model(const ResourceEntry& entry, const GameAssetMap& assets);
 
 }  // namespace evil_within

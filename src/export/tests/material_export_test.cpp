@@ -181,7 +181,7 @@ TEST(MaterialExport, ImageTexturesOfBothFlavours) {
             // left out, nothing written.
             auto guard = loaded.lock();
             const GameJobContext context = loaded.context(settings);
-            auto material = read_material(loaded.material_entry("props/rock"), context);
+            auto material = read_material(loaded.material_entry("props/rock"), context.asset_map());
             ASSERT_TRUE(material);
             EXPECT_EQ(material->name, "props/rock");
             const std::vector<std::pair<Usage, std::string>> expected = {
@@ -390,7 +390,7 @@ TEST(MaterialExport, VirtualLayersOfDefaultColourTiles) {
     const std::string key = "0.5,0.25,0.5,0.5," + std::to_string(wall_id);
     {
         auto guard = loaded.lock();
-        auto material = read_material(loaded.material_entry("props/wall"), loaded.context(settings));
+        auto material = read_material(loaded.material_entry("props/wall"), loaded.context(settings).asset_map());
         ASSERT_TRUE(material);
         const std::vector<std::pair<Usage, std::string>> expected = {
             {Usage::Albedo, "wall.v2_vmtr_c"}, {Usage::Normal, "wall.v2_vmtr_n"}, {Usage::Roughness, "wall.v2_vmtr_r"},

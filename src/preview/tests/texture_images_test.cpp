@@ -63,7 +63,7 @@ TEST(TextureImages, MaterialAndModelForms) {
         // (layer 3) never loads.
         auto guard = tango.lock();
         const GameJobContext context = tango.context();
-        auto material = read_material(tango.material_entry("props/coded"), context);
+        auto material = read_material(tango.material_entry("props/coded"), context.asset_map());
         ASSERT_TRUE(material);
         ASSERT_EQ(material->textures.size(), 5u);
         const auto images = load_texture_images(material->textures, context);
@@ -80,7 +80,7 @@ TEST(TextureImages, MaterialAndModelForms) {
     auto guard = ptr.lock();
     const GameJobContext context = ptr.context();
     // An Albedo image and virtual layers over no tiles: one pair.
-    auto bare = read_material(ptr.material_entry("props/bare"), context);
+    auto bare = read_material(ptr.material_entry("props/bare"), context.asset_map());
     ASSERT_TRUE(bare);
     const auto images = load_texture_images(bare->textures, context);
     ASSERT_EQ(images.size(), 1u);
@@ -88,7 +88,7 @@ TEST(TextureImages, MaterialAndModelForms) {
     EXPECT_EQ(images[0].second.width(), 4u);
 
     // Model form: slots kept in place; a region key of four parts loads nothing.
-    auto wall = read_material(ptr.material_entry("props/wall"), context);
+    auto wall = read_material(ptr.material_entry("props/wall"), context.asset_map());
     ASSERT_TRUE(wall);
     kelvor::MaterialTextureRef short_key = wall->textures[0];
     short_key.texture_key = "0.5,0.25,0.5,0.5";

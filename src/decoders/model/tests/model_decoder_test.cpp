@@ -223,9 +223,8 @@ TEST(ModelEntries, RangesGiveOneMeshPerMaterial) {
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->ranges[2].vertex_count, 0u);
 
-    kelvor::AssetStore<GameAsset, GameData> store;
-    const auto context = GameJobContext::make(store, kelvor::Settings{}, kelvor::MessageSender{}, nullptr);
-    auto model = finish_model(std::move(*parts), context);
+    const GameAssetMap assets;
+    auto model = finish_model(std::move(*parts), assets);
     ASSERT_TRUE(model);
     ASSERT_EQ(model->materials.size(), 2u);
     EXPECT_EQ(model->materials[0].name, "A");
@@ -249,7 +248,7 @@ TEST(ModelEntries, RangesGiveOneMeshPerMaterial) {
     d.ranges.clear();
     auto bare = decode_model_parts(model_entry_bytes(false, d), false);
     ASSERT_TRUE(bare);
-    auto empty = finish_model(std::move(*bare), context);
+    auto empty = finish_model(std::move(*bare), assets);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->meshes.empty());
     EXPECT_TRUE(empty->materials.empty());
