@@ -165,7 +165,7 @@ ExportResult export_world_scene(const kelvor::Settings& settings, std::string_vi
 }
 
 Result<void, AssetError> export_world_kind(const WorldAsset& asset, const GameJobContext& context) {
-    auto bytes = read_resource_entry(asset.entry, false);
+    auto bytes = read_resource_entry<EntryBytes>(asset.entry, false);
     if (!bytes) return err(bytes.error());
     auto scenes = read_world_scenes(*bytes, asset.entry.in_pkr, context.asset_map(), world_model_placer(context.pending_ids));
     if (!scenes) return err(scenes.error());

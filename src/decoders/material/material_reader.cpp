@@ -27,7 +27,7 @@ std::string virtual_texture_file_name(std::string_view layer_name) { return kelv
 
 kelvor::Result<MaterialTextures, AssetError> read_material_textures(const ResourceEntry& entry,
                                                                     const GameAssetMap& assets) {
-    auto bytes = read_resource_entry(entry, false);
+    auto bytes = read_resource_entry<EntryBytes>(entry, false);
     if (!bytes) return err(bytes.error());
     auto declaration =
         parse_material_declaration(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

@@ -261,7 +261,7 @@ Result<kelvor::Audio, AssetError> sound_audio(const SoundFormat& format, std::ve
 }
 
 Result<kelvor::Audio, AssetError> read_sound(const SoundAsset& sound) {
-    KELVOR_TRY_ASSIGN(bank, read_resource_entry(sound.entry, false));
+    KELVOR_TRY_ASSIGN(bank, read_resource_entry<EntryBytes>(sound.entry, false));
     KELVOR_TRY_ASSIGN(format, parse_sound_format(bank, sound.index));
     const std::string key = streamed_sound_key(sound.entry.name);
 
