@@ -17,30 +17,81 @@ using kelvor::err;
 
 namespace {
 
+// What became of one virtual layer's file.
+struct LayerOutcome {
+    enum class Kind : uint8_t {
+        Written,
+        Absent,      // the virtual texture does not hold the layer
+        ReadFailed,  // the layer could not be read
+        WriteFailed,
+    };
+    Kind kind = Kind::Written;
+    std::string error;  // WriteFailed: the write's error text
+};
+
+// Within an export run a layer's outcome is kept in the run's file table,
+// whose values say that a file was written (none) or why not (a text): a
+// failed write as its error text, as for an image texture; an absent layer
+// and a failed read as texts that start with a byte no error text starts
+// with. So a file an image asset of the run has written or failed to write
+// is, for a layer, written or failed alike.
+constexpr char kAbsentMark = '\x01';
+constexpr char kReadFailedMark = '\x02';
+
+std::optional<std::string> run_file_value(const LayerOutcome& outcome) {
+    switch (outcome.kind) {
+        case LayerOutcome::Kind::Written: return std::nullopt;
+        case LayerOutcome::Kind::Absent: return std::string{kAbsentMark};
+        case LayerOutcome::Kind::ReadFailed: return std::string{kReadFailedMark};
+        case LayerOutcome::Kind::WriteFailed: break;
+    }
+    return outcome.error;
+}
+
+LayerOutcome layer_outcome(const std::optional<std::string>& value) {
+    if (!value) return {};
+    if (*value == std::string_view(&kAbsentMark, 1)) return {LayerOutcome::Kind::Absent, {}};
+    if (*value == std::string_view(&kReadFailedMark, 1)) return {LayerOutcome::Kind::ReadFailed, {}};
+    return {LayerOutcome::Kind::WriteFailed, *value};
+}
+
+// Reads one layer of the material's virtual texture and writes it as the
+// file `options` name.
+LayerOutcome read_and_write_layer(const ResourceEntry& entry, const GameJobContext& context,
+                                  const MaterialDeclaration& declaration, std::string_view texture_name,
+                                  const VirtualLayer& layer, const ImageExportOptions& options,
+                                  VmtrReadBuffers& buffers) {
+    const VirtualMapping& m = declaration.mapping;
+    auto read = vmtr_read_material_layer(*context.game_data, entry, m.w, m.h, m.x, m.y, texture_name, layer.layer,
+                                         &buffers);
+    if (!read) return {LayerOutcome::Kind::ReadFailed, {}};
+    if (!*read) return {LayerOutcome::Kind::Absent, {}};
+    kelvor::Image& image = **read;
+    auto written = export_material_image(context.settings, entry.name, image, options);
+    if (!written) return {LayerOutcome::Kind::WriteFailed, written.error().message()};
+    buffers.recycle(std::move(image));
+    return {};
+}
+
 // Reads the virtual texture's layers one at a time and writes each present
 // one; a layer the texture does not hold drops its references from `textures`.
 // A failed read ends the step with the references left as they are; a failed
-// write fails the material.
+// write fails the material. Within an export run each layer file is read and
+// written once: the first material to name it does it, and every later one,
+// of this model or another, waits for that and shares its outcome, so its
+// references and its failure are those it would have had by itself. Outside
+// a run (no file table) every layer is read and written each time.
 kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entry, const GameJobContext& context,
                                                        const MaterialDeclaration& declaration,
                                                        const fs::path& folder, std::string_view stem,
                                                        std::vector<DeclaredTexture>& textures) {
-    const GameData& caches = *context.game_data;
     const std::string texture_name =
         declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
     // The layers are read one at a time; each one's memory serves the next.
     VmtrReadBuffers buffers;
     for (const VirtualLayer& layer : virtual_layers(entry.in_pkr)) {
-        const VirtualMapping& m = declaration.mapping;
-        auto read = vmtr_read_material_layer(caches, entry, m.w, m.h, m.x, m.y, texture_name, layer.layer, &buffers);
-        if (!read) return {};
-        std::optional<kelvor::Image> image = std::move(*read);
         std::string name(stem);
         name += layer.suffix;
-        if (!image) {
-            std::erase_if(textures, [&](const DeclaredTexture& t) { return t.name == name; });
-            continue;
-        }
         ImageExportOptions options;
         options.folder = folder;
         options.file_name = name;
@@ -50,9 +101,26 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
         // layers one file, and the reference names the file written.
         options.append_extension = true;
         options.normal_map_kind = layer.layer == 1 ? 2 : 0;
-        auto written = export_material_image(context.settings, entry.name, *image, std::move(options));
-        if (!written) return err(export_failed(written.error()));
-        buffers.recycle(std::move(*image));
+        const auto make = [&] {
+            return read_and_write_layer(entry, context, declaration, texture_name, layer, options, buffers);
+        };
+        // The folder and file name are given: the file is the same whatever
+        // name the export places the image by.
+        const auto file = image_export_file(context.settings, entry.name, options);
+        const LayerOutcome outcome =
+            context.run_files && file
+                ? layer_outcome(context.run_files->get(*file, [&] { return run_file_value(make()); }))
+                : make();
+        switch (outcome.kind) {
+            case LayerOutcome::Kind::Written: break;
+            case LayerOutcome::Kind::Absent:
+                std::erase_if(textures, [&](const DeclaredTexture& t) { return t.name == name; });
+                break;
+            case LayerOutcome::Kind::ReadFailed: return {};
+            // The material's error as export_failed gives it for the write's failure.
+            case LayerOutcome::Kind::WriteFailed:
+                return err(AssetError::make(AssetError::Kind::ExportFailed, outcome.error));
+        }
     }
     return {};
 }

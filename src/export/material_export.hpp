@@ -23,13 +23,14 @@ namespace evil_within {
 // (image_texture_file_name). `folder` is the
 // texture folder (none: materials/<display name> under the output folder);
 // with `export_textures` on it is created and every texture is written there:
-// image assets as they are (within an export run each image file once,
-// however many materials name it: a later material waits for the first
-// one's write and shares its outcome), virtual-texture layers read one at a
-// time (so at most one layer image is held) and written as the material's
-// images, the normal layer rebuilt on the CPU; a layer the virtual texture
-// does not hold drops its references. The asset map is read through the lock
-// the calling job holds.
+// image assets as they are, virtual-texture layers read one at a time (so at
+// most one layer image is held) and written as the material's images, the
+// normal layer rebuilt on the CPU; a layer the virtual texture does not hold
+// drops its references. Within an export run each file, image or layer, is
+// read and written once, however many materials name it: a later material
+// waits for the first one's write and shares its outcome (for a layer also
+// whether it was absent or failed to read). The asset map is read through the
+// lock the calling job holds.
 // Fails when the entry cannot be read, a line is not UTF-8, the folder cannot
 // be created or a virtual layer cannot be written; a texture that is no image
 // asset is left out, a failed image write or virtual-texture read is dropped.

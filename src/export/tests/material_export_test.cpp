@@ -379,6 +379,113 @@ TEST(ModelMaterialExport, SharedTextureIsWrittenOncePerRun) {
     EXPECT_TRUE(fs::is_directory(images / "big.png" / "taken"));
     EXPECT_EQ(kelvor::test::read_file(model_folder / "hundred.mtl"), mtl);
 }
+
+// The files under a folder and their bytes, by path relative to it.
+std::map<std::string, std::string> folder_files(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = kelvor::test::read_file(e.path());
+    return files;
+}
+
+// Four models of one folder, models/shared/m<i>, each naming the virtual
+// material props/wall (which also names the image textures/detail.tga),
+// exported in one run: each layer file of the models' "_images" folder is
+// read and written once, and every model gets what it would get alone (the
+// whole output equals that of one run per model), whether the layers are
+// there, absent (their references dropped), one fails to read (the earlier
+// ones written, all references kept) or one fails to write (the material
+// bare in every model).
+TEST(ModelMaterialExport, SharedVirtualLayersAreWrittenOncePerRun) {
+    enum class Store { Tiles, NoTiles, DamagedNormal, Tango };
+    struct Case {
+        const char* what;
+        Store store;
+        bool normal_taken;                // a folder in the normal layer file's place
+        std::vector<std::string> written;  // the files of "_images", each written once
+        size_t layer_references;           // in each model's MTL
+    };
+    const std::vector<Case> cases = {
+        {"layers there", Store::Tiles, false,
+         {"detail.png", "wall_vmtr_c.png", "wall_vmtr_m.png", "wall_vmtr_n.png", "wall_vmtr_r.png"}, 4},
+        {"layers absent", Store::NoTiles, false, {"detail.png"}, 0},
+        {"normal layer unreadable", Store::DamagedNormal, false, {"detail.png", "wall_vmtr_c.png"}, 4},
+        {"normal layer unwritable", Store::Tiles, true, {"wall_vmtr_c.png"}, 0},
+        {"roughness absent (.tangoresource)", Store::Tango, false,
+         {"detail.png", "wall_vmtr_c.png", "wall_vmtr_n.png", "wall_vmtr_s.png"}, 3},
+    };
+    const std::vector<std::string> models = {"models/shared/m0", "models/shared/m1", "models/shared/m2",
+                                             "models/shared/m3"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Flavour flavour = c.store == Store::Tango ? Flavour::TangoResource : Flavour::Ptr;
+        const bool le = flavour == Flavour::Ptr;
+        GameTree tree;
+        write_common_index(tree, flavour);
+        IndexBuilder level(flavour);
+        level.add("textures/detail.tga", "image", image_entry_of_format(le, 28, 4, 4));
+        if (c.store == Store::Tango) {
+            TileBytes tiles;
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x) tiles[{x, y}] = TangoTile{}.bytes();
+            write_virtual_store(tree.root(), "tex", PagesFlavour::TangoResource, 2, tiles);
+            write_vmtr_index(tree.root(), "tex", {{"props/wall", 0, 0, 240, 240}});
+            level.add(material_entry_name("props/wall"), "material",
+                      text_bytes("usevirtualmapping 1\ndiffusemap textures/detail.tga\n"));
+        } else {
+            TileBytes tiles;
+            if (c.store != Store::NoTiles) {
+                tiles[{2, 2}] = default_colour_ptr_tile({10, 20, 30}, {40, 50}, {60, 70, 80}, 90).bytes();
+                tiles[{3, 2}] = default_colour_ptr_tile({110, 120, 130}, {140, 150}, {160, 170, 180}, 190).bytes();
+            }
+            // The normal layer's stored size (big-endian, at byte 48) far
+            // beyond the store's end: its read fails, the others' do not.
+            if (c.store == Store::DamagedNormal) tiles[{3, 2}][49] = 0x7f;
+            write_virtual_store(tree.root(), "level", PagesFlavour::Ptr, 4, tiles, 256);
+            level.add(material_entry_name("props/wall"), "material",
+                      text_bytes("usevirtualmapping 1\nvirtualmapping 0.5,0.25,0.5,0.5\n"
+                                 "diffusemap textures/detail.tga\n"));
+        }
+        for (const std::string& model : models) {
+            ModelDescription m = grid_model(2, 2, 1, false);
+            m.ranges[0].material = "props/wall";
+            level.add(model + ".lwo", "model", model_entry_bytes(le, m));
+        }
+        LoadedGame loaded({level.write(tree, "level")});
+
+        TempDir together, alone;
+        const auto images_of = [](const TempDir& out) { return out.path() / "models" / "models" / "shared" / "_images"; };
+        for (const TempDir* out : {&together, &alone}) {
+            fs::create_directories(images_of(*out));
+            if (c.normal_taken) fs::create_directories(images_of(*out) / "wall_vmtr_n.png" / "taken");
+        }
+        kelvor::Settings settings = settings_into(together.path());
+        settings.model_settings = 0x1;  // OBJ
+        FolderWatch watch(images_of(together));
+        const auto statuses = loaded.export_named(settings, models);
+        for (const std::string& model : models) EXPECT_EQ(statuses.at(model), "Exported") << model;
+        // Each file is made under a temporary name and renamed onto its own.
+        std::vector<std::string> written;
+        int created = 0;
+        for (const auto& [name, seen] : watch.take()) {
+            created += seen.created;
+            if (seen.created > 0 || seen.finished == 0) continue;
+            written.push_back(name);
+            EXPECT_EQ(seen.finished, 1) << name;
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(created, static_cast<int>(c.written.size()) + (c.normal_taken ? 1 : 0));
+
+        settings.output_directory = alone.path().string();
+        for (const std::string& model : models) EXPECT_EQ(loaded.export_named(settings, {model}).at(model), "Exported");
+        const auto files = folder_files(together.path());
+        EXPECT_EQ(files, folder_files(alone.path()));
+        const std::string& mtl = files.at("models/models/shared/m0.mtl");
+        size_t references = 0;
+        for (size_t at = mtl.find("_vmtr_"); at != std::string::npos; at = mtl.find("_vmtr_", at + 1)) ++references;
+        EXPECT_EQ(references, c.layer_references) << mtl;
+    }
+}
 #endif
 
 TEST(MaterialExport, VirtualLayersOfDefaultColourTiles) {
