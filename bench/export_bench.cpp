@@ -10,6 +10,13 @@
 //   PillowPipeline          the peer: Pillow decodes the same images from DDS
 //                           files and saves PNG at its default level, with as
 //                           many processes as the pool has threads
+//   SharedVirtualMaterial   N models of one folder (N = 1, 10, 100), each
+//                           naming one virtual material of four 960 x 960
+//                           layers over coded tiles, exported in one run into
+//                           the folder's "_images" (cast files): time and CPU
+//                           per run and per model, so a cost that grows with
+//                           the models naming the layers rather than with the
+//                           layers shows
 //
 // ZELKA_BENCH_IMAGES sets the number of images (default 1000). Run from a
 // build without sanitizers, with VK_ICD_FILENAMES naming the Vulkan driver.
@@ -37,6 +44,8 @@
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/material_fixtures.hpp"
+#include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -295,6 +304,84 @@ void BM_PillowPipeline(benchmark::State& state) {
     if (figures().count("pool")) state.counters["zelka_pool_vs_pillow"] = figures()["pool"] / rate;
 }
 BENCHMARK(BM_PillowPipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Models models/vshared<n>/m<i> (i below n, for n = 1, 10, 100), each of one
+// range naming props/virtual: a .ptr material whose rectangle (the lower
+// right quarter of a 16-tile store) covers 8 x 8 coded tiles.
+struct SharedVirtualGame {
+    GameTree tree;
+    evil_within::GameAssetManager manager;
+    bool loaded = false;
+
+    SharedVirtualGame() {
+        write_common_index(tree, Flavour::Ptr);
+        TileBytes tiles;
+        for (uint32_t y = 8; y < 16; ++y)
+            for (uint32_t x = 8; x < 16; ++x) tiles[{x, y}] = encoded_ptr_tile(16 * y + x).bytes();
+        write_virtual_store(tree.root(), "level", PagesFlavour::Ptr, 16, tiles);
+        IndexBuilder level(Flavour::Ptr);
+        level.add(material_entry_name("props/virtual"), "material",
+                  text_bytes("usevirtualmapping 1\nvirtualmapping 0.5,0.5,0.5,0.5\n"));
+        for (uint32_t n : {1u, 10u, 100u}) {
+            for (uint32_t i = 0; i < n; ++i) {
+                ModelDescription model = grid_model(2, 2, 1, false);
+                model.ranges[0].material = "props/virtual";
+                level.add("models/vshared" + std::to_string(n) + "/m" + std::to_string(i) + ".lwo", "model",
+                          model_entry_bytes(true, model));
+            }
+        }
+        const fs::path file = level.write(tree, "level");
+        kelvor::Settings settings = kelvor::default_settings();
+        loaded = !kelvor::run_in_pool([&] { return manager.load_game_files(settings, {file}); });
+    }
+
+    // The list rows of the models of folder vshared<n>.
+    std::vector<uint64_t> rows(uint32_t n) const {
+        const std::string folder = "models/vshared" + std::to_string(n) + "/";
+        std::vector<uint64_t> out;
+        for (size_t i = 0; i < manager.visible_count(); ++i)
+            if (manager.asset_row(i)[0].text.starts_with(folder)) out.push_back(i);
+        return out;
+    }
+};
+
+void BM_SharedVirtualMaterial(benchmark::State& state) {
+    static SharedVirtualGame g;
+    const auto models = static_cast<uint32_t>(state.range(0));
+    const std::vector<uint64_t> rows = g.rows(models);
+    if (!g.loaded || rows.size() != models) return state.SkipWithError("models not listed");
+    kelvor::test::TempDir out;
+    kelvor::Settings settings = kelvor::default_settings();
+    settings.output_directory = out.path().string();
+    settings.image_file_type = kelvor::ImageFileType::Png;
+    settings.model_material_processing = kelvor::ModelMaterialProcessing::InModelFolder;
+    settings.model_settings = 0x20;  // cast
+    for (auto _ : state) {
+        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+        g.manager.begin_export();
+        g.manager.export_assets(settings, sender, rows);
+        (void)receiver.drain();
+    }
+    for (uint64_t row : rows)
+        if (g.manager.asset_row(row)[2].text != "Exported") return state.SkipWithError("model not exported");
+    const fs::path images = out.path() / "models" / "models" / ("vshared" + std::to_string(models)) / "_images";
+    for (const char* layer : {"c", "n", "r", "m"})
+        if (!fs::is_regular_file(images / ("virtual_vmtr_" + std::string(layer) + ".png")))
+            return state.SkipWithError("layer not written");
+    state.counters["per_model"] = benchmark::Counter(
+        static_cast<double>(models), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::to_string(models) + " models naming one virtual material of four 960^2 layers");
+}
+BENCHMARK(BM_SharedVirtualMaterial)
+    ->ArgName("models")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 
