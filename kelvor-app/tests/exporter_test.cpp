@@ -269,11 +269,11 @@ TEST(Exporter, RunFilesAreSharedWithinARunOnly) {
     for (uint64_t id = 1; id <= 8; ++id) {
         auto a = named("a" + std::to_string(id));
         a.during_export = [&](const FakeAsset&, const test::FakeContext& context) {
-            const std::optional<std::string>& outcome = context.run_files->get("shared/texture.png", [&] {
+            const RunFileOutcome& outcome = context.run_files->get("shared/texture.png", [&] {
                 writes.fetch_add(1);
-                return std::optional<std::string>("cannot write");
+                return RunFileOutcome::write_failed("cannot write");
             });
-            if (outcome == "cannot write") written_outcomes.fetch_add(1);
+            if (outcome == RunFileOutcome::write_failed("cannot write")) written_outcomes.fetch_add(1);
         };
         game.add(id, a);
     }

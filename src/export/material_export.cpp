@@ -17,58 +17,22 @@ using kelvor::err;
 
 namespace {
 
-// What became of one virtual layer's file.
-struct LayerOutcome {
-    enum class Kind : uint8_t {
-        Written,
-        Absent,      // the virtual texture does not hold the layer
-        ReadFailed,  // the layer could not be read
-        WriteFailed,
-    };
-    Kind kind = Kind::Written;
-    std::string error;  // WriteFailed: the write's error text
-};
-
-// Within an export run a layer's outcome is kept in the run's file table,
-// whose values say that a file was written (none) or why not (a text): a
-// failed write as its error text, as for an image texture; an absent layer
-// and a failed read as texts that start with a byte no error text starts
-// with. So a file an image asset of the run has written or failed to write
-// is, for a layer, written or failed alike.
-constexpr char kAbsentMark = '\x01';
-constexpr char kReadFailedMark = '\x02';
-
-std::optional<std::string> run_file_value(const LayerOutcome& outcome) {
-    switch (outcome.kind) {
-        case LayerOutcome::Kind::Written: return std::nullopt;
-        case LayerOutcome::Kind::Absent: return std::string{kAbsentMark};
-        case LayerOutcome::Kind::ReadFailed: return std::string{kReadFailedMark};
-        case LayerOutcome::Kind::WriteFailed: break;
-    }
-    return outcome.error;
-}
-
-LayerOutcome layer_outcome(const std::optional<std::string>& value) {
-    if (!value) return {};
-    if (*value == std::string_view(&kAbsentMark, 1)) return {LayerOutcome::Kind::Absent, {}};
-    if (*value == std::string_view(&kReadFailedMark, 1)) return {LayerOutcome::Kind::ReadFailed, {}};
-    return {LayerOutcome::Kind::WriteFailed, *value};
-}
+using kelvor::RunFileOutcome;
 
 // Reads one layer of the material's virtual texture and writes it as the
 // file `options` name.
-LayerOutcome read_and_write_layer(const ResourceEntry& entry, const GameJobContext& context,
-                                  const MaterialDeclaration& declaration, std::string_view texture_name,
-                                  const VirtualLayer& layer, const ImageExportOptions& options,
-                                  VmtrReadBuffers& buffers) {
+RunFileOutcome read_and_write_layer(const ResourceEntry& entry, const GameJobContext& context,
+                                    const MaterialDeclaration& declaration, std::string_view texture_name,
+                                    const VirtualLayer& layer, const ImageExportOptions& options,
+                                    VmtrReadBuffers& buffers) {
     const VirtualMapping& m = declaration.mapping;
     auto read = vmtr_read_material_layer(*context.game_data, entry, m.w, m.h, m.x, m.y, texture_name, layer.layer,
                                          &buffers);
-    if (!read) return {LayerOutcome::Kind::ReadFailed, {}};
-    if (!*read) return {LayerOutcome::Kind::Absent, {}};
+    if (!read) return {RunFileOutcome::Kind::ReadFailed, {}};
+    if (!*read) return {RunFileOutcome::Kind::Absent, {}};
     kelvor::Image& image = **read;
     auto written = export_material_image(context.settings, entry.name, image, options);
-    if (!written) return {LayerOutcome::Kind::WriteFailed, written.error().message()};
+    if (!written) return RunFileOutcome::write_failed(written.error().message());
     buffers.recycle(std::move(image));
     return {};
 }
@@ -107,18 +71,15 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
         // The folder and file name are given: the file is the same whatever
         // name the export places the image by.
         const auto file = image_export_file(context.settings, entry.name, options);
-        const LayerOutcome outcome =
-            context.run_files && file
-                ? layer_outcome(context.run_files->get(*file, [&] { return run_file_value(make()); }))
-                : make();
+        const RunFileOutcome outcome = context.run_files && file ? context.run_files->get(*file, make) : make();
         switch (outcome.kind) {
-            case LayerOutcome::Kind::Written: break;
-            case LayerOutcome::Kind::Absent:
+            case RunFileOutcome::Kind::Written: break;
+            case RunFileOutcome::Kind::Absent:
                 std::erase_if(textures, [&](const DeclaredTexture& t) { return t.name == name; });
                 break;
-            case LayerOutcome::Kind::ReadFailed: return {};
+            case RunFileOutcome::Kind::ReadFailed: return {};
             // The material's error as export_failed gives it for the write's failure.
-            case LayerOutcome::Kind::WriteFailed:
+            case RunFileOutcome::Kind::WriteFailed:
                 return err(AssetError::make(AssetError::Kind::ExportFailed, outcome.error));
         }
     }
@@ -130,12 +91,11 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
 // every later one, of this model or another, waits for that write and shares
 // its outcome instead of converting the image again. Outside a run (no file
 // table) it is written each time.
-std::optional<std::string> export_texture_image(const ImageAsset& image, const GameJobContext& context,
-                                                const fs::path& folder) {
-    const auto write = [&]() -> std::optional<std::string> {
+RunFileOutcome export_texture_image(const ImageAsset& image, const GameJobContext& context, const fs::path& folder) {
+    const auto write = [&] {
         auto written = export_image_asset(image.entry, context.settings, folder);
-        if (!written) return written.error().message();
-        return std::nullopt;
+        if (!written) return RunFileOutcome::write_failed(written.error().message());
+        return RunFileOutcome{};
     };
     auto file = image_asset_export_file(image.entry, context.settings, folder);
     // A name that gives no file fails the same way on every call.
