@@ -1,4 +1,4 @@
-#include "game/evil_within.hpp"
+#include "catalogue/game_loader.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -11,7 +11,8 @@
 
 #include "catalogue/asset_order.hpp"
 #include "catalogue/game_files.hpp"
-#include "catalogue/game_loader.hpp"
+#include "catalogue/tests/two_file_game.hpp"
+#include "kelvor/app/asset_manager_task.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelvor::test::game;
 using Bytes = std::vector<uint8_t>;
+using test::TwoFileGame;
 
 struct Row {
     std::string name, type, status, info;
@@ -31,19 +33,38 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << "{" << r.name << " | " << r.type << " | " << r.status << " | " << r.info << "}";
 }
 
-std::vector<Row> rows(const GameAssetManager& m) {
+// Index files read into an asset map of their own, as the store's load
+// reads them: the map, and the ids the load lists in list order.
+struct LoadedIndex {
+    kelvor::RwLock<GameAssetMap> assets{kelvor::kAssetsRank};
+    // None when an index file failed (or before a load).
+    std::optional<kelvor::AssetIdList> listed;
+
+    // Empties the map and reads `files` into it on the calling thread's
+    // arena; true when every file was read.
+    bool load_here(std::vector<fs::path> files, uint32_t bits) {
+        listed.reset();
+        assets.write()->clear();
+        listed = load_index_files(assets, bits, std::move(files)).listed;
+        return listed.has_value();
+    }
+    // The same on the worker pool.
+    bool load(std::vector<fs::path> files, uint32_t bits = 0x1F) {
+        return kelvor::run_in_pool([&] { return load_here(std::move(files), bits); });
+    }
+    size_t total_count() const { return listed ? listed->size() : 0; }
+};
+
+// The list's rows as the asset list shows them.
+std::vector<Row> rows(const LoadedIndex& m) {
     std::vector<Row> out;
-    for (size_t i = 0; i < m.visible_count(); ++i) {
-        auto r = m.asset_row(i);
+    if (!m.listed) return out;
+    auto assets = m.assets.read();
+    for (uint64_t id : *m.listed) {
+        auto r = kelvor::make_asset_row(assets->at(id));
         out.push_back({r[0].text, r[1].text, r[2].text, r[3].text});
     }
     return out;
-}
-
-std::optional<std::string> load(const GameAssetManager& m, std::vector<fs::path> files, uint32_t bits = 0x1F) {
-    kelvor::Settings settings;
-    settings.load_settings = bits;
-    return kelvor::run_in_pool([&] { return m.load_game_files(settings, std::move(files)); });
 }
 
 ResourceEntry named(std::string name) {
@@ -52,61 +73,10 @@ ResourceEntry named(std::string name) {
     return e;
 }
 
-const std::string kMaterial = "generated/decls/material/";
-
-// A shared index and two chosen files of one flavour.
-struct TwoFileGame {
-    GameTree tree;
-    std::vector<fs::path> chosen;
-
-    explicit TwoFileGame(Flavour flavour) {
-        const bool le = flavour == Flavour::Ptr;
-        IndexBuilder common(flavour);
-        common.add("textures/shared.tga", "image", image_entry(le, 8, 8), true);
-        common.write(tree, "common");
-
-        IndexBuilder a(flavour);
-        a.add("textures/zzz.tga", "image", image_entry(le, 64, 32));
-        a.add("textures/replaced.tga", "image", image_entry(le, 1, 1));
-        a.add("textures/empty.tga", "image", image_entry(le, 0, 0), true);
-        a.add("models/aaa.lwo", "model", model_entry(le, 3));
-        a.add("models/hero.md6", "baseModel", base_model_entry(le, 12, 2), true);
-        a.add(kMaterial + "stone/wall.material", "material", Bytes(10, 'm'));
-        a.add("generated/maps/e1.entitysource", "file", Bytes(2048, 'e'));
-        a.add("misc/readme.txt", "decl", Bytes(1536, 'r'));
-        if (le) {
-            a.add("morpheme/binary/le64/walk.mpk", "MorphemeNetworkDef", animation_set_entry(12));
-            a.add("morpheme/binary/le64/walk.bmn", "MorphemeNetworkDef", Bytes(16, 0));
-            a.add("morpheme/binary/le64/odd.xyz", "MorphemeNetworkDef", Bytes(16, 0));
-            a.add("audio/stream.stm", "stm", Bytes(100, 's'));
-            a.add("audio/bank.msadpcm", "sample", Bytes(100, 's'));
-        } else {
-            a.add("morpheme/binary/le64/walk.bmn", "MorphemeNetworkDef", Bytes(16, 0));
-            FixtureEntry clips;
-            clips.name = "anims/walk";
-            clips.type = "morpheme/binary/le64/walk.bmn";
-            clips.resources.push_back({"walk_0.nsa", Bytes(8, 1)});
-            clips.resources.push_back({"walk_1.nsa", Bytes(8, 1), true});
-            a.add(std::move(clips));
-            a.add("morpheme/binary/le64/idle.bmn", "MorphemeNetworkDef", Bytes(16, 0));
-            a.add("audio/bank.msadpcm", "sample", sound_bank_entry({{2, 44100, 1536, 2}, {-1, 22050, 10, 1}}));
-            a.add("audio/stream.stm", "stm", Bytes(100, 's'));
-        }
-        chosen.push_back(a.write(tree, "a"));
-
-        IndexBuilder b(flavour);
-        b.add("textures/replaced.tga", "image", image_entry(le, 2, 2));
-        b.add("textures/tex/B.tga", "image", image_entry(le, 4, 4));
-        b.add("textures/tex/a.tga", "image", image_entry(le, 4, 4));
-        chosen.insert(chosen.begin(), b.write(tree, "b"));  // path order puts a before b
-        if (!le) std::ofstream(tree.base() / "a_fr.streamed").put('x');
-    }
-};
-
 TEST(GameLoading, TangoresourceTreeListsRowsInOrder) {
     TwoFileGame game(Flavour::TangoResource);
-    GameAssetManager m;
-    ASSERT_EQ(load(m, game.chosen), std::nullopt);
+    LoadedIndex m;
+    ASSERT_TRUE(m.load(game.chosen));
     const std::vector<Row> expected = {
         {"walk", "Animation Set", "Loaded", "Animations: 2 "},
         {"idle", "Animation Set", "Placeholder", "Animations: 0 "},
@@ -131,19 +101,8 @@ TEST(GameLoading, TangoresourceTreeListsRowsInOrder) {
     EXPECT_EQ(got, sorted_expected);
     EXPECT_EQ(m.total_count(), expected.size());
 
-    // The load leaves the search index of the new list ready for the first search.
-    {
-        auto ids = m.store().asset_ids->read();
-        auto assets = m.store().assets->read();
-        std::lock_guard lock(m.store().search_index->mutex);
-        const auto& index = m.store().search_index->index;
-        ASSERT_NE(index, nullptr);
-        EXPECT_EQ(index->list_generation, ids.generation());
-        EXPECT_EQ(index->map_generation, assets.generation());
-    }
-
     // Skeletons stay in the map, unlisted.
-    auto assets = m.store().assets->read();
+    auto assets = m.assets.read();
     size_t skeletons = 0;
     for (const auto& [id, a] : *assets) skeletons += a.kind() == AssetKind::Skeleton;
     EXPECT_EQ(skeletons, 2u);
@@ -154,8 +113,8 @@ TEST(GameLoading, TangoresourceTreeListsRowsInOrder) {
 
 TEST(GameLoading, PtrTreeListsRowsInOrder) {
     TwoFileGame game(Flavour::Ptr);
-    GameAssetManager m;
-    ASSERT_EQ(load(m, game.chosen), std::nullopt);
+    LoadedIndex m;
+    ASSERT_TRUE(m.load(game.chosen));
     const std::vector<Row> expected = {
         {"walk", "Animation Set", "Loaded", "Animations: 12 "},
         {"textures/empty", "Image", "Placeholder", "Width: 0, Height: 0"},
@@ -173,7 +132,7 @@ TEST(GameLoading, PtrTreeListsRowsInOrder) {
 
     // Raw files on: the stm stream and the sample become raw files, the
     // entity source is listed twice, the odd network stays dropped.
-    ASSERT_EQ(load(m, game.chosen, 0x3F), std::nullopt);
+    ASSERT_TRUE(m.load(game.chosen, 0x3F));
     auto got = rows(m);
     std::vector<std::string> raw;
     for (const auto& r : got)
@@ -186,30 +145,30 @@ TEST(GameLoading, PtrTreeListsRowsInOrder) {
 
 TEST(GameLoading, LoadSettingsSelectKinds) {
     TwoFileGame game(Flavour::Ptr);
-    GameAssetManager m;
+    LoadedIndex m;
     // Raw files off: the ptr stm resource is still stored, only not listed.
-    ASSERT_EQ(load(m, game.chosen, 0x1F), std::nullopt);
+    ASSERT_TRUE(m.load(game.chosen, 0x1F));
     {
-        auto assets = m.store().assets->read();
+        auto assets = m.assets.read();
         size_t raw = 0;
         for (const auto& [id, a] : *assets) raw += a.kind() == AssetKind::RawFile;
         EXPECT_EQ(raw, 1u);
     }
     // Every resource as a raw file: no World, Animation Set or Skeleton.
-    ASSERT_EQ(load(m, game.chosen, 0x40), std::nullopt);
+    ASSERT_TRUE(m.load(game.chosen, 0x40));
     auto got = rows(m);
     ASSERT_FALSE(got.empty());
     for (const auto& r : got) EXPECT_EQ(r.type, "Raw File") << r;
-    auto assets = m.store().assets->read();
+    auto assets = m.assets.read();
     for (const auto& [id, a] : *assets) EXPECT_EQ(a.kind(), AssetKind::RawFile);
     // Images only.
 }
 
 TEST(GameLoading, SharedIndexAndRoot) {
     TwoFileGame game(Flavour::TangoResource);
-    GameAssetManager m;
+    LoadedIndex m;
     // Choosing only the shared index loads it once.
-    ASSERT_EQ(load(m, {game.tree.base() / "common.tangoresource"}, 0x2), std::nullopt);
+    ASSERT_TRUE(m.load({game.tree.base() / "common.tangoresource"}, 0x2));
     EXPECT_EQ(m.total_count(), 1u);
 
     auto files = index_files_to_load({game.tree.base() / "b.tangoresource", game.tree.base() / "a.tangoresource"},
@@ -230,50 +189,6 @@ TEST(GameLoading, SharedIndexAndRoot) {
     EXPECT_FALSE(path_component_less("a/b", "a/b"));
 }
 
-TEST(GameLoading, FailureTexts) {
-    TwoFileGame game(Flavour::TangoResource);
-    GameAssetManager m;
-    ASSERT_EQ(load(m, game.chosen), std::nullopt);
-
-    EXPECT_EQ(load(m, {}), std::string(kMountFailedText));
-    EXPECT_EQ(m.total_count(), 0u);
-    EXPECT_TRUE(m.store().assets->read()->empty());
-
-    // A damaged index after a good one: the earlier file's assets stay in the map.
-    IndexBuilder bad(Flavour::TangoResource);
-    bad.magic = 1;
-    bad.write_to(game.tree.base() / "z.tangoresource");
-    EXPECT_EQ(load(m, {game.tree.base() / "a.tangoresource", game.tree.base() / "z.tangoresource"}),
-              std::string(kLoadFailedText));
-    EXPECT_EQ(m.total_count(), 0u);
-    EXPECT_FALSE(m.store().assets->read()->empty());
-
-    // A list reader error fails the whole load.
-    IndexBuilder broken_head(Flavour::TangoResource);
-    broken_head.add("t.tga", "image", Bytes(10, 0));
-    broken_head.write_to(game.tree.base() / "y.tangoresource");
-    EXPECT_EQ(load(m, {game.tree.base() / "y.tangoresource"}), std::string(kLoadFailedText));
-
-    // A chosen X.PTR is read as a tangoresource index.
-    fs::copy_file(game.tree.base() / "a.tangoresource", game.tree.base() / "X.PTR");
-    IndexBuilder p(Flavour::Ptr);
-    p.add("t.tga", "image", image_entry(true, 1, 1));
-    p.write_to(game.tree.base() / "X.PTR", game.tree.root() / "X.pkr");
-    EXPECT_EQ(load(m, {game.tree.base() / "X.PTR"}), std::string(kLoadFailedText));
-
-    // No shared index anywhere up the folders.
-    GameTree lonely;
-    fs::remove_all(lonely.base());
-    auto only = IndexBuilder(Flavour::TangoResource).write_to(lonely.root() / "x.tangoresource");
-    EXPECT_EQ(load(m, {only}), std::string(kLoadFailedText));
-
-    // Without the virtualtextures folder every index is read, nothing is listed.
-    fs::remove_all(game.tree.root() / "virtualtextures");
-    EXPECT_EQ(load(m, game.chosen), std::string(kMountFailedText));
-    EXPECT_EQ(m.total_count(), 0u);
-    EXPECT_FALSE(m.store().assets->read()->empty());
-}
-
 TEST(GameLoading, BankOfNoVersionsListsNothing) {
     // 8 bytes: the version count 0 and nothing after it.
     GameTree tree;
@@ -281,8 +196,8 @@ TEST(GameLoading, BankOfNoVersionsListsNothing) {
     common.add("t.tga", "image", image_entry(false, 2, 2));
     common.add("sound/empty.msadpcm", "sample", Bytes{0, 0, 0, 0, 0, 0, 0, 0});
     const auto index = common.write(tree, "common");
-    GameAssetManager m;
-    ASSERT_EQ(load(m, {index}), std::nullopt);
+    LoadedIndex m;
+    ASSERT_TRUE(m.load({index}));
     EXPECT_EQ(rows(m), (std::vector<Row>{{"t", "Image", "Loaded", "Width: 2, Height: 2"}}));
 }
 
@@ -291,26 +206,27 @@ TEST(GameLoading, SyntheticGamesLoadInListOrder) {
         SCOPED_TRACE(flavour == Flavour::Ptr ? "ptr" : "tangoresource");
         kelvor::test::TempDir dir;
         auto game = generate_game(dir.path(), flavour, 3000, 4, 7);
-        GameAssetManager m;
-        ASSERT_EQ(load(m, game.files, 0x3F), std::nullopt);
+        LoadedIndex m;
+        ASSERT_TRUE(m.load(game.files, 0x3F));
         ASSERT_GT(m.total_count(), 2000u);
         // Every row is listed in kind text order, then display name order.
         std::string last_kind, last_name;
-        for (size_t i = 0; i < m.visible_count(); ++i) {
-            auto row = m.asset_row(i);
-            ASSERT_FALSE(row[1].text.empty());
-            if (row[1].text == last_kind) {
-                ASSERT_LE(last_name, row[0].text) << i;
+        const std::vector<Row> listed = rows(m);
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const Row& row = listed[i];
+            ASSERT_FALSE(row.type.empty());
+            if (row.type == last_kind) {
+                ASSERT_LE(last_name, row.name) << i;
             } else {
-                ASSERT_LT(last_kind, row[1].text) << i;
+                ASSERT_LT(last_kind, row.type) << i;
             }
-            last_kind = row[1].text;
-            last_name = row[0].text;
+            last_kind = row.type;
+            last_name = row.name;
         }
         // A second load of the same files gives the same list.
-        std::vector<uint64_t> first = *m.store().asset_ids->read();
-        ASSERT_EQ(load(m, game.files, 0x3F), std::nullopt);
-        EXPECT_EQ(*m.store().asset_ids->read(), first);
+        std::vector<uint64_t> first = *m.listed;
+        ASSERT_TRUE(m.load(game.files, 0x3F));
+        EXPECT_EQ(*m.listed, first);
     }
 }
 
@@ -374,28 +290,27 @@ TEST(GameLoading, FilesMergeAsIfInsertedOneByOne) {
 
         for (uint32_t bits : {0x3Fu, 0x1Fu, 0x7Fu}) {
             SCOPED_TRACE(bits);
-            GameAssetManager m;
-            ASSERT_EQ(load(m, chosen, bits), std::nullopt);
+            LoadedIndex m;
+            ASSERT_TRUE(m.load(chosen, bits));
             const auto want = one_by_one(chosen, f, bits);
-            expect_same_map(*m.store().assets->read(), want);
+            expect_same_map(*m.assets.read(), want);
             // The list order, against the plain sort of the listed ids.
             std::vector<uint64_t> listed;
             for (const auto& [id, a] : want)
                 if (kind_is_listed(a.kind(), bits)) listed.push_back(id);
             sort_asset_ids(listed, want);
-            EXPECT_EQ(*m.store().asset_ids->read(), listed);
+            EXPECT_EQ(*m.listed, listed);
         }
 
         // A damaged file in the middle: the map holds exactly the files before it.
         fs::path bad = game.files[2].parent_path() / ("part002z" + game.files[2].extension().string());
         std::ofstream(bad, std::ios::binary).write("bad", 3);
         chosen.push_back(bad);
-        GameAssetManager m;
-        ASSERT_EQ(load(m, chosen, 0x3F), std::string(kLoadFailedText));
-        EXPECT_EQ(m.total_count(), 0u);
+        LoadedIndex m;
+        ASSERT_FALSE(m.load(chosen, 0x3F));
         const auto want = one_by_one(chosen, f, 0x3F);
         ASSERT_GT(want.size(), 1000u);
-        expect_same_map(*m.store().assets->read(), want);
+        expect_same_map(*m.assets.read(), want);
     }
 }
 
@@ -427,14 +342,12 @@ TEST(GameLoading, AFailedRangeMergeEndsTheLoadWithItsError) {
         level.add(name, "decl", Bytes(1, 'd'));
     }
     const std::vector<fs::path> files = {level.write(tree, "level")};
-    kelvor::Settings settings;
-    settings.load_settings = kelvor::load_flags::kRawFiles;
-    GameAssetManager m;
+    LoadedIndex m;
     const auto load_in = [&](tbb::task_arena& arena) {
         std::optional<std::string> error;
         arena.execute([&] {
             try {
-                error = m.load_game_files(settings, files);
+                if (!m.load_here(files, kelvor::load_flags::kRawFiles)) error = "not listed";
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -454,7 +367,7 @@ TEST(GameLoading, AFailedRangeMergeEndsTheLoadWithItsError) {
             failing_range = failing;
             EXPECT_EQ(load_in(arena), "range merge failed");
             EXPECT_EQ(m.total_count(), 0u);
-            EXPECT_TRUE(m.store().assets->read()->empty());
+            EXPECT_TRUE(m.assets.read()->empty());
             failing_range = SIZE_MAX;
             ASSERT_EQ(load_in(arena), std::nullopt);
             EXPECT_EQ(m.total_count(), kAssets);
@@ -471,9 +384,9 @@ TEST(GameLoading, SameIdLaterWins) {
     common.add("chr/hero.bmn", "model", model_entry(false, 1));
     common.add("chr/hero.bmn", "MorphemeNetworkDef", Bytes(4, 0));
     auto path = common.write(tree, "common");
-    GameAssetManager m;
-    ASSERT_EQ(load(m, {path}), std::nullopt);
-    auto assets = m.store().assets->read();
+    LoadedIndex m;
+    ASSERT_TRUE(m.load({path}));
+    auto assets = m.assets.read();
     EXPECT_EQ(assets->at(hash_text("chr/hero.bmn")).kind(), AssetKind::Skeleton);
     // Only the animation set is listed.
     EXPECT_EQ(m.total_count(), 1u);
@@ -492,117 +405,15 @@ TEST(GameLoading, SameIdInLaterFilesWinsAcrossKinds) {
     b.add("chr/back.bmn", "MorphemeNetworkDef", Bytes(16, 0));
     c.add("chr/back.bmn", "model", model_entry(true, 5));
     const std::vector<fs::path> chosen = {a.write(tree, "a"), b.write(tree, "b"), c.write(tree, "c")};
-    GameAssetManager m;
-    ASSERT_EQ(load(m, chosen), std::nullopt);
-    auto assets = m.store().assets->read();
+    LoadedIndex m;
+    ASSERT_TRUE(m.load(chosen));
+    auto assets = m.assets.read();
     EXPECT_EQ(assets->size(), 2u);
     EXPECT_EQ(assets->at(hash_text("chr/hero.bmn")).kind(), AssetKind::Skeleton);
     const GameAsset& back = assets->at(hash_text("chr/back.bmn"));
     ASSERT_EQ(back.kind(), AssetKind::Model);
     EXPECT_EQ(back.as<ModelAsset>()->mesh_count, 5u);
-    EXPECT_EQ(*m.store().asset_ids->read(), std::vector<uint64_t>{hash_text("chr/back.bmn")});
-}
-
-TEST(GameAssetManagerOps, GameAnswers) {
-    TwoFileGame game(Flavour::Ptr);
-    GameAssetManager m;
-    EXPECT_TRUE(m.is_empty());
-    EXPECT_EQ(m.total_count(), 0u);
-    // The load and the search take the store's locks in its one order.
-    kelvor::lock_order::violations = 0;
-    kelvor::lock_order::checking = true;
-    ASSERT_EQ(load(m, game.chosen), std::nullopt);
-    const size_t total = m.total_count();
-    EXPECT_FALSE(m.is_empty());
-    kelvor::SearchQuery none;
-    none.width = {60000, 60000};
-    m.search_assets(none);
-    kelvor::lock_order::checking = false;
-    EXPECT_EQ(kelvor::lock_order::violations.exchange(0), 0u);
-    EXPECT_TRUE(m.is_empty());
-    EXPECT_EQ(m.total_count(), total);
-    EXPECT_TRUE(m.sort_assets(0, {{0, 0}, {1, 3}}).empty());
-    EXPECT_EQ(m.load_running_game({}), std::nullopt);
-    EXPECT_EQ(m.total_count(), total);
-    EXPECT_TRUE(m.supports_files());
-    EXPECT_FALSE(m.supports_running_game());
-    EXPECT_FALSE(m.game_icon());
-}
-
-// The preview result of one row, as the pane receives it.
-kelvor::PreviewAsset preview_row(const GameAssetManager& m, uint64_t row, bool raw) {
-    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-    kelvor::run_in_pool([&] { m.preview_asset({}, sender, row, raw, 7); });
-    auto messages = receiver.drain();
-    EXPECT_EQ(messages.size(), 1u);
-    auto* loaded = messages.at(0).get_if<kelvor::Message::PreviewLoaded>();
-    EXPECT_TRUE(loaded && loaded->asset);
-    EXPECT_EQ(loaded->generation, 7u);
-    return std::move(*loaded->asset);
-}
-
-size_t row_named(const GameAssetManager& m, const std::string& name) {
-    for (size_t i = 0; i < m.visible_count(); ++i)
-        if (m.asset_row(i)[0].text == name) return i;
-    ADD_FAILURE() << name;
-    return 0;
-}
-
-TEST(GameAssetManagerOps, PreviewOfRows) {
-    TwoFileGame game(Flavour::Ptr);
-    GameAssetManager m;
-    ASSERT_EQ(load(m, game.chosen, 0x3F), std::nullopt);
-
-    // Raw previews give the stored bytes, inflated when packed.
-    auto hero = preview_row(m, row_named(m, "models/hero"), true);
-    ASSERT_TRUE(hero.is<kelvor::PreviewAsset::RawFile>());
-    EXPECT_EQ(hero.get_if<kelvor::PreviewAsset::RawFile>()->bytes, base_model_entry(true, 12, 2));
-    EXPECT_EQ(hero.name(), "hero");
-    auto readme = preview_row(m, row_named(m, "misc/readme.txt"), false);
-    ASSERT_TRUE(readme.is<kelvor::PreviewAsset::RawFile>());
-    EXPECT_EQ(readme.get_if<kelvor::PreviewAsset::RawFile>()->bytes, Bytes(1536, 'r'));
-    EXPECT_EQ(readme.name(), "readme.txt");
-
-    EXPECT_TRUE(preview_row(m, row_named(m, "walk"), false).is<kelvor::PreviewAsset::Unsupported>());
-    EXPECT_TRUE(preview_row(m, row_named(m, "maps/e1"), false).is<kelvor::PreviewAsset::Unsupported>());
-    // Placeholders are not previewed, not even raw.
-    EXPECT_TRUE(preview_row(m, row_named(m, "textures/empty"), true).is<kelvor::PreviewAsset::Unsupported>());
-
-    // A data file gone since the load gives an error, not a crash.
-    fs::remove(game.tree.base() / "a.pkr");
-    EXPECT_TRUE(preview_row(m, row_named(m, "misc/readme.txt"), false).is<kelvor::PreviewAsset::Error>());
-}
-
-TEST(ProgramEntry, Description) {
-    auto manager = std::make_shared<const GameAssetManager>();
-    auto d = app_description(manager);
-    ASSERT_EQ(d.file_filters.size(), 1u);
-    EXPECT_EQ(d.file_filters[0].name, "Evil Within Files (*.tangoresource, *.ptr)");
-    EXPECT_EQ(d.file_filters[0].extensions, (std::vector<std::string>{"tangoresource", "ptr"}));
-    ASSERT_EQ(d.columns.size(), 4u);
-    const std::pair<const char*, float> columns[] = {{"Name", 350}, {"Type", 115}, {"Status", 150}, {"Info", 250}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(d.columns[i].header, columns[i].first);
-        EXPECT_EQ(d.columns[i].width, columns[i].second);
-        EXPECT_EQ(d.columns[i].sort, 3);
-        EXPECT_EQ(d.columns[i].text_color.has_value(), i == 3);
-    }
-    EXPECT_EQ(*d.columns[3].text_color, (kelvor::Rgba{0.75f, 0.75f, 0.75f, 1.0f}));
-    EXPECT_EQ(d.settings, kelvor::default_settings());
-    EXPECT_EQ(d.name, "Zelka");
-    EXPECT_EQ(d.organisation, "Brennic");
-    EXPECT_EQ(d.version, "3.3.3");
-    EXPECT_EQ(d.description, "Evil Within Asset Extractor");
-    EXPECT_EQ(d.asset_manager, manager);
-    EXPECT_TRUE(d.dropped_files.empty());
-    EXPECT_FALSE(d.last_request);
-    EXPECT_FALSE(d.pending_preview);
-    EXPECT_EQ(d.list_offset, 0u);
-    EXPECT_EQ(d.window_rows, 0u);
-    EXPECT_TRUE(d.selection.empty());
-    EXPECT_FALSE(d.loading || d.exporting || d.cancelling || d.reload_requested);
-    // The placeholder sender drops what it is given.
-    kelvor::send_export_progress(d.controller, 5);
+    EXPECT_EQ(*m.listed, std::vector<uint64_t>{hash_text("chr/back.bmn")});
 }
 
 TEST(AssetOrder, KindsThenNamesThenIds) {

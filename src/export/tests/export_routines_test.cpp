@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "export/material_export.hpp"
+#include "export/world_export.hpp"
 #include "kelvor/app/settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -148,6 +150,50 @@ TEST(ExportPaths, ModelFoldersRawPathsAndMaterialFolders) {
     auto blocked = model_export_folder(settings_in(dir.path() / "blocker"), "m");
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.error().kind, ExportFailure::Kind::Io);
+}
+
+TEST(WorldModels, ReferencePathFollowsTheModelFolderRule) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"barrel", "barrel/barrel.cast"},
+        {"props/barrel.model", "props/barrel.cast"},
+        {"props.v2/barrel.model", "props/props.cast"},
+        {"a/b/c.lwo", "a/b/c.cast"},
+        {"/abs/x.model", "abs/x.cast"},
+        {"C:/drive.model", "drive/drive.cast"},
+        {"props/con.model", "props/_con.cast"},
+    };
+    for (const auto& [name, expected] : cases) {
+        ResourceEntry e;
+        e.name = name;
+        auto path = model_reference_path(e);
+        ASSERT_TRUE(path) << name;
+        EXPECT_EQ(*path, expected) << name;
+    }
+    ResourceEntry nameless;
+    nameless.name = ".model";
+    auto none = model_reference_path(nameless);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ExportFailure::Kind::NoFileName);
+}
+
+TEST(ModelMaterialPaths, RelativePathRule) {
+    struct Case {
+        const char* target;
+        const char* base;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/o/models/props/_images/rock_d.png", "/o/models/props", "_images/rock_d.png"},
+             {"/o/models/props/rock_d.png", "/o/models/props", "rock_d.png"},
+             {"/o/materials/props/crate/rock_d.png", "/o/models/props", "../../materials/props/crate/rock_d.png"},
+             {"/o/models/props/a/b/c.png", "/o/models", "props/a/b/c.png"},
+             {"/o/x.png", "/o/models/props/deep", "../../../x.png"},
+             {"out/materials/m/a.png", "out/models/p", "../../materials/m/a.png"},
+             {"/o/materials/a.png", "out/models", "/o/materials/a.png"},
+             {"out/materials/a.png", "/o/models", ""},
+         }) {
+        EXPECT_EQ(relative_texture_path(c.target, c.base), c.expected) << c.target << " from " << c.base;
+    }
 }
 
 TEST(ExportImage, NormalMapOptionTable) {

@@ -1,5 +1,5 @@
 // The preview's texture images of materials in synthetic games of both
-// flavours, loaded through GameAssetManager: image assets decoded and
+// flavours, loaded into the game's store: image assets decoded and
 // virtual-texture layers read one layer each, in the material form (pairs of
 // usage and image) and the model form (one slot per material).
 
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "decoders/material/material_reader.hpp"
-#include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "preview/texture_images.hpp"
+#include "store/game_store.hpp"
 #include "support/material_fixtures.hpp"
 
 namespace evil_within {
@@ -37,20 +37,20 @@ std::array<int, 4> pixel(const kelvor::Image& image, uint32_t x, uint32_t y) {
 class LoadedGame {
 public:
     explicit LoadedGame(const std::vector<fs::path>& files) {
-        EXPECT_EQ(kelvor::run_in_pool([&] { return manager_.load_game_files(kelvor::Settings{}, files); }),
-                  std::nullopt);
+        const uint32_t load_settings = kelvor::Settings{}.load_settings;
+        EXPECT_EQ(kelvor::run_in_pool([&] { return load_game_files(store_, load_settings, files); }), std::nullopt);
     }
     GameJobContext context() const {
         auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-        return GameJobContext::make(manager_.store(), kelvor::Settings{}, sender, nullptr);
+        return GameJobContext::make(store_, kelvor::Settings{}, sender, nullptr);
     }
-    auto lock() const { return manager_.store().assets->read(); }
+    auto lock() const { return store_.assets->read(); }
     const ResourceEntry& material_entry(std::string_view display_name) const {
-        return manager_.store().assets->held_value().at(hash_text(display_name)).as<MaterialAsset>()->entry;
+        return store_.assets->held_value().at(hash_text(display_name)).as<MaterialAsset>()->entry;
     }
 
 private:
-    GameAssetManager manager_;
+    GameStore store_;
 };
 
 TEST(TextureImages, MaterialAndModelForms) {

@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "game/evil_within.hpp"
 #include "catalogue/game_files.hpp"
+#include "kelvor/app/asset_manager_task.hpp"
 #include "kelvor/threads/worker_pool.hpp"
+#include "store/game_store.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/peak_memory.hpp"
 #include "support/vtex_builder.hpp"
@@ -33,22 +34,26 @@ struct MeasuredLoad {
 };
 
 // A game whose shared index is `common`, with the virtual-texture folder
-// present and empty, and the manager that loads it.
+// present and empty, and the store it loads into.
 struct HostileGame {
     GameTree tree;
     fs::path index;
-    GameAssetManager manager;
+    GameStore store;
 
     explicit HostileGame(const IndexBuilder& common) : index(common.write(tree, "common")) {}
 
     // Loads `file` as the chosen index on the pool: the loader's failure
     // text, or nothing when the load succeeds.
     std::optional<std::string> load(const fs::path& file) {
-        kelvor::Settings settings;
-        settings.load_settings = 0x3F;
-        return kelvor::run_in_pool([&] { return manager.load_game_files(settings, {file}); });
+        return kelvor::run_in_pool([&] { return load_game_files(store, 0x3F, {file}); });
     }
     std::optional<std::string> load() { return load(index); }
+
+    // How many assets the load listed, and the row of the list's `i`th.
+    size_t listed() const { return store.asset_ids->read()->size(); }
+    kelvor::AssetRow row(size_t i) const {
+        return kelvor::make_asset_row(store.assets->read()->at(store.asset_ids->read()->at(i)));
+    }
 
     // Loads the shared index while measuring the peak of resident memory.
     MeasuredLoad load_measured() {
@@ -86,7 +91,7 @@ TEST(HostileInput, OneLongNameForEveryResource) {
     HostileGame game(b);
     const MeasuredLoad loaded = game.load_measured();
     ASSERT_EQ(loaded.result, std::nullopt);
-    EXPECT_EQ(game.manager.total_count(), 1u);  // one id: type and name
+    EXPECT_EQ(game.listed(), 1u);  // one id: type and name
     EXPECT_GROWTH_BELOW(loaded.memory, 48 * kMiB);
 }
 
@@ -170,11 +175,10 @@ TEST(HostileInput, ManyResourcesOfOneSoundBank) {
         HostileGame game(one_bank_listed(40));
         write_streamed(game.index, "fr", {1});
         ASSERT_EQ(game.load(), std::nullopt);
-        const GameAssetManager& m = game.manager;
         // Six languages (index 5 is "en" again) per bank.
-        EXPECT_EQ(m.total_count(), 40u * 6u);
+        EXPECT_EQ(game.listed(), 40u * 6u);
         size_t loaded = 0;
-        for (size_t row = 0; row < m.visible_count(); ++row) loaded += m.asset_row(row)[2].text == "Loaded";
+        for (size_t row = 0; row < game.listed(); ++row) loaded += game.row(row)[2].text == "Loaded";
         EXPECT_EQ(loaded, 40u);  // the French versions, whose streamed file exists
     }
 }
@@ -185,7 +189,7 @@ TEST(HostileInput, EntriesListingOneRunOverAndOver) {
     {
         HostileGame game(decls_over_and_over(400));
         ASSERT_EQ(game.load(), std::nullopt);
-        EXPECT_EQ(game.manager.total_count(), 3u);
+        EXPECT_EQ(game.listed(), 3u);
     }
     // 300 entries over a run of 2000 resources: 600,000 assets from 40 KB.
     {
@@ -233,8 +237,8 @@ TEST(HostileInput, BaseModelsWalkingAcrossOneLargeRegion) {
     ASSERT_FALSE(ec);
     const MeasuredLoad loaded = game.load_measured();
     ASSERT_EQ(loaded.result, std::nullopt);
-    ASSERT_EQ(game.manager.total_count(), 16u);
-    EXPECT_EQ(game.manager.asset_row(0)[3].text, "Meshes: 0, Bones: 8");
+    ASSERT_EQ(game.listed(), 16u);
+    EXPECT_EQ(game.row(0)[3].text, "Meshes: 0, Bones: 8");
     EXPECT_GROWTH_BELOW(loaded.memory, 32 * kMiB);
 }
 
@@ -279,7 +283,7 @@ TEST(HostileInput, HeadsOverlappingOneRegion) {
     {
         auto game = game_of(1);
         ASSERT_EQ(game->load(), std::nullopt);
-        EXPECT_EQ(game->manager.asset_row(0)[3].text, "Meshes: 1, Bones: 2048");
+        EXPECT_EQ(game->row(0)[3].text, "Meshes: 1, Bones: 2048");
     }
     auto game = game_of(32);
     const MeasuredLoad loaded = game->load_measured();
@@ -306,8 +310,8 @@ TEST(HostileInput, PackedHeadsReadOnlyAsFarAsTheyInflate) {
     ASSERT_FALSE(ec);
     const MeasuredLoad loaded = game.load_measured();
     ASSERT_EQ(loaded.result, std::nullopt);
-    ASSERT_EQ(game.manager.total_count(), 16u);
-    EXPECT_EQ(game.manager.asset_row(0)[3].text, "Width: 4, Height: 2");
+    ASSERT_EQ(game.listed(), 16u);
+    EXPECT_EQ(game.row(0)[3].text, "Width: 4, Height: 2");
     EXPECT_GROWTH_BELOW(loaded.memory, 16 * kMiB);
 }
 
@@ -321,7 +325,7 @@ TEST(HostileInput, PtrBodyTakesNoMoreThanItself) {
     game.tree.write("base/ptr/common.ptr", file);
     const MeasuredLoad loaded = game.load_measured();
     ASSERT_EQ(loaded.result, std::nullopt);
-    EXPECT_EQ(game.manager.total_count(), 1u);
+    EXPECT_EQ(game.listed(), 1u);
     EXPECT_GROWTH_BELOW(loaded.memory, 72 * kMiB);
 }
 
@@ -411,7 +415,7 @@ namespace {
 
 // Writes the seeds of the whole-game fuzz target (fuzz/corpus/game_load):
 // the crafted inputs above at a fuzzing size, and two small ordinary games.
-// Run by hand: ZELKA_GAME_SEEDS=<folder> evil-within-catalogue-tests
+// Run by hand: ZELKA_GAME_SEEDS=<folder> evil-within-store-tests
 // --gtest_also_run_disabled_tests --gtest_filter='*WriteGameLoadSeeds'.
 TEST(HostileInput, DISABLED_WriteGameLoadSeeds) {
     const char* folder = std::getenv("ZELKA_GAME_SEEDS");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "game/evil_within.hpp"
 #include "catalogue/game_files.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
@@ -292,32 +291,6 @@ TEST(VmtrCache, StoreHeaderLengthsAndKeys) {
     ASSERT_EQ(cache->pages_files.size(), 2u);
     EXPECT_FLOAT_EQ(cache->pages_files.at("_common").size_in_tiles, 7.0f);
     EXPECT_EQ(*cache->pages_files.at("level.one").path, root.folder() / "level.one.pages");
-}
-
-TEST(VmtrCache, GameLoadMountsTheCaches) {
-    GameTree tree;
-    auto index = IndexBuilder(Flavour::Ptr).add("t.tga", "image", image_entry(true, 4, 4)).write(tree, "common");
-    PagesBuilder store(PagesFlavour::Ptr, 64, 1, 1);
-    store.set_root(store.add_node({0, 0, 0, 0}, {0, 0, 0, 0}));
-    store.write(tree.root() / "virtualtextures" / "common.pages");
-    tree.write("virtualtextures/t.vmtr", std::vector<uint8_t>{'0', ' ', '0', ' ', '1', ' ', '1', ' ', 'a', ' ',
-                                                              'b', ' ', 'c', ' ', 'n', '\n'});
-    GameAssetManager manager;
-    kelvor::Settings settings;
-    settings.load_settings = 0x1F;
-    auto loaded = [&] { return kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); }); };
-    ASSERT_EQ(loaded(), std::nullopt);
-    {
-        auto caches = manager.store().game_data->read();
-        EXPECT_EQ(caches->pages_files.count("common"), 1u);
-        EXPECT_EQ(caches->textures.count("n"), 1u);
-    }
-    EXPECT_EQ(manager.total_count(), 1u);
-
-    // A damaged store fails the load with the mount text and lists nothing.
-    tree.write("virtualtextures/broken.pages", std::vector<uint8_t>(10, 0));
-    EXPECT_EQ(loaded(), std::string(kMountFailedText));
-    EXPECT_EQ(manager.total_count(), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "game/evil_within.hpp"
 #include "catalogue/list_info.hpp"
 #include "decoders/sound/sound_bank.hpp"
 #include "kelvor/audio/audio_file_type.hpp"

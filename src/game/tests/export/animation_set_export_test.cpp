@@ -1,22 +1,18 @@
 // Animation sets end to end: synthetic games of both flavours loaded through
 // GameAssetManager and exported by the export job, the cast files read back
-// by the standalone cast reader; then the routine's own rules (scale, no
-// format, names) on one animation.
+// by the standalone cast reader.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
+#include "export/tests/animation_cast.hpp"
 #include "game/evil_within.hpp"
-#include "decoders/animation/animation_set.hpp"
-#include "export/animation_set_export.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/animation_fixtures.hpp"
-#include "support/cast_json.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "vtex/vmtr_cache.hpp"
 
 namespace {
 
@@ -24,16 +20,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace kelvor::test::game;
 using evil_within::GameAssetManager;
-
-// Three bones in a chain ("Hips", "Spine", "Head"); channels 0..2 on bones 0..2.
-std::vector<uint8_t> rig() {
-    RigSpec spec;
-    spec.bones = {{"Hips", -1, {0, 0, 1}, {0, 0, 0, 1}},
-                  {"Spine", 0, {0, 0, 2}, {0, 0, 0, 1}},
-                  {"Head", 1, {0, 0, 3}, {0, 0, 0, 1}}};
-    spec.records.push_back(RigRecord{2, {0, 1, 2}, 0});
-    return rig_entry(spec);
-}
+using evil_within::test::curves;
+using evil_within::test::rig;
+using evil_within::test::values;
 
 // Spine translated by (1, 2, 3) at frame 0 and moved on frames 4 and 5 (x =
 // 1 + the frame's raw value); Head turned by (0.8, 0, 0, 0.6) at frame 0.
@@ -74,21 +63,6 @@ std::vector<uint8_t> codec3_animation_bytes() {
     s.position_frames = {BitValues{{100, 0, 0}}, BitValues{{101, 0, 0}}};
     a.sections = {s};
     return codec3_animation(a);
-}
-
-std::vector<json> values(const json& node, std::string_view name) {
-    return kelvor::test::cast_property(node, name)["values"].get<std::vector<json>>();
-}
-
-// The "curv" nodes of a cast file by (node name, key property).
-std::map<std::pair<std::string, std::string>, json> curves(const fs::path& file) {
-    std::map<std::pair<std::string, std::string>, json> out;
-    const json tree = kelvor::test::read_cast_json(file);
-    if (tree.is_null()) return out;
-    const json anim = kelvor::test::cast_children(tree["root"], "anim").at(0);
-    for (const json& c : kelvor::test::cast_children(anim, "curv"))
-        out[{values(c, "nn").at(0).get<std::string>(), values(c, "kp").at(0).get<std::string>()}] = c;
-    return out;
 }
 
 class Exported {
@@ -220,96 +194,6 @@ TEST(AnimationSetExport, MemberSetsEndToEnd) {
     auto idle = curves(folder / "idle.cast");
     ASSERT_EQ(idle.size(), 4u);
     EXPECT_FLOAT_EQ(values(idle.at({"spine", "ty"}), "kv").at(2).get<float>(), 1.5f * 2);
-}
-
-// An empty .mpk set (listed as a placeholder, so the export job skips it)
-// exported directly: success, its folder made, nothing written.
-TEST(AnimationSetExport, EmptyMpkSetSucceeds) {
-    kelvor::test::TempDir dir;
-    const auto set_bytes = mpk_container({});
-    auto data = set_bytes;
-    const auto rig_bytes = rig();
-    data.insert(data.end(), rig_bytes.begin(), rig_bytes.end());
-    dir.write("base/x.pkr", data);
-    auto container = std::make_shared<const fs::path>(dir.path() / "base/ptr/x.ptr");
-    auto entry = [&](std::string name, size_t offset, size_t size) {
-        evil_within::ResourceEntry e;
-        e.name = std::move(name);
-        e.container = container;
-        e.offset = static_cast<uint32_t>(offset);
-        e.stored_size = e.size = static_cast<uint32_t>(size);
-        e.in_pkr = true;
-        return e;
-    };
-    evil_within::GameJobContext context;
-    context.settings = kelvor::default_settings();
-    context.settings.output_directory = (dir.path() / "out").string();
-    context.assets = std::make_shared<kelvor::RwLock<evil_within::GameJobContext::Map>>();
-    context.assets->write()->emplace(evil_within::hash_text("e/empty.bmn"),
-                                     evil_within::GameAsset(evil_within::SkeletonAsset{
-                                         entry("e/empty.bmn", set_bytes.size(), rig_bytes.size()), {}}));
-    evil_within::AnimationSetAsset set;
-    set.entry = entry("generated/e/empty.mpk", 0, set_bytes.size());
-    auto guard = context.assets->read();
-    auto done = evil_within::export_animation_set(set, context);
-    ASSERT_TRUE(done) << done.error().message();
-    EXPECT_TRUE(fs::is_directory(dir.path() / "out/animations/generated/e/empty"));
-    EXPECT_TRUE(fs::is_empty(dir.path() / "out/animations/generated/e/empty"));
-}
-
-TEST(AnimationSetExport, ExportAnimationRules) {
-    kelvor::test::TempDir out;
-    kelvor::Settings settings = kelvor::default_settings();
-    settings.output_directory = out.path().string();
-    auto one = [] {
-        kelvor::Animation a(30.0f);
-        kelvor::Curve t("hips", kelvor::CurveKind::Translation);
-        t.add_vector_key(0, {1, 2, 3});
-        a.curves.push_back(t);
-        return a;
-    };
-    auto tx = [](const fs::path& file) {
-        return values(curves(file).at({"hips", "tx"}), "kv").at(0).get<float>();
-    };
-
-    // No folder and no file name: animations/<folder part>/<last part>.
-    ASSERT_TRUE(evil_within::export_animation(settings, "morpheme/binary/le64/npc/guard.mpk", one(), {}));
-    EXPECT_FLOAT_EQ(tx(out.path() / "animations/npc/guard.cast"), 2.0f);
-
-    // auto_scale off: nothing scaled, whatever custom_scale holds.
-    settings.auto_scale = false;
-    settings.custom_scale = 4.0f;
-    evil_within::ExportOptions options;
-    options.folder = out.path() / "plain";
-    options.file_name = "a.b";
-    ASSERT_TRUE(evil_within::export_animation(settings, "x.mpk", one(), options));
-    EXPECT_FLOAT_EQ(tx(out.path() / "plain/a.b.cast"), 1.0f);
-
-    // No animation format: the folder is made, nothing is written.
-    settings.anim_settings = 0;
-    options.folder = out.path() / "none";
-    ASSERT_TRUE(evil_within::export_animation(settings, "x.mpk", one(), options));
-    EXPECT_TRUE(fs::is_directory(out.path() / "none"));
-    EXPECT_TRUE(fs::is_empty(out.path() / "none"));
-
-    // A set name that gives no file name.
-    settings.anim_settings = 2;
-    auto failed = evil_within::export_animation(settings, ".mpk", one(), {});
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, evil_within::ExportFailure::Kind::NoFileName);
-}
-
-TEST(AnimationSetExport, FileStems) {
-    using evil_within::file_stem;
-    EXPECT_EQ(file_stem("anims/turn.left.nmb"), "turn.left");
-    EXPECT_EQ(file_stem("a\\b\\run.nmb"), "run");
-    EXPECT_EQ(file_stem("walk"), "walk");
-    EXPECT_EQ(file_stem(".hidden"), ".hidden");
-    EXPECT_EQ(file_stem("a/..b"), ".");
-    EXPECT_EQ(file_stem("a/"), std::nullopt);
-    EXPECT_EQ(file_stem(""), std::nullopt);
-    EXPECT_EQ(file_stem("a/.."), std::nullopt);
-    EXPECT_EQ(file_stem(std::string(128, 'n')), std::string(128, 'n'));
 }
 
 }  // namespace

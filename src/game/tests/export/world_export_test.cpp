@@ -220,29 +220,5 @@ TEST(WorldExport, ScenesWithoutEntitiesAndUnsafeNames) {
     }
 }
 
-TEST(WorldModels, ReferencePathFollowsTheModelFolderRule) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"barrel", "barrel/barrel.cast"},
-        {"props/barrel.model", "props/barrel.cast"},
-        {"props.v2/barrel.model", "props/props.cast"},
-        {"a/b/c.lwo", "a/b/c.cast"},
-        {"/abs/x.model", "abs/x.cast"},
-        {"C:/drive.model", "drive/drive.cast"},
-        {"props/con.model", "props/_con.cast"},
-    };
-    for (const auto& [name, expected] : cases) {
-        ResourceEntry e;
-        e.name = name;
-        auto path = model_reference_path(e);
-        ASSERT_TRUE(path) << name;
-        EXPECT_EQ(*path, expected) << name;
-    }
-    ResourceEntry nameless;
-    nameless.name = ".model";
-    auto none = model_reference_path(nameless);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().kind, ExportFailure::Kind::NoFileName);
-}
-
 }  // namespace
 }  // namespace evil_within

@@ -640,25 +640,5 @@ TEST(MaterialExport, ModelObjReferencesWrittenTextures) {
     }
 }
 
-TEST(ModelMaterialPaths, RelativePathRule) {
-    struct Case {
-        const char* target;
-        const char* base;
-        const char* expected;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"/o/models/props/_images/rock_d.png", "/o/models/props", "_images/rock_d.png"},
-             {"/o/models/props/rock_d.png", "/o/models/props", "rock_d.png"},
-             {"/o/materials/props/crate/rock_d.png", "/o/models/props", "../../materials/props/crate/rock_d.png"},
-             {"/o/models/props/a/b/c.png", "/o/models", "props/a/b/c.png"},
-             {"/o/x.png", "/o/models/props/deep", "../../../x.png"},
-             {"out/materials/m/a.png", "out/models/p", "../../materials/m/a.png"},
-             {"/o/materials/a.png", "out/models", "/o/materials/a.png"},
-             {"out/materials/a.png", "/o/models", ""},
-         }) {
-        EXPECT_EQ(relative_texture_path(c.target, c.base), c.expected) << c.target << " from " << c.base;
-    }
-}
-
 }  // namespace
 }  // namespace evil_within
