@@ -22,6 +22,7 @@
 
 #include "decoders/material/material_reader.hpp"
 #include "export/material_export.hpp"
+#include "export/tests/material_games.hpp"
 #include "game/evil_within.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
@@ -39,6 +40,9 @@ using namespace kelvor::test::game;
 using kelvor::test::TempDir;
 using Usage = kelvor::MaterialTextureUsage;
 using kelvor::ModelMaterialProcessing;
+using test::expect_references_exist;
+using test::ImageMaterialGame;
+using test::settings_into;
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -138,35 +142,11 @@ private:
     GameAssetManager manager_;
 };
 
-kelvor::Settings settings_into(const fs::path& out) {
-    kelvor::Settings s;
-    s.output_directory = out.string();
-    return s;
-}
-
 std::vector<std::pair<Usage, std::string>> usages_and_names(const kelvor::Material& m) {
     std::vector<std::pair<Usage, std::string>> out;
     for (const auto& t : m.textures) out.emplace_back(t.texture_usage, t.file_name);
     return out;
 }
-
-// Plain image textures: one declared twice, one under a name with a folder
-// separator '\' (written as its last part), one missing.
-struct ImageMaterialGame {
-    GameTree tree;
-    std::vector<fs::path> files;
-    explicit ImageMaterialGame(Flavour flavour) {
-        const bool le = flavour == Flavour::Ptr;
-        write_common_index(tree, flavour);
-        IndexBuilder level(flavour);
-        level.add("textures/rock_d.tga", "image", image_entry_of_format(le, 28, 8, 4, 3));
-        level.add("textures\\rock_n.v2.tga", "image", image_entry_of_format(le, 28, 4, 4, 5));
-        level.add(material_entry_name("props/rock"), "material",
-                  text_bytes("{\r\n\talbedomap textures/rock_d.tga\r\n\tbumpmap \"textures\\rock_n.v2.tga\"\r\n"
-                             "\tspecularmap textures/missing.tga\r\n\teditormap textures/rock_d.tga\r\n}\r\n"));
-        files = {level.write(tree, "level")};
-    }
-};
 
 TEST(MaterialExport, ImageTexturesOfBothFlavours) {
     for (Flavour flavour : {Flavour::Ptr, Flavour::TangoResource}) {
@@ -202,67 +182,6 @@ TEST(MaterialExport, ImageTexturesOfBothFlavours) {
         EXPECT_EQ(std::pair(n.width, n.height), std::pair(4, 4));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
     }
-}
-
-// Each texture reference of a model material, joined to the model folder,
-// is a file the export wrote.
-void expect_references_exist(const kelvor::Material& m, const fs::path& model_folder) {
-    for (const auto& t : m.textures)
-        EXPECT_TRUE(fs::is_regular_file(model_folder / t.file_name)) << t.file_name;
-}
-
-TEST(ModelMaterialExport, FoldersAndReferencesPerProcessing) {
-    ImageMaterialGame game(Flavour::Ptr);
-    LoadedGame loaded(game.files);
-    TempDir out;
-    kelvor::Settings settings = settings_into(out.path());
-    const fs::path model_folder = out.path() / "models" / "props";
-    fs::create_directories(model_folder);
-    auto guard = loaded.lock();
-    const ResourceEntry& entry = loaded.material_entry("props/rock");
-
-    struct Case {
-        ModelMaterialProcessing processing;
-        std::vector<std::string> references;
-        fs::path written;  // folder of the texture files
-    };
-    for (const Case& c : {
-             Case{ModelMaterialProcessing::InModelFolder,
-                  {"_images/rock_d.png", "_images/rock_n.png", "_images/rock_d.png"},
-                  model_folder / "_images"},
-             Case{ModelMaterialProcessing::InMaterialFolder,
-                  {"../../materials/props/rock/rock_d.png", "../../materials/props/rock/rock_n.png",
-                   "../../materials/props/rock/rock_d.png"},
-                  out.path() / "materials" / "props" / "rock"},
-             Case{ModelMaterialProcessing::Skip, {"rock_d", "rock_n", "rock_d"}, {}},
-         }) {
-        SCOPED_TRACE(static_cast<int>(c.processing));
-        settings.model_material_processing = c.processing;
-        const GameJobContext context = loaded.context(settings);
-        const kelvor::Material m = export_model_material(settings, entry, model_folder, true, context);
-        std::vector<std::string> references;
-        for (const auto& t : m.textures) references.push_back(t.file_name);
-        EXPECT_EQ(references, c.references);
-        if (!c.written.empty()) {
-            expect_references_exist(m, model_folder);
-            EXPECT_TRUE(fs::is_regular_file(c.written / "rock_n.png"));
-        }
-    }
-    // Skip wrote nothing of its own: the only texture folders are the two above.
-    EXPECT_EQ(std::distance(fs::directory_iterator(out.path() / "materials"), fs::directory_iterator()), 1);
-
-    // The model's material step: a name found, a name of no material, and the
-    // name of an asset of another kind all keep their place; no folder (the
-    // preview) writes and rewrites nothing.
-    settings.model_material_processing = ModelMaterialProcessing::InModelFolder;
-    const GameJobContext context = loaded.context(settings);
-    const std::vector<std::string> names = {"props/none", "props/rock", "textures/rock_d.tga"};
-    const auto materials = export_material_images_parallel(names, std::nullopt, context);
-    ASSERT_EQ(materials.size(), 3u);
-    EXPECT_EQ(materials[0], kelvor::Material{"props/none"});
-    EXPECT_EQ(materials[1].name, "props/rock");
-    EXPECT_EQ(materials[1].textures.at(0).file_name, "rock_d");
-    EXPECT_EQ(materials[2], kelvor::Material{"textures/rock_d.tga"});
 }
 
 #ifdef __linux__
