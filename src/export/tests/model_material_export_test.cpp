@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "export/tests/material_games.hpp"
-#include "kelvor/app/channel.hpp"
-#include "kelvor/app/message.hpp"
-#include "kelvor/threads/worker_pool.hpp"
-#include "store/game_store.hpp"
+#include "store/tests/loaded_game.hpp"
 #include "support/temp_dir.hpp"
 
 namespace evil_within {
@@ -25,28 +22,8 @@ using kelvor::test::TempDir;
 using kelvor::test::game::Flavour;
 using test::expect_references_exist;
 using test::ImageMaterialGame;
+using test::LoadedGame;
 using test::settings_into;
-
-// A game loaded into a store and export job contexts over it; the asset map
-// stays read-locked while the test uses a context, as it is inside an export.
-class LoadedGame {
-public:
-    explicit LoadedGame(const std::vector<fs::path>& files) {
-        const uint32_t load_settings = kelvor::Settings{}.load_settings;
-        EXPECT_EQ(kelvor::run_in_pool([&] { return load_game_files(store_, load_settings, files); }), std::nullopt);
-    }
-    GameJobContext context(const kelvor::Settings& settings) const {
-        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-        return GameJobContext::make(store_, settings, sender, nullptr);
-    }
-    auto lock() const { return store_.assets->read(); }
-    const ResourceEntry& material_entry(std::string_view display_name) const {
-        return store_.assets->held_value().at(hash_text(display_name)).as<MaterialAsset>()->entry;
-    }
-
-private:
-    GameStore store_;
-};
 
 TEST(ModelMaterialExport, FoldersAndReferencesPerProcessing) {
     ImageMaterialGame game(Flavour::Ptr);

@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "decoders/material/material_reader.hpp"
-#include "kelvor/app/channel.hpp"
-#include "kelvor/app/message.hpp"
-#include "kelvor/threads/worker_pool.hpp"
 #include "preview/texture_images.hpp"
-#include "store/game_store.hpp"
+#include "store/tests/loaded_game.hpp"
 #include "support/material_fixtures.hpp"
 
 namespace evil_within {
@@ -26,32 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelvor::test::game;
 using Usage = kelvor::MaterialTextureUsage;
+using test::LoadedGame;
 
 std::array<int, 4> pixel(const kelvor::Image& image, uint32_t x, uint32_t y) {
     const uint8_t* p = image.frame(0).data() + (size_t{y} * image.width() + x) * 4;
     return {p[0], p[1], p[2], p[3]};
 }
-
-// A loaded game and a preview job's context over it; the asset map stays
-// read-locked while the test uses the context, as it is inside a preview job.
-class LoadedGame {
-public:
-    explicit LoadedGame(const std::vector<fs::path>& files) {
-        const uint32_t load_settings = kelvor::Settings{}.load_settings;
-        EXPECT_EQ(kelvor::run_in_pool([&] { return load_game_files(store_, load_settings, files); }), std::nullopt);
-    }
-    GameJobContext context() const {
-        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-        return GameJobContext::make(store_, kelvor::Settings{}, sender, nullptr);
-    }
-    auto lock() const { return store_.assets->read(); }
-    const ResourceEntry& material_entry(std::string_view display_name) const {
-        return store_.assets->held_value().at(hash_text(display_name)).as<MaterialAsset>()->entry;
-    }
-
-private:
-    GameStore store_;
-};
 
 TEST(TextureImages, MaterialAndModelForms) {
     EncodedTileGame coded;
