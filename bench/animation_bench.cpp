@@ -10,14 +10,16 @@
 // its own on the worker pool, as the program decodes a lone animation or a
 // set's first member after other jobs freed their memory; with idle:1 the
 // pool stays idle for longer than the allocator keeps free memory before each
-// job. Counter kept_MiB: the resident memory the process holds after the
-// last job beyond what it held before the first. DecodeAndExport: the decode
-// plus writing the cast file (translations scaled), as a set's members one
-// after another.
+// job. Counters kept_MiB: the resident memory the process holds after the
+// last job beyond what it held before the first; faults: the minor page
+// faults of one decode (first touches of fresh pages), per iteration.
+// DecodeAndExport: the decode plus writing the cast file (translations
+// scaled), as a set's members one after another.
 //
 // The process sets its allocator up as the program does (the worker pool is
 // built first).
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -139,6 +141,13 @@ const Input& codec3_input() {
     return in;
 }
 
+// The minor page faults of the calling thread so far.
+int64_t thread_minor_faults() {
+    struct rusage usage {};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return usage.ru_minflt;
+}
+
 size_t heap_in_use() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -185,13 +194,16 @@ void BM_DecodeInFreshJob(benchmark::State& state) {
     const Input& in = state.range(0) == 3 ? codec3_input() : codec2_input(state.range(1) != 0);
     const bool idle = state.range(2) != 0;
     const int64_t resident_before = bench_memory::status_kib("VmRSS:");
+    int64_t faults = 0;
     for (auto _ : state) {
         if (idle) std::this_thread::sleep_for(kelvor::kIdleRelease + std::chrono::seconds(1));
         std::promise<double> done;
         kelvor::spawn_job([&] {
+            const int64_t faults_before = thread_minor_faults();
             const auto start = std::chrono::steady_clock::now();
             auto animation = evil_within::read_morpheme_animation(in.bytes, in.bones, in.channels);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            faults += thread_minor_faults() - faults_before;
             const bool decoded = animation.ok();
             animation = kelvor::err(evil_within::AssetError::invalid_data());  // freed inside the job
             done.set_value(decoded ? took.count() : -1.0);
@@ -205,6 +217,7 @@ void BM_DecodeInFreshJob(benchmark::State& state) {
     }
     state.counters["keys"] = benchmark::Counter(static_cast<double>(in.keys), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["kept_MiB"] = static_cast<double>(bench_memory::status_kib("VmRSS:") - resident_before) / 1024.0;
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DecodeInFreshJob)
     ->Args({2, 0, 0})
