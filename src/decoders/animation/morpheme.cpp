@@ -441,28 +441,87 @@ private:
     std::vector<size_t> pending_;
 };
 
-// The keys of a corrected bone: each rotation q at frame t becomes
-// inverse(A(t) x F) x q, with A the walk's animated ancestor at t (none, or
-// no key at t: identity) and F the product of its one-key ancestors.
-void correct(const std::vector<KeyList<Quaternion>::Key>& keys, const AncestorProducts::Walk& walk,
-             const KeyTables& tables, std::vector<KeyList<Quaternion>::Key>& out) {
-    out.resize(keys.size());
+using RotationKey = KeyList<Quaternion>::Key;
+
+// The keys of a corrected bone, changed in place: each rotation q at frame t
+// becomes inverse(A(t) x F) x q, with A the walk's animated ancestor at t
+// (none, or no key at t: identity; `ancestor` holds its keys as stored) and
+// F the product of its one-key ancestors.
+void correct(std::vector<RotationKey>& keys, const AncestorProducts::Walk& walk,
+             std::span<const RotationKey> ancestor) {
     if (walk.animated < 0) {
         const Quaternion inv = inverse(walk.fixed);
-        for (size_t i = 0; i < keys.size(); ++i) out[i] = {keys[i].frame, inv * keys[i].value};
+        for (RotationKey& key : keys) key.value = inv * key.value;
         return;
     }
     // Both key lists are in frame order: one pass over the ancestor's keys.
-    const auto& ancestor = tables.rotations[static_cast<size_t>(walk.animated)].keys();
     size_t a = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const uint32_t frame = keys[i].frame;
-        while (a < ancestor.size() && ancestor[a].frame < frame) ++a;
+    for (RotationKey& key : keys) {
+        while (a < ancestor.size() && ancestor[a].frame < key.frame) ++a;
         Quaternion acc = Quaternion::identity();
-        if (a < ancestor.size() && ancestor[a].frame == frame) acc = acc * ancestor[a].value;
+        if (a < ancestor.size() && ancestor[a].frame == key.frame) acc = acc * ancestor[a].value;
         acc = acc * walk.fixed;
-        out[i] = {frame, inverse(acc) * keys[i].value};
+        key.value = inverse(acc) * key.value;
     }
+}
+
+// A bone whose rotations are corrected, with its walk.
+struct Correction {
+    size_t bone = 0;
+    AncestorProducts::Walk walk;
+};
+
+// Corrects the bones' rotations in place, with no second copy of the keys.
+// A bone's keys are read as stored by the bones whose walk ends at it (its
+// readers), so a bone is corrected only once all its readers are. When the
+// bones left all have readers left (they read one another: a cycle of
+// parents through animated bones), the first of them keeps a copy of its
+// stored keys for its readers, taken from the bound, and is corrected.
+Result<void, AssetError> correct_in_place(KeyTables& keys, const std::vector<Correction>& corrections) {
+    const size_t bone_count = keys.bones.size();
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    // Per bone: its readers still to correct, and its entry in `corrections`
+    // (every bone a walk ends at has several keys, so it is corrected too).
+    std::vector<uint32_t> readers(bone_count, 0), entry(bone_count, kNone);
+    for (size_t i = 0; i < corrections.size(); ++i) {
+        entry[corrections[i].bone] = static_cast<uint32_t>(i);
+        if (corrections[i].walk.animated >= 0) ++readers[static_cast<size_t>(corrections[i].walk.animated)];
+    }
+    std::vector<uint32_t> ready;
+    for (size_t i = 0; i < corrections.size(); ++i)
+        if (readers[corrections[i].bone] == 0) ready.push_back(static_cast<uint32_t>(i));
+    std::vector<uint8_t> done(corrections.size(), 0);
+    // Stored keys kept for bones corrected before their readers.
+    std::vector<std::vector<RotationKey>> kept;
+    std::vector<uint32_t> kept_of;
+    size_t first_left = 0;
+    for (size_t corrected = 0; corrected < corrections.size(); ++corrected) {
+        if (ready.empty()) {
+            while (done[first_left]) ++first_left;
+            const size_t b = corrections[first_left].bone;
+            const std::vector<RotationKey>& stored = keys.rotations[b].keys();
+            KELVOR_TRY(within_bound(keys.budget.take_array<RotationKey>(stored.size()) &&
+                                    (!kept_of.empty() || keys.budget.take_array<uint32_t>(bone_count))));
+            if (kept_of.empty()) kept_of.assign(bone_count, kNone);
+            kept_of[b] = static_cast<uint32_t>(kept.size());
+            kept.push_back(stored);
+            readers[b] = 0;
+            ready.push_back(static_cast<uint32_t>(first_left));
+        }
+        const uint32_t i = ready.back();
+        ready.pop_back();
+        done[i] = 1;
+        const Correction& c = corrections[i];
+        std::span<const RotationKey> ancestor;
+        if (c.walk.animated >= 0) {
+            const auto a = static_cast<size_t>(c.walk.animated);
+            if (!kept_of.empty() && kept_of[a] != kNone) ancestor = kept[kept_of[a]];
+            else ancestor = keys.rotations[a].keys();
+            if (readers[a] > 0 && --readers[a] == 0 && entry[a] != kNone && !done[entry[a]]) ready.push_back(entry[a]);
+        }
+        correct(keys.rotations[c.bone].changeable_keys(), c.walk, ancestor);
+    }
+    return {};
 }
 
 }  // namespace
@@ -488,10 +547,12 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
         if (!keys.positions[b].empty()) take_curve(b, kelvor::CurveKind::Translation);
         if (!keys.rotations[b].empty()) take_curve(b, kelvor::CurveKind::Rotation);
     }
-    // The ancestor walks' tables, per bone.
+    // The ancestor walks' tables and those of the correction, per bone.
     if (header.ancestor_correction) {
-        taken = taken && keys.budget.take_array<uint8_t>(2 * bone_count) && keys.budget.take_array<int64_t>(bone_count) &&
-                keys.budget.take_array<Quaternion>(bone_count) && keys.budget.take_array<size_t>(bone_count);
+        taken = taken && keys.budget.take_array<uint8_t>(3 * bone_count) &&
+                keys.budget.take_array<int64_t>(bone_count) && keys.budget.take_array<Quaternion>(bone_count) &&
+                keys.budget.take_array<size_t>(bone_count) && keys.budget.take_array<Correction>(bone_count) &&
+                keys.budget.take_array<uint32_t>(3 * bone_count);
     }
     KELVOR_TRY(within_bound(taken));
 
@@ -527,27 +588,19 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
         }
     }
 
-    const std::optional<uint16_t> channel0_bone =
-        keys.channel_list.empty() ? std::nullopt : std::optional<uint16_t>(keys.channel_list[0]);
-    AncestorProducts ancestors(keys, channel0_bone);
-    // Corrected keys are built beside the bone's own (its ancestors' keys are
-    // still read) and swapped in once every bone is done.
-    std::vector<std::pair<size_t, std::vector<KeyList<Quaternion>::Key>>> corrected;
-    for (size_t b = 0; b < bone_count; ++b) {
-        const auto& list = keys.rotations[b];
-        if (list.empty() || filled[b] || !header.ancestor_correction || list.count() <= 1) continue;
-        KELVOR_TRY_ASSIGN(walk, ancestors.from(keys.bones[b].parent));
-        // The corrected copy beside the bone's own keys.
-        KELVOR_TRY(within_bound(keys.budget.take_array<KeyList<Quaternion>::Key>(list.count())));
-        std::vector<KeyList<Quaternion>::Key> out;
-        if (!keys.spare_rotations.empty()) {
-            out = std::move(keys.spare_rotations.back());
-            keys.spare_rotations.pop_back();
+    if (header.ancestor_correction) {
+        const std::optional<uint16_t> channel0_bone =
+            keys.channel_list.empty() ? std::nullopt : std::optional<uint16_t>(keys.channel_list[0]);
+        AncestorProducts ancestors(keys, channel0_bone);
+        std::vector<Correction> corrections;
+        for (size_t b = 0; b < bone_count; ++b) {
+            const auto& list = keys.rotations[b];
+            if (list.empty() || filled[b] || list.count() <= 1) continue;
+            KELVOR_TRY_ASSIGN(walk, ancestors.from(keys.bones[b].parent));
+            corrections.push_back({b, walk});
         }
-        correct(list.keys(), walk, keys, out);
-        corrected.emplace_back(b, std::move(out));
+        KELVOR_TRY(correct_in_place(keys, corrections));
     }
-    size_t next = 0;
     for (size_t b = 0; b < bone_count; ++b) {
         auto& list = keys.rotations[b];
         if (list.empty()) continue;
@@ -555,13 +608,7 @@ Result<kelvor::Animation, AssetError> assemble_curves(const MorphemeHeader& head
             list.clear();
             continue;
         }
-        kelvor::Curve& curve = add_curve(b, kelvor::CurveKind::Rotation);
-        if (next < corrected.size() && corrected[next].first == b) {
-            curve.data.rotation_keys = std::move(corrected[next++].second);
-            keys.spare_rotations.push_back(list.take());
-        } else {
-            curve.data.rotation_keys = list.take();
-        }
+        add_curve(b, kelvor::CurveKind::Rotation).data.rotation_keys = list.take();
     }
     return animation;
 }

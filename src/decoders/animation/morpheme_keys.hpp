@@ -65,11 +65,11 @@ inline uint64_t u64_at(const uint8_t* p) noexcept { return kelvor::load_bytes<ui
 
 // The bound of one decode: the animation's kelvor::MemoryBound. What the
 // decode holds (the per-bone key tables, the keys reserved, group lists, the
-// curves, corrected key copies, and the nodes the cast writer makes per
-// curve) and the working tables it builds for records it reads (channel
-// plans, section tables, bit streams, spline values) are taken from it before
-// they are reserved; records that several sections or groups name count each
-// time, which bounds the decode's work as well.
+// curves, the tables of the ancestor correction, and the nodes the cast
+// writer makes per curve) and the working tables it builds for records it
+// reads (channel plans, section tables, bit streams, spline values) are
+// taken from it before they are reserved; records that several sections or
+// groups name count each time, which bounds the decode's work as well.
 using kelvor::MemoryBound;
 
 // InvalidData when the bound had no room for what was asked.
@@ -116,6 +116,8 @@ public:
     size_t count() const noexcept { return keys_.size(); }
     // The keys, in frame order after finish.
     const std::vector<Key>& keys() const noexcept { return keys_; }
+    // The keys, whose values may be changed in place (never their frames).
+    std::vector<Key>& changeable_keys() noexcept { return keys_; }
 
     // The value at a frame (after finish).
     const T* find(uint32_t frame) const noexcept {

@@ -280,6 +280,50 @@ TEST(MorphemeCodec2, AncestorCorrection) {
     EXPECT_EQ(anim.error().kind, AssetError::Kind::InvalidData);
 }
 
+// The correction reads each ancestor's keys as stored (those decoded with
+// the flag clear), whatever the order of the bones: a parent listed after
+// its child, and two animated bones that are each other's parent (a
+// malformed rig that still decodes), each corrected by the other's keys.
+TEST(MorphemeCodec2, AncestorCorrectionReadsStoredKeysInAnyBoneOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, int32_t>> bones;  // bone 0 drives channel 0
+        // Per animated bone 1..3: the bone whose stored keys correct it (-1: none).
+        std::array<int, 3> corrected_by;
+    };
+    const Case cases[] = {
+        {"parent after child", {{"traj", -1}, {"child", 2}, {"mid", 3}, {"top", -1}}, {2, 3, -1}},
+        {"parent cycle", {{"traj", -1}, {"x", 2}, {"y", 1}, {"z", 2}}, {2, 1, 2}},
+    };
+    const RigChannelMap channels{{4, {0, 1, 2, 3}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bones = make_bones(c.bones);
+        auto stored = read_morpheme_animation(codec2_animation(codec2_animated_bones(4, 3, 1, false)), bones, channels);
+        auto anim = read_morpheme_animation(codec2_animation(codec2_animated_bones(4, 3, 1, true)), bones, channels);
+        ASSERT_TRUE(stored) << stored.error().message();
+        ASSERT_TRUE(anim) << anim.error().message();
+        auto keys = [&](const Animation& a, int b) {
+            const Curve* curve = find_curve(a, c.bones[static_cast<size_t>(b)].first, CurveKind::Rotation);
+            EXPECT_NE(curve, nullptr);
+            EXPECT_EQ(curve ? curve->data.rotation_keys.size() : 0u, 3u);
+            return curve ? curve->data.rotation_keys : std::vector<kelvor::Keyframe<Quaternion>>{};
+        };
+        auto as_q = [](const Quaternion& q) { return Q{q.x, q.y, q.z, q.w}; };
+        for (int b = 1; b <= 3; ++b) {
+            const auto got = keys(*anim, b);
+            const auto own = keys(*stored, b);
+            const int by = c.corrected_by[static_cast<size_t>(b - 1)];
+            const auto ancestor = by < 0 ? own : keys(*stored, by);
+            const std::string name = c.bones[static_cast<size_t>(b)].first;
+            for (size_t f = 0; f < got.size() && f < own.size() && f < ancestor.size(); ++f) {
+                const Q want = by < 0 ? as_q(own[f].value) : mul(inv(as_q(ancestor[f].value)), as_q(own[f].value));
+                expect_q(got[f].value, want, name + " frame " + std::to_string(f), kTol);
+            }
+        }
+    }
+}
+
 TEST(MorphemeCodec2, SparseFramesStayBoundedAndOrdered) {
     Fixture f;
     Codec2Animation a;
