@@ -1,11 +1,13 @@
 #include "decoders/animation/morpheme.hpp"
 
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "decoders/animation/morpheme_keys.hpp"
 #include "kelvor/animation/animation_file_type_cast.hpp"
+#include "kelvor/utils/platform_memory.hpp"
 
 namespace evil_within {
 
@@ -631,6 +633,59 @@ Result<void, AssetError> KeyTables::start(std::span<const kelvor::Bone> bones_, 
     return {};
 }
 
+namespace {
+
+// Room on large pages for key lists about to be made one after another on
+// fresh memory. Each list is far smaller than a large page, but an
+// allocator serves blocks asked for in a row from the free memory it has
+// just taken back, in address order. So the room is taken with 4 MiB to
+// spare, the whole large pages in it are advised before anything is written
+// there, and the room is shrunk in place to the part before its first large
+// page, which is held while the lists are made: they start at that page and
+// their first writes fault 2 MiB at a time instead of 4 KiB. This only
+// places memory: lists the allocator serves from elsewhere are made as
+// without it.
+class LargePageRoom {
+public:
+    static constexpr size_t kLargePage = size_t{2} << 20;
+
+    explicit LargePageRoom(uint64_t bytes) noexcept {
+        if (bytes < kLargePage || bytes > SIZE_MAX - 2 * kLargePage) return;
+        const size_t size = static_cast<size_t>(bytes) + 2 * kLargePage;
+        void* room = std::malloc(size);
+        if (room == nullptr) return;
+        kelvor::platform::advise_large_pages(room, size);
+        // The part before the first large page, less a little for the
+        // allocator's own header of the next block.
+        const auto start = reinterpret_cast<uintptr_t>(room);
+        const size_t head = static_cast<size_t>(((start + kLargePage - 1) & ~uintptr_t{kLargePage - 1}) - start);
+        constexpr size_t kHeaderRoom = 64;
+        head_ = std::realloc(room, head > kHeaderRoom ? head - kHeaderRoom : 1);
+        if (head_ == nullptr) std::free(room);
+    }
+    ~LargePageRoom() { std::free(head_); }
+    LargePageRoom(const LargePageRoom&) = delete;
+    LargePageRoom& operator=(const LargePageRoom&) = delete;
+
+private:
+    void* head_ = nullptr;
+};
+
+// The bytes of the key lists that reserving `counts` makes (each with an
+// allocator header's worth more).
+template <class T>
+uint64_t list_bytes(const std::vector<uint64_t>& counts, const std::vector<KeyList<T>>& lists) {
+    uint64_t bytes = 0;
+    for (size_t b = 0; b < lists.size(); ++b) {
+        if (counts[b] <= lists[b].capacity()) continue;
+        const uint64_t keys = MemoryBound::times(counts[b], sizeof(typename KeyList<T>::Key));
+        bytes = MemoryBound::plus(bytes, MemoryBound::plus(keys, 16));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 Result<void, AssetError> KeyTables::reserve_expected() {
     uint64_t position_keys = 0, rotation_keys = 0;
     for (size_t b = 0; b < bones.size(); ++b) {
@@ -639,6 +694,10 @@ Result<void, AssetError> KeyTables::reserve_expected() {
     }
     KELVOR_TRY(within_bound(budget.take_array<KeyList<Vector3>::Key>(position_keys) &&
                             budget.take_array<KeyList<Quaternion>::Key>(rotation_keys)));
+    // A decode with no memory of earlier ones makes all its lists fresh.
+    std::optional<LargePageRoom> room;
+    if (spare_positions.empty() && spare_rotations.empty())
+        room.emplace(MemoryBound::plus(list_bytes(position_counts, positions), list_bytes(rotation_counts, rotations)));
     for (size_t b = 0; b < bones.size(); ++b) {
         if (position_counts[b] > 0) positions[b].reserve(static_cast<size_t>(position_counts[b]), spare_positions);
         if (rotation_counts[b] > 0) rotations[b].reserve(static_cast<size_t>(rotation_counts[b]), spare_rotations);

@@ -114,6 +114,7 @@ public:
 
     bool empty() const noexcept { return keys_.empty(); }
     size_t count() const noexcept { return keys_.size(); }
+    size_t capacity() const noexcept { return keys_.capacity(); }
     // The keys, in frame order after finish.
     const std::vector<Key>& keys() const noexcept { return keys_; }
     // The keys, whose values may be changed in place (never their frames).
