@@ -112,7 +112,12 @@ Result<Plan, AssetError> plan(const std::vector<Record>& records, const std::vec
 }
 
 // Per axis: w bits n (none when w is 0), t = n / (2^w - 1), t x range + min.
-Result<Vector3, IoError> read_quantised_bits(kelvor::BitStream& bits, const Channel& c) {
+// Always inlined into the loops over frames and channels, where the call
+// and its result in memory cost as much as the reading.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline Result<Vector3, IoError> read_quantised_bits(kelvor::BitStream& bits, const Channel& c) {
     Vector3 v;
     for (int axis = 0; axis < 3; ++axis) {
         float t = 0.0f;
