@@ -10,11 +10,12 @@
 // its own on the worker pool, as the program decodes a lone animation or a
 // set's first member after other jobs freed their memory; with idle:1 the
 // pool stays idle for longer than the allocator keeps free memory before each
-// job. Counters kept_MiB: the resident memory the process holds after the
-// last job beyond what it held before the first; faults: the minor page
-// faults of one decode (first touches of fresh pages), per iteration.
-// DecodeAndExport: the decode plus writing the cast file (translations
-// scaled), as a set's members one after another.
+// job, and the rows give the median of seven such decodes (one stall of the
+// machine weighs heavily on a mean of a few). Counters kept_MiB: the resident
+// memory the process holds after the last job beyond what it held before the
+// first; faults: the minor page faults of one decode (first touches of fresh
+// pages). DecodeAndExport: the decode plus writing the cast file
+// (translations scaled), as a set's members one after another.
 //
 // The process sets its allocator up as the program does (the worker pool is
 // built first).
@@ -233,7 +234,9 @@ BENCHMARK(BM_DecodeInFreshJob)
     ->ArgNames({"codec", "ancestor_correction", "idle"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void BM_DecodeAndExportCodec2(benchmark::State& state) {
     const Input& in = codec2_input(true);
