@@ -20,6 +20,23 @@ VkResult create_owned(VkDevice device, Create create, const Info& info,
     return r;
 }
 
+// A 2D image of one level and one layer, optimally tiled, exclusive, undefined at first.
+VkImageCreateInfo image_2d_info(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
+                                VkSampleCountFlagBits samples) {
+    auto info = vk_info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = samples;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return info;
+}
+
 VkResult allocate(const GpuInstance& gpu, const VkMemoryRequirements& needs, std::optional<uint32_t> type,
                   VkOwned<VkDeviceMemory>& out) {
     if (!type) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -56,60 +73,133 @@ VkResult create_unbound_buffer(const GpuInstance& gpu, uint64_t size, VkBufferUs
 VkResult create_unbound_image_2d(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
                                  VkImageUsageFlags usage, VkSampleCountFlagBits samples, VkOwned<VkImage>& out,
                                  VkMemoryRequirements& needs) {
-    auto info = vk_info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {width, height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = samples;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const auto info = image_2d_info(format, width, height, usage, samples);
     if (VkResult r = create_owned(gpu.device(), vkCreateImage, info, vkDestroyImage, out); r != VK_SUCCESS) return r;
     vkGetImageMemoryRequirements(gpu.device(), out.get(), &needs);
     return VK_SUCCESS;
 }
 
+namespace {
+
+// The whole pages of the import alignment under some bytes, and where the
+// bytes start in them.
+struct HostPages {
+    void* base = nullptr;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+HostPages host_pages(std::span<const uint8_t> bytes, uint64_t alignment) {
+    const auto address = reinterpret_cast<uintptr_t>(bytes.data());
+    const uintptr_t base = address & ~static_cast<uintptr_t>(alignment - 1);
+    const uint64_t offset = address - base;
+    return {reinterpret_cast<void*>(base), offset, (offset + bytes.size() + alignment - 1) & ~(alignment - 1)};
+}
+
+// Imports `pages` as host-visible, coherent device memory of a type in
+// `type_bits`; false when the device takes no such memory there.
+bool import_pages(const GpuInstance& gpu, const HostPages& pages, uint32_t type_bits, VkOwned<VkDeviceMemory>& out) {
+    VkDevice device = gpu.device();
+    auto host_props = vk_info<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+    if (vkGetMemoryHostPointerPropertiesEXT(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, pages.base,
+                                            &host_props) != VK_SUCCESS)
+        return false;
+    const auto type = gpu.memory_type(type_bits & host_props.memoryTypeBits,
+                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!type) return false;
+    auto import_info = vk_info<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import_info.pHostPointer = pages.base;
+    auto allocate = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.pNext = &import_info;
+    allocate.allocationSize = pages.size;
+    allocate.memoryTypeIndex = *type;
+    return create_owned(device, vkAllocateMemory, allocate, vkFreeMemory, out) == VK_SUCCESS;
+}
+
+// Whether linear 2D images of `format` with `usage` and all `features` can
+// be bound to imported host memory and be `width` x `height` large.
+bool host_image_supported(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                          VkImageUsageFlags usage, VkFormatFeatureFlags features) {
+    VkFormatProperties props{};
+    vkGetPhysicalDeviceFormatProperties(gpu.physical_device(), format, &props);
+    if ((props.linearTilingFeatures & features) != features) return false;
+    auto external =
+        vk_info<VkPhysicalDeviceExternalImageFormatInfo>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
+    external.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    auto info = vk_info<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
+    info.pNext = &external;
+    info.format = format;
+    info.type = VK_IMAGE_TYPE_2D;
+    info.tiling = VK_IMAGE_TILING_LINEAR;
+    info.usage = usage;
+    auto external_props = vk_info<VkExternalImageFormatProperties>(VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
+    auto image_props = vk_info<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
+    image_props.pNext = &external_props;
+    if (vkGetPhysicalDeviceImageFormatProperties2(gpu.physical_device(), &info, &image_props) != VK_SUCCESS)
+        return false;
+    const VkExternalMemoryFeatureFlags memory = external_props.externalMemoryProperties.externalMemoryFeatures;
+    const VkExtent3D max = image_props.imageFormatProperties.maxExtent;
+    return (memory & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) != 0 &&
+           (memory & VK_EXTERNAL_MEMORY_FEATURE_DEDICATED_ONLY_BIT) == 0 && width <= max.width && height <= max.height;
+}
+
+}  // namespace
+
 bool import_host_bytes(const GpuInstance& gpu, std::span<const uint8_t> bytes, VkBufferUsageFlags usage,
                        uint64_t offset_alignment, HostImport& out) {
     const uint64_t alignment = gpu.host_import_alignment();
     if (alignment == 0 || bytes.empty() || offset_alignment == 0) return false;
-    const auto address = reinterpret_cast<uintptr_t>(bytes.data());
-    const uintptr_t base = address & ~static_cast<uintptr_t>(alignment - 1);
-    const uint64_t offset = address - base;
-    if (offset % offset_alignment != 0) return false;
-    const uint64_t size = (offset + bytes.size() + alignment - 1) & ~(alignment - 1);
-    VkDevice device = gpu.device();
-    void* host = reinterpret_cast<void*>(base);
-    auto host_props = vk_info<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
-    if (vkGetMemoryHostPointerPropertiesEXT(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, host,
-                                            &host_props) != VK_SUCCESS)
-        return false;
+    const HostPages pages = host_pages(bytes, alignment);
+    if (pages.offset % offset_alignment != 0) return false;
 
     auto external = vk_info<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
     external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
     VkOwned<VkBuffer> buffer;
     VkMemoryRequirements needs{};
-    if (create_unbound_buffer(gpu, size, usage, buffer, needs, &external) != VK_SUCCESS) return false;
-    const auto type = gpu.memory_type(needs.memoryTypeBits & host_props.memoryTypeBits,
-                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!type || needs.size > size) return false;
-
-    auto import_info = vk_info<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
-    import_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
-    import_info.pHostPointer = host;
-    auto allocate = vk_info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocate.pNext = &import_info;
-    allocate.allocationSize = size;
-    allocate.memoryTypeIndex = *type;
+    if (create_unbound_buffer(gpu, pages.size, usage, buffer, needs, &external) != VK_SUCCESS) return false;
+    if (needs.size > pages.size) return false;
     VkOwned<VkDeviceMemory> memory;
-    if (create_owned(device, vkAllocateMemory, allocate, vkFreeMemory, memory) != VK_SUCCESS) return false;
-    if (vkBindBufferMemory(device, buffer.get(), memory.get(), 0) != VK_SUCCESS) return false;
+    if (!import_pages(gpu, pages, needs.memoryTypeBits, memory)) return false;
+    if (vkBindBufferMemory(gpu.device(), buffer.get(), memory.get(), 0) != VK_SUCCESS) return false;
     out.memory = std::move(memory);
     out.object = std::move(buffer);
-    out.offset = offset;
+    out.offset = pages.offset;
+    return true;
+}
+
+bool import_host_image(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                       VkImageUsageFlags usage, VkFormatFeatureFlags features, std::span<const uint8_t> bytes,
+                       uint64_t row_bytes, GpuImage& out) {
+    const uint64_t alignment = gpu.host_import_alignment();
+    if (alignment == 0 || bytes.empty() || width == 0 || height == 0 ||
+        !host_image_supported(gpu, format, width, height, usage, features))
+        return false;
+
+    auto external = vk_info<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    auto info = image_2d_info(format, width, height, usage, VK_SAMPLE_COUNT_1_BIT);
+    info.pNext = &external;
+    info.tiling = VK_IMAGE_TILING_LINEAR;
+    VkOwned<VkImage> image;
+    if (create_owned(gpu.device(), vkCreateImage, info, vkDestroyImage, image) != VK_SUCCESS) return false;
+
+    // The device must read the rows exactly where the bytes hold them, and
+    // nothing beyond the bytes.
+    VkMemoryRequirements needs{};
+    vkGetImageMemoryRequirements(gpu.device(), image.get(), &needs);
+    const VkImageSubresource level{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout{};
+    vkGetImageSubresourceLayout(gpu.device(), image.get(), &level, &layout);
+    if (layout.offset != 0 || layout.rowPitch != row_bytes || needs.size > bytes.size() || needs.alignment == 0)
+        return false;
+    const HostPages pages = host_pages(bytes, alignment);
+    if (pages.offset % needs.alignment != 0) return false;
+    VkOwned<VkDeviceMemory> memory;
+    if (!import_pages(gpu, pages, needs.memoryTypeBits, memory)) return false;
+    if (vkBindImageMemory(gpu.device(), image.get(), memory.get(), pages.offset) != VK_SUCCESS) return false;
+    out.memory = std::move(memory);
+    out.object = std::move(image);
     return true;
 }
 
@@ -351,6 +441,14 @@ VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLay
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return barrier;
+}
+
+VkImageMemoryBarrier host_image_acquire(VkImage image, uint32_t queue_family) {
+    auto barrier = image_barrier(image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0,
+                                 VK_ACCESS_SHADER_READ_BIT);
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_EXTERNAL;
+    barrier.dstQueueFamilyIndex = queue_family;
     return barrier;
 }
 

@@ -122,7 +122,7 @@ bool single_channel(GpuTextureFormat format) {
     return name.size() >= 2 && name[0] == 'r' && name[1] >= '0' && name[1] <= '9';
 }
 
-Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& g, const Image& image) {
+Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& g, Image& image) {
     if (is_integer_or_stencil(image.format())) return err(ContentError::Unsupported);
     auto format = to_texture_format(image.format());
     if (!format) return err(ContentError::Unsupported);
@@ -142,7 +142,7 @@ Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& g, c
     // Block-compressed images of any side are accepted: the copy of the last
     // partial block ends at the image's edge.
     const uint64_t bytes = gpu_bytes_per_row(*format, width) * gpu_block_rows(*format, height);
-    const auto& frame = image.frame(0);
+    auto& frame = image.frame(0);
     if (bytes > frame.size() || bytes > limits.max_buffer_size) return err(ContentError::Failed);
 
     TextureUpload up;
@@ -152,12 +152,18 @@ Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& g, c
     up.height = height;
     up.bytes = frame.data();
     up.size = bytes;
-    if (create_image_2d(*g.gpu, info.vk_format, width, height,
-                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SAMPLE_COUNT_1_BIT,
-                        up.texture->image) != VK_SUCCESS ||
-        create_view_2d(*g.gpu, up.texture->image.get(), info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT,
-                       up.texture->view) != VK_SUCCESS)
+    // Sampled where the frame lies when the device can: a large image then
+    // costs neither a second copy of its pixels nor the fresh memory for it.
+    up.in_place = import_host_image(*g.gpu, info.vk_format, width, height, VK_IMAGE_USAGE_SAMPLED_BIT, needed,
+                                    frame.bytes(), gpu_bytes_per_row(*format, width), up.texture->image);
+    if ((!up.in_place && create_image_2d(*g.gpu, info.vk_format, width, height,
+                                         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                         VK_SAMPLE_COUNT_1_BIT, up.texture->image) != VK_SUCCESS) ||
+        create_view_2d(*g.gpu, up.texture->image.get(), info.vk_format, VK_IMAGE_ASPECT_COLOR_BIT, up.texture->view) !=
+            VK_SUCCESS)
         return err(ContentError::Failed);
+    // The vector's buffer moves with the frame: the texels stay where they are.
+    if (up.in_place) up.texture->pixels = std::move(frame);
     return up;
 }
 
@@ -166,14 +172,25 @@ namespace {
 // Staging buffers up to this size are kept for the next upload.
 constexpr uint64_t kKeptStagingBytes = uint64_t{64} << 20;
 
-void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) {
+void record_uploads(VkCommandBuffer cb, uint32_t queue_family, std::span<const TextureUpload> uploads) {
+    // Textures bound in place hold their texels already (written by the
+    // host before the submission): the queue only takes them over.
     std::vector<VkImageMemoryBarrier> barriers;
     for (const auto& u : uploads)
-        barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_UNDEFINED,
-                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT));
+        if (u.in_place) barriers.push_back(host_image_acquire(u.texture->image.get(), queue_family));
+    if (!barriers.empty())
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                             nullptr, 0, nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
+    barriers.clear();
+    for (const auto& u : uploads)
+        if (!u.in_place)
+            barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_UNDEFINED,
+                                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT));
+    if (barriers.empty()) return;
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
                          nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
     for (const auto& u : uploads) {
+        if (u.in_place) continue;
         VkBufferImageCopy region{};
         region.bufferOffset = u.offset;
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -183,9 +200,10 @@ void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) 
     }
     barriers.clear();
     for (const auto& u : uploads)
-        barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                                         VK_ACCESS_SHADER_READ_BIT));
+        if (!u.in_place)
+            barriers.push_back(image_barrier(u.texture->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                             VK_ACCESS_SHADER_READ_BIT));
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
                          nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
 }
@@ -194,13 +212,15 @@ void record_uploads(VkCommandBuffer cb, std::span<const TextureUpload> uploads) 
 
 WaitOutcome upload_textures(ViewportRenderer::Impl& g, std::vector<TextureUpload>& uploads) {
     if (uploads.empty()) return WaitOutcome::Done;
-    // Where the device takes host memory, it copies each image straight from
-    // the decoded frame (imported in place): this thread copies nothing and
-    // only waits for the GPU's copy. The others share one staging buffer;
-    // each part starts on a multiple of 16, which suits every texel block.
+    // Where the device takes host memory, a texture bound in place needs no
+    // copy, and the others are copied straight from the decoded frame
+    // (imported in place): this thread copies nothing and only waits for the
+    // GPU's copy. The others share one staging buffer; each part starts on a
+    // multiple of 16, which suits every texel block.
     std::vector<std::shared_ptr<HostImport>> imports;
     uint64_t total = 0;
     for (auto& u : uploads) {
+        if (u.in_place) continue;
         const uint64_t block = gpu_format_info(u.format).block_bytes;
         auto imported = std::make_shared<HostImport>();
         if (import_host_bytes(*g.gpu, std::span(u.bytes, u.size), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
@@ -233,7 +253,7 @@ WaitOutcome upload_textures(ViewportRenderer::Impl& g, std::vector<TextureUpload
         if (vkMapMemory(g.device, staging->memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
             return WaitOutcome::Failed;
         for (auto& u : uploads) {
-            if (u.source != VK_NULL_HANDLE) continue;
+            if (u.in_place || u.source != VK_NULL_HANDLE) continue;
             std::memcpy(static_cast<uint8_t*>(mapped) + u.offset, u.bytes, u.size);
             u.source = staging->get();
         }
@@ -245,8 +265,9 @@ WaitOutcome upload_textures(ViewportRenderer::Impl& g, std::vector<TextureUpload
     for (auto& i : imports) keep.push_back(std::move(i));
     // An upload is not cut by the frame's wait limit: however long the copy
     // of a large image takes, it ends in the texture.
-    const WaitOutcome outcome = g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, uploads); },
-                                           std::chrono::nanoseconds::max(), std::move(keep));
+    const WaitOutcome outcome =
+        g.run_once([&](VkCommandBuffer cb) { record_uploads(cb, g.gpu->queue_family(), uploads); },
+                   std::chrono::nanoseconds::max(), std::move(keep));
     // The frame's memory is the caller's: the GPU must be done with it
     // before this returns, whatever the wait said.
     if (outcome != WaitOutcome::Done && imported) vkDeviceWaitIdle(g.device);
@@ -503,12 +524,12 @@ namespace {
 
 // RenderImages of the images, uploaded in one submission; an entry holds the
 // failure of an image that cannot be shown.
-std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_images(
-    ViewportRenderer::Impl& g, std::span<const Image* const> images) {
+std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> build_render_images(ViewportRenderer::Impl& g,
+                                                                                    std::span<Image* const> images) {
     std::vector<Result<std::unique_ptr<RenderImage>, ContentError>> out;
     std::vector<TextureUpload> uploads;
     std::vector<size_t> upload_of;  // per built image, its upload
-    for (const Image* image : images) {
+    for (Image* image : images) {
         auto up = prepare_texture(g, *image);
         if (!up) {
             out.push_back(err(up.error()));
@@ -552,7 +573,7 @@ Result<void, ContentError> ViewportRenderer::set_preview_image(std::string name,
     if (!impl_ || impl_->lost) return err(ContentError::Failed);
     Impl& g = *impl_;
     g.collect();
-    const Image* list[1] = {&image};
+    Image* list[1] = {&image};
     auto built = build_render_images(g, list);
     note_lost();
     if (!built[0]) return err(built[0].error());
@@ -570,8 +591,8 @@ void ViewportRenderer::set_preview_images(std::string name,
     if (!impl_ || impl_->lost) return;
     Impl& g = *impl_;
     g.collect();
-    std::vector<const Image*> list;
-    for (const auto& [usage, image] : images) list.push_back(&image);
+    std::vector<Image*> list;
+    for (auto& [usage, image] : images) list.push_back(&image);
     auto built = build_render_images(g, list);
     note_lost();
 

@@ -19,6 +19,7 @@
 #include "kelvor/gpu/texture_format.hpp"
 #include "kelvor/gpu/vk_owned.hpp"
 #include "kelvor/model/material.hpp"
+#include "kelvor/texture/image.hpp"
 #include "kelvor/texture/image_format.hpp"
 #include "kelvor/viewport/viewport_renderer.hpp"
 
@@ -38,8 +39,10 @@ enum class PipelineVariant : uint8_t {
 };
 inline constexpr size_t kPipelineVariantCount = 8;
 
-// A sampled texture with its default view.
+// A sampled texture with its default view. A texture bound to its image's
+// own frame in place holds that frame, which outlives the image and view.
 struct Texture {
+    ImageFrame pixels;
     GpuImage image;
     VkOwned<VkImageView> view;
 };
@@ -200,13 +203,17 @@ struct TextureUpload {
     uint32_t height = 0;
     const uint8_t* bytes = nullptr;  // the top level of the image's first frame
     uint64_t size = 0;
+    bool in_place = false;             // the texture is bound to the frame itself: nothing to copy
     VkBuffer source = VK_NULL_HANDLE;  // the frame's bytes imported in place, or the staging buffer
     uint64_t offset = 0;               // of the bytes in `source`
 };
-Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& impl, const Image& image);
-// Copies the textures' bytes to the GPU in one submission (the images must
-// still be alive) and leaves them ready for sampling; waits for the copy
-// without the frame's limit.
+// Where the device can sample the image's first frame where it lies, the
+// texture is bound to it and takes the frame from the image (left empty);
+// otherwise the image is untouched and its bytes are copied at the upload.
+Result<TextureUpload, ContentError> prepare_texture(ViewportRenderer::Impl& impl, Image& image);
+// Copies the textures' bytes to the GPU in one submission (the images of
+// the textures not bound in place must still be alive) and leaves them ready
+// for sampling; waits for the copy without the frame's limit.
 WaitOutcome upload_textures(ViewportRenderer::Impl& impl, std::vector<TextureUpload>& uploads);
 
 // Whether a texture format holds a single channel (drawn grey).

@@ -374,6 +374,63 @@ TEST_F(ViewportContent, OneChannelImagesAreGreyAndSrgbRoundTrips) {
     }
 }
 
+// Every 8 x 8 cell of a picture shows its own colour at its own place, for
+// rows laid out as the device samples them (here bound to the frame in
+// place: 64 RGBA8 texels, or 16 BC1 blocks, a row) and otherwise (60 RGBA8
+// texels a row, which the device pads: copied), so neither route shears,
+// shifts or mixes rows.
+TEST_F(ViewportContent, ImagePixelsShowWhereTheyLie) {
+    ViewportState state = test::sized_viewport(200, 200);
+    ViewportRenderer& r = *state.renderer;
+    const auto cell_colour = [](uint32_t i, uint32_t j) {
+        return Rgba{static_cast<uint8_t>(i * 4 * 255 / 31), static_cast<uint8_t>(j * 8 * 255 / 63), 0, 255};
+    };
+    const auto rgba = [&](uint32_t width, uint32_t height) {
+        std::vector<uint8_t> bytes(size_t{width} * height * 4);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const Rgba c = cell_colour(x / 8, y / 8);
+                std::copy_n(std::array<uint8_t, 4>{c.r, c.g, c.b, c.a}.begin(), 4, &bytes[(size_t{y} * width + x) * 4]);
+            }
+        return image_of(ImageFormat::R8G8B8A8_UNORM, width, height, std::move(bytes));
+    };
+    // Each block of one colour: both end points the cell's RGB565 colour.
+    const auto bc1 = [&](uint32_t width, uint32_t height) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t by = 0; by < height / 4; ++by)
+            for (uint32_t bx = 0; bx < width / 4; ++bx) {
+                const auto c = static_cast<uint16_t>((bx / 2 * 4) << 11 | (by / 2 * 8) << 5);
+                for (int k = 0; k < 2; ++k) bytes.insert(bytes.end(), {uint8_t(c & 0xFF), uint8_t(c >> 8)});
+                bytes.insert(bytes.end(), 4, 0);
+            }
+        return image_of(ImageFormat::BC1_UNORM, width, height, std::move(bytes));
+    };
+    struct Case {
+        const char* name;
+        Image image;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"rgba8 64x32", rgba(64, 32)});
+    cases.push_back({"rgba8 60x24", rgba(60, 24)});
+    cases.push_back({"bc1 64x32", bc1(64, 32)});
+    for (auto& c : cases) {
+        const uint32_t w = c.image.width(), h = c.image.height();
+        ASSERT_TRUE(r.set_preview_image(c.name, std::move(c.image)).ok()) << c.name;
+        const ViewportFrame frame = r.render_frame();
+        test::save_frame(frame, std::string("image_cells_") + c.name);
+        // The quad spans -1 to the side, texel 0 to the last.
+        const auto at = [](uint32_t texel, uint32_t side) {
+            return -1.0f + (static_cast<float>(texel) + 0.5f) / static_cast<float>(side) * static_cast<float>(side + 1);
+        };
+        for (uint32_t j = 0; j < h / 8; ++j)
+            for (uint32_t i = 0; i < w / 8; ++i) {
+                const Rgba got = probe(frame, r, {at(i * 8 + 4, w), at(j * 8 + 4, h), 0});
+                EXPECT_TRUE(test::near(got, cell_colour(i, j), 1))
+                    << c.name << " cell " << i << ", " << j << ": " << got;
+            }
+    }
+}
+
 TEST_F(ViewportContent, MaterialImagesAreSortedAndCycled) {
     ViewportState state = test::sized_viewport(100, 100);
     ViewportRenderer& r = *state.renderer;

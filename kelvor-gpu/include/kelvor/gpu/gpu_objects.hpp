@@ -76,6 +76,18 @@ struct HostImport {
 bool import_host_bytes(const GpuInstance& gpu, std::span<const uint8_t> bytes, VkBufferUsageFlags usage,
                        uint64_t offset_alignment, HostImport& out);
 
+// A linear 2D image of one level whose texels are `bytes` in place, rows
+// `row_bytes` apart, bound to the pages under them imported as device
+// memory: no copy is made. The image starts undefined, as every image on
+// imported memory: host_image_acquire takes it over with its texels. False, with `out`
+// unchanged, when the device takes no such image for the format, `usage` and
+// the `features` of linear tiling, lays its rows out otherwise, or would read
+// beyond the bytes (the caller then uploads a copy). The bytes must outlive
+// every use of the image and stay unchanged while the device reads them.
+bool import_host_image(const GpuInstance& gpu, VkFormat format, uint32_t width, uint32_t height,
+                       VkImageUsageFlags usage, VkFormatFeatureFlags features, std::span<const uint8_t> bytes,
+                       uint64_t row_bytes, GpuImage& out);
+
 // The host-visible, coherent memory type for `needs` (with the `preferred`
 // flags when one has them); and the type of device-local memory, or any
 // type when there is none.
@@ -149,6 +161,11 @@ VkResult read_host_memory(const GpuInstance& gpu, VkDeviceMemory memory, void* d
 // A layout transition of the colour aspect of a one-level image.
 VkImageMemoryBarrier image_barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
                                    VkAccessFlags dst);
+// The barrier that hands an image of import_host_image, whose texels the
+// host wrote outside Vulkan (in the general layout of linear memory), to
+// `queue_family` for sampling: an acquire from the external queue family,
+// which keeps the contents where a move out of the undefined layout would not.
+VkImageMemoryBarrier host_image_acquire(VkImage image, uint32_t queue_family);
 
 // Makes the GPU's writes (`src` accesses) to the whole of `buffer` visible to
 // host reads.
