@@ -85,11 +85,14 @@ TEST(Platform, ReadFileReportsFilesTooLargeForMemory) {
     EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_enough_memory));
 }
 
-// The large-page advice changes no byte: buffers of sizes around and between
-// 2 MiB pages, advised before their first write, at any alignment, read back
-// what was written; zeroed buffers are zero.
+// The large-page advice and the threads' touch change no byte: buffers of
+// sizes around and between 2 MiB pages (and one big enough to be touched by
+// several threads, whose last band is short), advised before their first
+// write, at any alignment, read back what was written; zeroed buffers are
+// zero.
 TEST(Platform, LargePageAdviceKeepsContents) {
-    for (size_t size : {size_t{0}, size_t{4096}, (size_t{2} << 20) - 1, (size_t{2} << 20) + 1, (size_t{9} << 20) + 5}) {
+    for (size_t size : {size_t{0}, size_t{4096}, (size_t{2} << 20) - 1, (size_t{2} << 20) + 1, (size_t{9} << 20) + 5,
+                        (size_t{97} << 20) + 5}) {
         std::vector<uint8_t> zeroed;
         ASSERT_TRUE(allocate_zeroed(zeroed, size));
         ASSERT_EQ(zeroed.size(), size);
@@ -99,6 +102,7 @@ TEST(Platform, LargePageAdviceKeepsContents) {
         uint8_t* start = bytes.data() + 1;  // not page aligned
         advise_large_pages(start, size);
         for (size_t i = 0; i < size; ++i) start[i] = static_cast<uint8_t>(i * 7 + 1);
+        touch_pages(start, size);
         bool same = true;
         for (size_t i = 0; i < size; ++i) same = same && start[i] == static_cast<uint8_t>(i * 7 + 1);
         EXPECT_TRUE(same) << size;

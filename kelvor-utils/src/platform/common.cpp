@@ -1,7 +1,15 @@
 // Parts of the operating-system layer that are the same everywhere.
 #include "kelvor/utils/platform.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kelvor/utils/platform_memory.hpp"
 
 namespace kelvor::platform {
 
@@ -34,6 +42,45 @@ Result<size_t, std::error_code> File::read_until_full(std::span<uint8_t> out) {
         done += *n;
     }
     return done;
+}
+
+void touch_pages(void* data, size_t size) noexcept {
+    constexpr size_t kPage = size_t{4} << 10;
+    constexpr size_t kRun = size_t{2} << 20;
+    // Each thread touches at least this much, so starting it pays off.
+    constexpr size_t kPerThread = size_t{32} << 20;
+    constexpr unsigned kMaxThreads = 4;
+    const unsigned threads = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                       static_cast<unsigned>(std::min<size_t>(size / kPerThread, kMaxThreads))});
+    if (threads < 2) return;
+    auto* bytes = static_cast<unsigned char*>(data);
+    // Bands end on 2 MiB boundaries of the address space, so no large page
+    // is faulted by two threads.
+    const auto edge = [=](size_t band_index) {
+        if (band_index == 0) return size_t{0};
+        if (band_index >= threads) return size;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+        const uintptr_t at = (start + size / threads * band_index + kRun - 1) & ~uintptr_t{kRun - 1};
+        return std::min(size, static_cast<size_t>(at - start));
+    };
+    const auto touch = [=](size_t band_index) {
+        const size_t begin = edge(band_index);
+        const size_t end = edge(band_index + 1);
+        // An atomic or of zero: one write access, as a store, but the byte stays.
+        for (size_t at = begin; at < end; at += kPage)
+            std::atomic_ref<unsigned char>(bytes[at]).fetch_or(0, std::memory_order_relaxed);
+    };
+    std::vector<std::thread> helpers;
+    unsigned started = 1;
+    try {
+        helpers.reserve(threads - 1);
+        for (; started < threads; ++started) helpers.emplace_back(touch, started);
+    } catch (const std::exception&) {
+        // Fewer threads (or none): this one touches the bands left over.
+    }
+    touch(0);
+    for (unsigned i = started; i < threads; ++i) touch(i);
+    for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace kelvor::platform

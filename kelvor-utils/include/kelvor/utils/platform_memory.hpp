@@ -13,4 +13,13 @@ namespace kelvor::platform {
 // contents and sizes are unchanged either way.
 void advise_large_pages(void* data, size_t size) noexcept;
 
+// Touches each 4 KiB page of [data, data + size) with a write that leaves
+// its byte as it was, the pages of each 2 MiB run from one of a few threads
+// at once, for a big buffer about to be written whole: the system backs
+// fresh pages at their first write, which on some machines costs tens of
+// microseconds a page, and backing them from several processors at once
+// takes a fraction of the time. Buffers too small to gain are left to the
+// caller's first write. No byte changes.
+void touch_pages(void* data, size_t size) noexcept;
+
 }  // namespace kelvor::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Large zero-filled byte buffers (image frames, conversion results) with the
-// large-page advice given before their first write.
+// large-page advice given before their first write, and their fresh pages
+// touched from several threads before they are filled.
 
 #include <cstdint>
 #include <new>
@@ -19,6 +20,7 @@ inline bool allocate_zeroed(std::vector<uint8_t>& out, uint64_t size) {
         std::vector<uint8_t> bytes;
         bytes.reserve(static_cast<size_t>(size));
         platform::advise_large_pages(bytes.data(), static_cast<size_t>(size));
+        platform::touch_pages(bytes.data(), static_cast<size_t>(size));
         bytes.resize(static_cast<size_t>(size));
         out = std::move(bytes);
     } catch (const std::bad_alloc&) {
