@@ -9,6 +9,7 @@
 
 #include "export/tests/animation_cast.hpp"
 #include "game/evil_within.hpp"
+#include "game/tests/export_statuses.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/animation_fixtures.hpp"
 #include "support/game_fixtures.hpp"
@@ -72,13 +73,7 @@ public:
         settings.output_directory = out_.path().string();
         auto error = kelvor::run_in_pool([&] { return manager_.load_game_files(settings, files); });
         EXPECT_FALSE(error) << *error;
-        std::vector<uint64_t> rows(manager_.visible_count());
-        for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-        kelvor::run_in_pool([&] { manager_.export_assets(settings, kelvor::placeholder_sender(), rows); });
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const auto row = manager_.asset_row(i);
-            status_[row[0].text] = row[2].text;
-        }
+        status_ = evil_within::test::export_statuses(manager_, settings, evil_within::test::all_rows(manager_));
     }
     std::string status(const std::string& display_name) const {
         auto it = status_.find(display_name);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "game/evil_within.hpp"
+#include "game/tests/export_statuses.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "kelvor/utils/memory_bound.hpp"
 #include "support/model_fixtures.hpp"
@@ -34,15 +35,7 @@ std::map<std::string, std::string> export_all(GameAssetManager& manager, const f
     settings.output_directory = out.string();
     auto error = kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); });
     EXPECT_FALSE(error) << *error;
-    std::vector<uint64_t> rows(manager.visible_count());
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-    kelvor::run_in_pool([&] { manager.export_assets(settings, kelvor::placeholder_sender(), rows); });
-    std::map<std::string, std::string> status;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const auto row = manager.asset_row(i);
-        status[row[0].text] = row[2].text;
-    }
-    return status;
+    return test::export_statuses(manager, settings, test::all_rows(manager));
 }
 
 // The status of the one listed asset whose display name starts with `name`.

@@ -24,6 +24,7 @@
 #include "export/material_export.hpp"
 #include "export/tests/material_games.hpp"
 #include "game/evil_within.hpp"
+#include "game/tests/export_statuses.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
@@ -110,9 +111,7 @@ public:
     }
     // Exports every listed asset; the status text of each by display name.
     std::map<std::string, std::string> export_all(const kelvor::Settings& settings) const {
-        std::vector<uint64_t> rows(manager_.visible_count());
-        for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-        return export_rows(settings, rows);
+        return test::export_statuses(manager_, settings, test::all_rows(manager_));
     }
     // Exports the assets of these display names in one run.
     std::map<std::string, std::string> export_named(const kelvor::Settings& settings,
@@ -121,24 +120,10 @@ public:
         for (size_t i = 0; i < manager_.visible_count(); ++i)
             if (std::find(names.begin(), names.end(), manager_.asset_row(i)[0].text) != names.end()) rows.push_back(i);
         EXPECT_EQ(rows.size(), names.size());
-        return export_rows(settings, rows);
+        return test::export_statuses(manager_, settings, rows);
     }
 
 private:
-    std::map<std::string, std::string> export_rows(const kelvor::Settings& settings,
-                                                   const std::vector<uint64_t>& rows) const {
-        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-        manager_.begin_export();
-        manager_.export_assets(settings, sender, rows);
-        (void)receiver.drain();
-        std::map<std::string, std::string> statuses;
-        for (size_t i = 0; i < manager_.visible_count(); ++i) {
-            const auto row = manager_.asset_row(i);
-            statuses[row[0].text] = row[2].text;
-        }
-        return statuses;
-    }
-
     GameAssetManager manager_;
 };
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "game/evil_within.hpp"
-#include "kelvor/app/channel.hpp"
+#include "game/tests/export_statuses.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/cast_json.hpp"
@@ -189,18 +189,7 @@ void check_cast(const Expected& e) {
 
 // Exports every listed asset of the game and returns the status per name.
 std::map<std::string, std::string> export_all(const GameAssetManager& m, const kelvor::Settings& settings) {
-    std::vector<uint64_t> rows(m.visible_count());
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-    m.begin_export();
-    m.export_assets(settings, sender, rows);
-    (void)receiver.drain();
-    std::map<std::string, std::string> statuses;
-    for (size_t i = 0; i < m.visible_count(); ++i) {
-        const auto row = m.asset_row(i);
-        statuses[row[0].text] = row[2].text;
-    }
-    return statuses;
+    return test::export_statuses(m, settings, test::all_rows(m));
 }
 
 TEST(ModelExport, BothFlavoursInEveryModelFileType) {
