@@ -181,8 +181,10 @@ Task load_preview_asset(PreviewState& pane, const Settings& settings, const Prev
                 pane.editor_lines = 1;
                 pane.raw.reset();
                 pane.name = std::move(sound.name);
-                auto opened = services.audio ? open_audio_player(std::move(sound.audio), *services.audio)
-                                             : open_audio_player(std::move(sound.audio));
+                // On a device that holds one output at a time the old player
+                // is closed first; elsewhere it plays until the new one starts.
+                AudioDevice& device = services.audio ? *services.audio : system_audio_device();
+                auto opened = open_audio_player(std::move(sound.audio), device, pane.player);
                 if (opened) {
                     set_volume(**opened, settings.volume);
                     play(**opened);

@@ -238,6 +238,33 @@ TEST(PreviewState, SoundOverAModelKeepsTheModelAndReplacesThePlayer) {
     EXPECT_TRUE(f.device->outputs.empty());
 }
 
+// A second sound previewed while the first plays, on devices that take
+// several outputs and on devices that hold one at a time: the second plays
+// either way; where the device allows it, it opens before the first closes.
+TEST(PreviewState, SecondSoundPlaysOnADeviceThatOpensOnce) {
+    const std::pair<std::optional<AudioOpenError>, size_t> cases[] = {
+        {std::nullopt, 2},               // both open for a moment
+        {AudioOpenError::Failed, 1},     // SDL's dummy driver refuses so
+        {AudioOpenError::Unsupported, 1},
+    };
+    for (const auto& [refusal, most_open] : cases) {
+        SCOPED_TRACE(refusal ? int(*refusal) : -1);
+        Fixture f;
+        f.device->refuse_second_open = refusal;
+        f.load(sound(pcm16(2, 48000, 1)));
+        ASSERT_TRUE(f.pane.player);
+        f.load(sound(pcm16(1, 22050, 2)));
+        EXPECT_FALSE(f.pane.failed);
+        EXPECT_FALSE(f.pane.unsupported);
+        ASSERT_TRUE(f.pane.player);
+        EXPECT_EQ(f.pane.player->sample_rate, 22050u);
+        EXPECT_FALSE(f.pane.player->paused);
+        EXPECT_EQ(f.device->outputs.size(), 1u);
+        EXPECT_EQ(f.device->most_open, most_open);
+        EXPECT_EQ(info_bar(f.pane, audio_figures(f.pane.player.get())).right, "1 Ch, 22050");
+    }
+}
+
 TEST(PreviewState, SeekPlayPauseAndSettings) {
     Fixture f;
     f.load(sound(pcm16(2, 48000, 3)));

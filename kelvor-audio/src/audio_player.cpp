@@ -40,7 +40,12 @@ uint64_t audio_seek_offset(uint64_t secs, uint32_t nanos, uint32_t sample_rate, 
     return std::min(mul_sat(block_align, frames), length);
 }
 
-Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio audio, AudioDevice& device) {
+namespace {
+
+// The player for `audio`; `previous`, when given, is closed to make room on a
+// device that refuses a second output.
+Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_player(Audio audio, AudioDevice& device,
+                                                                  std::unique_ptr<AudioPlayer>* previous) {
     if (audio.format != AudioFormat::Pcm) return err(AudioPlayerError::Failed);
     auto player = std::make_unique<AudioPlayer>();
     player->extra = std::move(audio.extra);
@@ -57,6 +62,10 @@ Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio a
     // with the sample width is a format it cannot play.
     if (!is_playable_format(format) || block != format.frame_bytes()) return err(AudioPlayerError::Unsupported);
     auto output = device.open(format);
+    if (!output && previous && *previous) {
+        close_audio_player(std::move(*previous));
+        output = device.open(format);
+    }
     if (!output) {
         return err(output.error() == AudioOpenError::Unsupported ? AudioPlayerError::Unsupported
                                                                   : AudioPlayerError::Failed);
@@ -71,8 +80,19 @@ Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio a
     return player;
 }
 
+}  // namespace
+
+Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio audio, AudioDevice& device) {
+    return open_player(std::move(audio), device, nullptr);
+}
+
 Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio audio) {
     return open_audio_player(std::move(audio), system_audio_device());
+}
+
+Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio audio, AudioDevice& device,
+                                                                         std::unique_ptr<AudioPlayer>& previous) {
+    return open_player(std::move(audio), device, &previous);
 }
 
 void set_volume(AudioPlayer& player, uint32_t volume) {

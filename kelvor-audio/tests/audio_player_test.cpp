@@ -242,6 +242,59 @@ TEST(AudioPlayer, CloseReleasesTheDevice) {
     EXPECT_TRUE(device.outputs.empty());
 }
 
+// A player opened to take another's place. On a device that takes several
+// outputs the new one opens while the old one still plays (the caller closes
+// it after); on a device that holds one output at a time the old one is
+// closed and the output asked for again. A format no device plays is refused
+// before anything is opened or closed.
+TEST(AudioPlayer, ReplacingAPlayerOnADeviceThatOpensOnce) {
+    struct Case {
+        const char* what;
+        std::optional<AudioOpenError> refuse_second_open;  // the device holds one output
+        std::optional<AudioOpenError> refuse_every_open;   // ...and then refuses every output
+        uint32_t bits;
+        std::optional<AudioPlayerError> expected;
+        bool previous_kept;
+        size_t most_open;
+    };
+    const Case cases[] = {
+        {"several outputs", {}, {}, 16, {}, true, 2},
+        {"one output, refused as failed", AudioOpenError::Failed, {}, 16, {}, false, 1},
+        {"one output, refused as unsupported", AudioOpenError::Unsupported, {}, 16, {}, false, 1},
+        {"refused again once the old one closed", {}, AudioOpenError::Failed, 16, AudioPlayerError::Failed, false, 1},
+        {"a format no device plays", AudioOpenError::Failed, {}, 12, AudioPlayerError::Unsupported, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAudioDevice device;
+        device.refuse_second_open = c.refuse_second_open;
+        std::unique_ptr<AudioPlayer> previous = open_on(device, pcm(2, 48000, 16, 1.0));
+        play(*previous);
+        device.refuse_open = c.refuse_every_open;
+        auto opened = open_audio_player(pcm(1, 22050, c.bits, 0.5), device, previous);
+        EXPECT_EQ(previous != nullptr, c.previous_kept);
+        EXPECT_EQ(device.most_open, c.most_open);
+        if (c.expected) {
+            ASSERT_FALSE(opened.ok());
+            EXPECT_EQ(opened.error(), *c.expected);
+            EXPECT_EQ(device.outputs.size(), c.previous_kept ? 1u : 0u);
+            continue;
+        }
+        ASSERT_TRUE(opened.ok());
+        AudioPlayer& p = **opened;
+        auto* out = device.outputs.back();
+        EXPECT_EQ(out->queued.data(), p.samples.data());
+        EXPECT_EQ(out->queued.size(), 22050u);
+        EXPECT_EQ(out->format.sample_rate, 22050u);
+        EXPECT_TRUE(p.paused);
+        close_audio_player(std::move(previous));
+        EXPECT_EQ(device.outputs.size(), 1u);
+        play(p);
+        device.advance(100ms);
+        EXPECT_EQ(position(p), 4410u);  // 2205 frames of 2 bytes
+    }
+}
+
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
 public:
@@ -285,6 +338,24 @@ TEST(AudioPlayerSdl, PlaysPausesAndSeeksOnTheDummyDriver) {
         EXPECT_EQ(position(p), 8000u * p.effective_block_align()) << bits;
         close_audio_player(std::move(*opened));
     }
+}
+
+// SDL's dummy driver (the one the tests and a machine without sound use)
+// may hold one output at a time: a sound opened in place of a playing one
+// still opens and plays.
+TEST(AudioPlayerSdl, ReplacingAPlayingSoundOnTheDummyDriver) {
+    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    auto first = open_audio_player(pcm(2, 8000, 16, 2.0));
+    ASSERT_TRUE(first.ok());
+    std::unique_ptr<AudioPlayer> previous = std::move(*first);
+    play(*previous);
+    auto second = open_audio_player(pcm(1, 11025, 8, 2.0), system_audio_device(), previous);
+    ASSERT_TRUE(second.ok());
+    AudioPlayer& p = **second;
+    play(p);
+    EXPECT_TRUE(wait_for([&] { return position(p) > 0; }));
+    close_audio_player(std::move(previous));
+    close_audio_player(std::move(*second));
 }
 
 TEST(AudioPlayerSdl, NoDriverGivesUnsupported) {

@@ -54,9 +54,11 @@ void FakeAudioOutput::advance(std::chrono::nanoseconds time) {
 
 Result<std::unique_ptr<AudioOutput>, AudioOpenError> FakeAudioDevice::open(const AudioOutputFormat& format) {
     if (refuse_open) return err(*refuse_open);
+    if (refuse_second_open && !outputs.empty()) return err(*refuse_second_open);
     ++opened;
     auto output = std::make_unique<FakeAudioOutput>(*this, format);
     outputs.push_back(output.get());
+    most_open = std::max(most_open, outputs.size());
     return std::unique_ptr<AudioOutput>(std::move(output));
 }
 

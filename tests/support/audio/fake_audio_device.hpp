@@ -1,7 +1,8 @@
 #pragma once
 // A sound device for tests: outputs consume their queued bytes at the sample
 // rate of a manual clock that only `advance` moves, and every call is
-// recorded. Opening and writing can be made to fail.
+// recorded. Opening and writing can be made to fail, and the device can be
+// made to hold one output at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -51,10 +52,12 @@ public:
     // The output opened last, while it is open.
     FakeAudioOutput* last() const { return outputs.empty() ? nullptr : outputs.back(); }
 
-    std::optional<AudioOpenError> refuse_open;  // every open fails so
-    bool refuse_write = false;                   // every write fails
+    std::optional<AudioOpenError> refuse_open;         // every open fails so
+    std::optional<AudioOpenError> refuse_second_open;  // an open while an output is open fails so
+    bool refuse_write = false;                          // every write fails
     int opened = 0;
     int closed = 0;
+    size_t most_open = 0;  // the most outputs open at once
     std::vector<FakeAudioOutput*> outputs;  // open outputs, oldest first
 };
 

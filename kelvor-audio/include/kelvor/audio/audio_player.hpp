@@ -51,6 +51,14 @@ struct AudioPlayer {
 // blocks is cut to whole blocks, so the end is always reached.
 Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio audio, AudioDevice& device);
 Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio audio);
+// Opens a player that is to take the place of `previous`. The new player
+// opens while `previous` still plays, and the caller closes `previous` once
+// the new one has started. Some devices hold one output at a time (SDL's
+// dummy driver, a sound card opened for exclusive use): when the device
+// refuses the new output while `previous` holds one, `previous` is closed
+// (left empty) and the output is asked for once more.
+Result<std::unique_ptr<AudioPlayer>, AudioPlayerError> open_audio_player(Audio audio, AudioDevice& device,
+                                                                         std::unique_ptr<AudioPlayer>& previous);
 
 // Volume 0..50 (the setting); larger values count as 50, which gives the
 // device gain 0x7FFF (half its full scale), 30 gives 19660.
