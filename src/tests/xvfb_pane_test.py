@@ -9,6 +9,8 @@ handled as a user handles it.
 2. The mouse wheel over the viewport zooms a previewed image, both in the
    pane beside the list (the viewport far from the window's origin) and in
    the separate preview window: the image's drawn area grows.
+3. The separate preview window destroyed by another X client: P opens the
+   pane beside the list again.
 
 Every wait is on a condition (the window tree, a picture), with a generous
 deadline; none is a fixed sleep.
@@ -203,12 +205,40 @@ def run_wheel(session, title):
     # The pane fills the window above its tab row.
     check_wheel(screen, (20, 20, attrs.width - 20, attrs.height - 60), "the separate window")
     xw.close_window(session.display, separate)
+    # Until it is gone, clicks and keys meant for the main window may reach it.
+    xw.wait_for("the separate window closed", lambda: separate not in viewable_windows(session.display),
+                session.process, session.display, 180)
+
+
+def pop_out(session, title, what):
+    """Opens the pane on the image, pops it out and returns the separate window."""
+    session.search("quadrants")
+    xp.key(session.display, "p")
+    session.wait_tab("Viewport", f"{what}: the image previewed")
+    session.screen.click(*POP_OUT_BUTTON)
+    return xw.wait_for(f"{what}: the separate preview window",
+                       lambda: xw.shown_windows(session.display, title.split(" v")[0] + SEPARATE_TITLE_SUFFIX),
+                       session.process, session.display, 180)[0][0]
+
+
+def run_destroyed_window(session, title):
+    """The separate window destroyed by another client (as a window manager
+    or xkill's kin may do) instead of closed: P then opens the pane beside the
+    list again, as after a close."""
+    separate = pop_out(session, title, "before the destroy")
+    session.wait_tab(None, "the pane beside the list popped out")
+    x11.XDestroyWindow(session.display, separate)
+    x11.XSync(session.display, 0)
+    session.search("quadrants")
+    xp.key(session.display, "p")
+    session.wait_tab("Viewport", "P after the separate window was destroyed")
 
 
 def handle_the_pane(display, process, screen, indexes):
     session = Session(display, process, screen, indexes)
     run_sequences(session)
     run_wheel(session, sys.argv[3])
+    run_destroyed_window(session, sys.argv[3])
 
 
 if __name__ == "__main__":

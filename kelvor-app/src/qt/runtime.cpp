@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QStringList>
 
+#include <functional>
+
 #include "kelvor/app/qt/icons.hpp"
 #include "kelvor/app/update.hpp"
 
@@ -62,6 +64,19 @@ private:
     std::function<void(QObject*, QEvent*)> on_key_;
 };
 
+// Hands on every native window the window system reports destroyed.
+class NativeWindowWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit NativeWindowWatch(std::function<void(WId)> on_destroyed) : on_destroyed_(std::move(on_destroyed)) {}
+    bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) override {
+        if (const WId window = destroyed_native_window(event_type, message)) on_destroyed_(window);
+        return false;
+    }
+
+private:
+    std::function<void(WId)> on_destroyed_;
+};
+
 }  // namespace
 
 // The wake-up hook outlives the runtime inside the channel; it reaches the
@@ -76,6 +91,8 @@ QtRuntime::QtRuntime(AppState state) : loop_(std::move(state), *this), wake_(std
     modifier_filter_ =
         std::make_unique<ModifierFilter>([this](QObject* watched, QEvent* event) { track_modifiers(watched, event); });
     qApp->installEventFilter(modifier_filter_.get());
+    native_filter_ = std::make_unique<NativeWindowWatch>([this](WId native) { native_window_destroyed(native); });
+    qApp->installNativeEventFilter(native_filter_.get());
 }
 
 QtRuntime::~QtRuntime() { shut_down(); }
@@ -277,6 +294,15 @@ void QtRuntime::track_modifiers(QObject* watched, QEvent* event) {
     publish(window_event(window->window_id(), WindowEvent::ModifiersChanged{bits}));
 }
 
+void QtRuntime::native_window_destroyed(WId native) {
+    // A window destroyed from outside counts as closed: its update lets it go
+    // as after a close request. The runtime forgets a window before it takes
+    // the window down itself, so its own closes never arrive here, and a
+    // window whose native window Qt has made anew carries another id.
+    for (auto& [id, window] : windows_)
+        if (window && window->internalWinId() == native) publish(window_event(id, WindowEvent::Closed{}));
+}
+
 void QtRuntime::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
@@ -285,6 +311,7 @@ void QtRuntime::shut_down() {
         wake_->runtime = nullptr;
     }
     if (modifier_filter_ && qApp) qApp->removeEventFilter(modifier_filter_.get());
+    if (native_filter_ && qApp) qApp->removeNativeEventFilter(native_filter_.get());
     for (auto& [id, window] : windows_) delete window.data();
     windows_.clear();
 }

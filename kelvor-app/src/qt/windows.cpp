@@ -16,6 +16,11 @@
 #include "kelvor/app/views/palette.hpp"
 #include "kelvor/app/views/preview_pane.hpp"
 
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define KELVOR_HAVE_XCB 1
+#endif
+
 namespace kelvor::qt {
 
 namespace {
@@ -65,6 +70,21 @@ uint32_t modifier_bits_of(const QKeyEvent& event) {
     if (mods & Qt::ControlModifier) bits |= modifier_bits::kCtrl;
     if (mods & Qt::AltModifier) bits |= modifier_bits::kAlt;
     return bits;
+}
+
+WId destroyed_native_window(const QByteArray& event_type, const void* message) {
+#ifdef KELVOR_HAVE_XCB
+    if (event_type == "xcb_generic_event_t") {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        // The top bit marks an event another client sent; a sent one proves nothing.
+        if (event->response_type == XCB_DESTROY_NOTIFY)
+            return static_cast<const xcb_destroy_notify_event_t*>(message)->window;
+    }
+#else
+    (void)event_type;
+    (void)message;
+#endif
+    return 0;
 }
 
 AppWindow::AppWindow(WindowId id, MessageSink& sink) : QWidget(nullptr), id_(id), sink_(sink) {

@@ -5,6 +5,7 @@
 // dialogs, clipboard, widget operations) and synchronises every window once
 // per turn.
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 
@@ -52,6 +53,7 @@ private:
     void run_turn();
     void open_window(const Task::OpenWindow& open);
     void track_modifiers(QObject* watched, QEvent* event);
+    void native_window_destroyed(WId native);
 
     QObject context_;
     TurnLoop loop_;
@@ -62,6 +64,7 @@ private:
     Task startup_ = Task::none();
     std::map<WindowId, QPointer<AppWindow>> windows_;
     std::unique_ptr<QObject> modifier_filter_;
+    std::unique_ptr<QAbstractNativeEventFilter> native_filter_;
     bool shut_down_ = false;
 };
 

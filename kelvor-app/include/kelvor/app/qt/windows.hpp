@@ -30,6 +30,11 @@ Key key_of(const QKeyEvent& event);
 // Shift 0x4, Ctrl 0x20, Alt 0x100 of a key event, counting the key itself
 // when it is a modifier (pressed: held, released: not).
 uint32_t modifier_bits_of(const QKeyEvent& event);
+// The native window that a window-system event reports destroyed, or 0. On
+// X11 any client may destroy any window (and a window manager takes a
+// client's window down with its frame); Qt does not notice, so the window
+// stays open for it while nothing is shown.
+WId destroyed_native_window(const QByteArray& event_type, const void* message);
 
 class AppWindow : public QWidget {
 public:
