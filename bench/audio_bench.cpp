@@ -1,5 +1,6 @@
 // Ten minutes of stereo sound at 44.1 kHz: MS-ADPCM decoding and FLAC
-// encoding. Counters: sample frames per second and times realtime. The FLAC
+// encoding; and the FLAC format check a sound export runs before it creates
+// a file. Counters: sample frames per second and times realtime. The FLAC
 // benchmark also runs the flac command on the same PCM (as a WAVE file) at
 // -5 (the level and block size the writer uses) and -0 in the same run and
 // reports the ratios (vs_flac5 above 1: the writer is faster).
@@ -167,6 +168,41 @@ void BM_FlacEncodeStereo16(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FlacEncodeStereo16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a sound's export pays for checking, before any file is created, that
+// each chosen type takes its format: the FLAC check starts an encoder on a
+// sink that keeps nothing. Beside it, one second of stereo 44.1 kHz written
+// as WAV and FLAC (checks included) in the same run; check_share is the
+// check's time as a share of that export.
+void BM_FlacFormatCheck(benchmark::State& state) {
+    kelvor::Audio audio;
+    audio.format = kelvor::AudioFormat::Pcm;
+    audio.channels = 2;
+    audio.sample_rate = kRate;
+    audio.bits_per_sample = 16;
+    audio.data.assign(size_t(kRate) * 4, 0);
+    for (size_t i = 0; i < audio.data.size(); ++i) audio.data[i] = uint8_t((i * 37) >> 3);
+    for (auto _ : state)
+        if (!kelvor::check_flac(audio)) state.SkipWithError("check failed");
+
+    kelvor::test::TempDir dir;
+    const kelvor::AudioFileType types[] = {kelvor::AudioFileType::Wav, kelvor::AudioFileType::Flac};
+    double best_check = 0, best_export = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto start = Clock::now();
+        if (!kelvor::check_flac(audio)) return;
+        const double check = seconds_since(start);
+        start = Clock::now();
+        if (!kelvor::write_sound_file_types(audio, dir.path() / "second", types)) return;
+        const double exported = seconds_since(start);
+        best_check = best_check == 0 ? check : std::min(best_check, check);
+        best_export = best_export == 0 ? exported : std::min(best_export, exported);
+    }
+    state.counters["check_us"] = best_check * 1e6;
+    state.counters["export_1s_us"] = best_export * 1e6;
+    state.counters["check_share"] = best_check / best_export;
+}
+BENCHMARK(BM_FlacFormatCheck)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -44,18 +44,41 @@ Result<void, AudioError> check_sound_format(const Audio& audio) {
 }
 
 Result<WavLayout, AudioError> wav_layout(const Audio& audio) {
+    using Kind = AudioError::Kind;
     KELVOR_TRY(check_sound_format(audio));
+    // The header holds the channel count and the sample width in 16 bits,
+    // and the byte rate channels x bits x rate / 8 in 32 bits, computed in
+    // 32-bit arithmetic: a value that does not fit would be written cut or
+    // wrapped, a header that does not describe the samples.
+    if (audio.channels > 0xFFFF) return err(AudioError::of(Kind::InvalidChannels));
+    if (audio.bits_per_sample > 0xFFFF) return err(AudioError::of(Kind::InvalidBitsPerSample));
+    if (uint64_t(audio.channels) * audio.bits_per_sample * audio.sample_rate > 0xFFFFFFFFu)
+        return err(AudioError::of(Kind::InvalidData));
     const uint32_t frame = audio.channels * audio.bits_per_sample / 8;
+    // Integer and float samples fill whole bytes, and one frame of them is
+    // the block alignment, a 16-bit field.
+    const auto frame_align = [&]() -> Result<uint16_t, AudioError> {
+        if (audio.bits_per_sample % 8 != 0) return err(AudioError::of(Kind::InvalidBitsPerSample));
+        if (frame > 0xFFFF) return err(AudioError::of(Kind::InvalidBlockAlign));
+        return static_cast<uint16_t>(frame);
+    };
     WavLayout layout{};
     switch (audio.format) {
-        case AudioFormat::Pcm:
-            layout = {16, 1, static_cast<uint16_t>(frame), false};
+        case AudioFormat::Pcm: {
+            KELVOR_TRY_ASSIGN(align, frame_align());
+            layout = {16, 1, align, false};
             break;
-        case AudioFormat::IeeeFloat:
-            layout = {16, 3, static_cast<uint16_t>(frame), false};
+        }
+        case AudioFormat::IeeeFloat: {
+            KELVOR_TRY_ASSIGN(align, frame_align());
+            layout = {16, 3, align, false};
             break;
+        }
         case AudioFormat::MsAdpcm:
-            if (!audio.block_align) return err(AudioError::of(AudioError::Kind::InvalidData));
+            if (!audio.block_align) return err(AudioError::of(Kind::InvalidData));
+            // Readers divide by the block alignment; a 16-bit field holds it.
+            if (*audio.block_align == 0 || *audio.block_align > 0xFFFF)
+                return err(AudioError::of(Kind::InvalidBlockAlign));
             layout = {0, 2, static_cast<uint16_t>(*audio.block_align), true};
             break;
         case AudioFormat::Opaque:
@@ -79,8 +102,9 @@ Result<WavLayout, AudioError> wav_layout(const Audio& audio) {
 
 AudioError io(std::error_code ec) { return AudioError::io_error(ec); }
 
-// Refusals that need no file: checked before a file is created.
-Result<void, AudioError> precheck(const Audio& audio, AudioFileType type) {
+// What a type's writer refuses in the sound's format, whatever its samples:
+// checked for every type before any file is created.
+Result<void, AudioError> check_format_for(const Audio& audio, AudioFileType type) {
     switch (type) {
         case AudioFileType::Wav: {
             auto layout = wav_layout(audio);
@@ -88,17 +112,16 @@ Result<void, AudioError> precheck(const Audio& audio, AudioFileType type) {
             return {};
         }
         case AudioFileType::Flac:
-            if (audio.format != AudioFormat::Pcm) return err(AudioError::unsupported_format(audio.format));
-            return {};
+            return check_flac(audio);
         case AudioFileType::Ogg:
         default:
             return err(AudioError::of(AudioError::Kind::UnsupportedFileType));
     }
 }
 
-// One file type: the unit of work that runs as its own job.
+// One file type: the unit of work that runs as its own job, its format
+// already checked.
 Result<void, AudioError> write_one(const Audio& audio, const std::filesystem::path& base_path, AudioFileType type) {
-    KELVOR_TRY(precheck(audio, type));
     std::filesystem::path path = base_path;
     path.replace_extension(extension(type));
     auto created = BufferedWriter::create(path);
@@ -117,9 +140,13 @@ Result<void, AudioError> write_one(const Audio& audio, const std::filesystem::pa
 
 Result<void, AudioError> write_sound_file_types(const Audio& audio, const std::filesystem::path& base_path,
                                                 std::span<const AudioFileType> types) {
-    // A format no writer accepts is refused before any file is created, so
-    // no type leaves a file behind.
+    // A format no writer accepts is refused before any file is created, and
+    // so is a format that any one of the chosen types refuses: a sound is
+    // written in all of its types or, when a format check fails, in none (a
+    // refused type would otherwise leave the others' files beside an error).
+    // The error is that of the earliest type in the list that refuses.
     if (!types.empty()) KELVOR_TRY(check_sound_format(audio));
+    for (AudioFileType type : types) KELVOR_TRY(check_format_for(audio, type));
     // One task per type on the worker pool; each owns its file and writer
     // and only reads `audio`. A task starts only while no other has failed,
     // and keeps its own error slot so the earliest failed type is reported.

@@ -244,9 +244,9 @@ void read_samples(const uint8_t* in, size_t count, uint32_t width, FLAC__int32* 
     }
 }
 
-}  // namespace
-
-Result<void, AudioError> write_flac(const Audio& audio, BufferedWriter& writer) {
+// An encoder set up for `audio`, not yet started; what is refused before
+// the encoder sees the parameters is refused here.
+Result<EncoderPtr, AudioError> new_encoder(const Audio& audio) {
     if (audio.format != AudioFormat::Pcm) return err(AudioError::unsupported_format(audio.format));
     const AudioError encoder_failed = AudioError::of(AudioError::Kind::EncoderFailed);
 
@@ -266,8 +266,34 @@ Result<void, AudioError> write_flac(const Audio& audio, BufferedWriter& writer) 
               FLAC__stream_encoder_set_blocksize(e, kFlacBlockSize) &&
               FLAC__stream_encoder_set_streamable_subset(e, true);
     if (!ok) return err(encoder_failed);
+    return encoder;
+}
 
-    const uint32_t width = bits / 8;
+FLAC__StreamEncoderWriteStatus discard_callback(const FLAC__StreamEncoder*, const FLAC__byte[], size_t, uint32_t,
+                                                uint32_t, void*) {
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+}  // namespace
+
+Result<void, AudioError> check_flac(const Audio& audio) {
+    KELVOR_TRY_ASSIGN(encoder, new_encoder(audio));
+    // The encoder checks every parameter when it starts, before it writes
+    // anything; started on a sink that drops its output, it tells whether it
+    // takes these parameters. No sample is given, so finishing writes nothing
+    // more.
+    if (FLAC__stream_encoder_init_stream(encoder.get(), discard_callback, nullptr, nullptr, nullptr, nullptr) !=
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        return err(AudioError::of(AudioError::Kind::EncoderFailed));
+    return {};
+}
+
+Result<void, AudioError> write_flac(const Audio& audio, BufferedWriter& writer) {
+    const AudioError encoder_failed = AudioError::of(AudioError::Kind::EncoderFailed);
+    KELVOR_TRY_ASSIGN(encoder, new_encoder(audio));
+    FLAC__StreamEncoder* e = encoder.get();
+
+    const uint32_t width = audio.bits_per_sample / 8;
     const size_t frame_bytes = size_t(width) * audio.channels;
     const size_t frames = audio.data.size() / frame_bytes;  // a trailing partial frame is dropped
     if (frames > 0) FLAC__stream_encoder_set_total_samples_estimate(e, frames);

@@ -171,6 +171,85 @@ TEST(AudioFileTypes, FormatNoWriterAcceptsCreatesNoFile) {
     EXPECT_TRUE(write_types(pcm(1, 16, 0, 100), dir.path() / "s", {}).ok()) << "no type asked: nothing to refuse";
 }
 
+// Every chosen type's format check runs before any file is created: a sound
+// that one type refuses is written in no type, whichever comes first in the
+// list, and the error is that of the earliest refusing type. What every
+// chosen type accepts is written, and sox and flac read it.
+TEST(AudioFileTypes, ARefusalByAnyChosenTypeWritesNoType) {
+    using T = AudioFileType;
+    const auto error = [](Kind k) { return std::optional<AudioError>(AudioError::of(k)); };
+    const std::optional<AudioError> accepted;
+    Audio adpcm = pcm(1, 16, 22050, 0);
+    adpcm.format = AudioFormat::MsAdpcm;
+    adpcm.bits_per_sample = 4;
+    adpcm.data.assign(512, 0x11);
+    Audio adpcm_align_0 = adpcm;
+    adpcm_align_0.block_align = 0;
+    Audio adpcm_align_wide = adpcm;
+    adpcm_align_wide.block_align = 0x10000;
+    const auto not_pcm = std::optional<AudioError>(AudioError::unsupported_format(AudioFormat::MsAdpcm));
+    struct Case {
+        const char* name;
+        Audio audio;
+        std::optional<AudioError> wav, flac;  // the refusal of each type, none: accepted
+    } cases[] = {
+        {"rate 0xFFFFFFFF", pcm(1, 16, 0xFFFFFFFFu, 100), error(Kind::InvalidData), error(Kind::EncoderFailed)},
+        {"byte rate past 32 bits", pcm(2, 16, 0x8000000, 100), error(Kind::InvalidData), error(Kind::EncoderFailed)},
+        {"rate beyond the encoder's", pcm(1, 16, 700001, 100), accepted, error(Kind::EncoderFailed)},
+        {"channels beyond 16 bits", pcm(70000, 16, 8, 1), error(Kind::InvalidChannels), error(Kind::EncoderFailed)},
+        {"nine channels", pcm(9, 16, 8000, 100), accepted, error(Kind::EncoderFailed)},
+        {"frame beyond the block alignment", pcm(40000, 16, 1000, 1), error(Kind::InvalidBlockAlign),
+         error(Kind::EncoderFailed)},
+        {"12-bit samples", pcm(1, 12, 8000, 100), error(Kind::InvalidBitsPerSample), error(Kind::EncoderFailed)},
+        {"width beyond 16 bits", pcm(1, 0x10000, 8, 0), error(Kind::InvalidBitsPerSample), error(Kind::EncoderFailed)},
+        {"ms-adpcm block alignment 0", adpcm_align_0, error(Kind::InvalidBlockAlign), not_pcm},
+        {"ms-adpcm block alignment beyond 16 bits", adpcm_align_wide, error(Kind::InvalidBlockAlign), not_pcm},
+        {"16-bit stereo", pcm(2, 16, 44100, 1000), accepted, accepted},
+    };
+    const std::vector<T> type_lists[] = {{T::Wav}, {T::Flac}, {T::Wav, T::Flac}, {T::Flac, T::Wav}};
+    TempDir dir;
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& types : type_lists) {
+            SCOPED_TRACE(types.size() == 1 ? std::string(extension(types[0]))
+                                           : std::string(extension(types[0])) + " then " +
+                                                 std::string(extension(types[1])));
+            const fs::path out = dir.path() / std::to_string(folder++);
+            fs::create_directories(out);
+            std::optional<AudioError> expected;
+            for (T type : types) {
+                const auto& refusal = type == T::Wav ? c.wav : c.flac;
+                if (refusal) {
+                    expected = refusal;
+                    break;
+                }
+            }
+            auto r = write_types(c.audio, out / "sound", types);
+            if (expected) {
+                ASSERT_FALSE(r.ok());
+                EXPECT_EQ(r.error(), *expected) << r.error().message();
+                EXPECT_TRUE(files_in(out).empty());
+                continue;
+            }
+            ASSERT_TRUE(r.ok()) << r.error().message();
+            EXPECT_EQ(files_in(out).size(), types.size());
+            for (T type : types) {
+                const fs::path file = out / ("sound." + std::string(extension(type)));
+                if (type == T::Flac) {
+                    sh("flac -s -t " + quoted(file));
+                    continue;
+                }
+                const std::string info = sh("soxi " + quoted(file));
+                EXPECT_NE(info.find("Channels       : " + std::to_string(c.audio.channels)), std::string::npos)
+                    << info;
+                EXPECT_NE(info.find("Sample Rate    : " + std::to_string(c.audio.sample_rate)), std::string::npos)
+                    << info;
+            }
+        }
+    }
+}
+
 // Export jobs on the pool write their sounds' types in parallel inside
 // their own task: every file appears whole and nothing deadlocks.
 TEST(AudioFileTypes, ConcurrentExportJobs) {
@@ -442,10 +521,16 @@ TEST(FlacWriter, RefusalsWriteNothing) {
         {"no channels", pcm(0, 16, 44100, 0), encoder_failed},
         {"nine channels", pcm(9, 16, 44100, 100), encoder_failed},
         {"no sample rate", pcm(1, 16, 0, 100), encoder_failed},
+        {"sample rate beyond the encoder's", pcm(1, 16, 700001, 100), encoder_failed},
+        {"sample rate 0xFFFFFFFF", pcm(1, 16, 0xFFFFFFFFu, 100), encoder_failed},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The check before any file is created gives the same refusal.
+        auto checked = check_flac(c.audio);
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error(), c.error);
         auto writer = BufferedWriter::create(dir.path() / "out.flac");
         ASSERT_TRUE(writer.ok());
         auto r = write_flac(c.audio, *writer);

@@ -25,4 +25,10 @@ inline constexpr char kFlacComment[] = "ARTIST=Brennic";
 // for the encoder.
 Result<void, AudioError> write_flac(const Audio& audio, BufferedWriter& writer);
 
+// The refusals of write_flac that do not depend on the samples: the format,
+// the sample width, and the channel count and sample rate as the encoder
+// itself judges them when it starts (on a sink that keeps nothing). Success
+// means write_flac fails only for the file or the encoder's work.
+Result<void, AudioError> check_flac(const Audio& audio);
+
 }  // namespace kelvor
