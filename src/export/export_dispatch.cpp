@@ -20,15 +20,15 @@ kelvor::Result<void, AssetError> export_raw_file(const RawFileAsset& asset, cons
     auto path = asset_export_path(context.settings.output_directory, asset.entry.name, "raw_files", true);
     if (!path) return kelvor::err(export_failed(path.error()));
     auto writer = kelvor::BufferedWriter::create(*path);
-    if (!writer) return kelvor::err(export_failed(ExportFailure::io(writer.error())));
+    if (!writer) return kelvor::err(export_failed(ExportFailure::write(writer.error())));
     auto streamed = stream_resource_entry(asset.entry, [&](std::span<const uint8_t> piece) -> kelvor::Result<void, AssetError> {
         writer->write(piece);
-        if (writer->error()) return kelvor::err(export_failed(ExportFailure::io(writer->error())));
+        if (writer->error()) return kelvor::err(export_failed(ExportFailure::write(writer->error())));
         return {};
     });
     if (!streamed) return kelvor::err(streamed.error());
     auto committed = writer->commit();
-    if (!committed) return kelvor::err(export_failed(ExportFailure::io(committed.error())));
+    if (!committed) return kelvor::err(export_failed(ExportFailure::write(committed.error())));
     return {};
 }
 

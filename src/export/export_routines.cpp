@@ -19,7 +19,9 @@ std::string ExportFailure::message() const {
         case Kind::Audio: return "sound export failed: " + audio_error()->message();
         case Kind::NoFileName: return "the asset name gives no file name";
         case Kind::NormalMapOnCpu: return "an automatic normal-map rebuild cannot run on the CPU";
-        case Kind::Io: return "cannot create the output folder: " + io_error()->message();
+        case Kind::Io:
+            if (is_file_write()) return "cannot write the file: " + io_error()->message();
+            return "cannot create the output folder: " + io_error()->message();
         case Kind::ModelWrite: return "model export failed: " + write_error()->message();
         case Kind::Image: return "image export failed: " + image_error()->to_string();
         case Kind::AnimationWrite: return "animation export failed: " + write_error()->message();
@@ -84,10 +86,10 @@ ExportResult create_export_folder(const fs::path& folder) {
 
 ExportResult write_export_file(const fs::path& path, std::span<const uint8_t> bytes) {
     auto writer = kelvor::BufferedWriter::create(path);
-    if (!writer) return err(ExportFailure::io(writer.error()));
+    if (!writer) return err(ExportFailure::write(writer.error()));
     writer->write(bytes);
     auto committed = writer->commit();
-    if (!committed) return err(ExportFailure::io(committed.error()));
+    if (!committed) return err(ExportFailure::write(committed.error()));
     return {};
 }
 

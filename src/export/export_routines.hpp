@@ -33,19 +33,25 @@
 
 namespace evil_within {
 
+// The system's error of an output file that cannot be created, written or
+// put in place (the payload of an Io failure that is not a folder's).
+struct FileWriteError {
+    std::error_code io;
+};
+
 // The failure of an export routine.
 struct ExportFailure {
     enum class Kind : uint8_t {
         Audio,           // the sound's conversion or one of its writers failed
         NoFileName,      // the asset name gives no file name
         NormalMapOnCpu,  // an automatic normal-map rebuild asked for together with the CPU transform
-        Io,              // an output folder or file cannot be made
+        Io,              // an output folder cannot be made, or a file cannot be written
         ModelWrite,      // one model file type failed to write
         Image,           // an image transform, conversion or save failed
         AnimationWrite,  // an animation file failed to write
     };
     using Payload = std::variant<std::monostate, kelvor::AudioError, std::error_code, kelvor::WriteError,
-                                 kelvor::ImageError>;
+                                 kelvor::ImageError, FileWriteError>;
 
     Kind kind = Kind::Io;
     Payload payload;
@@ -53,14 +59,22 @@ struct ExportFailure {
     static ExportFailure audio(kelvor::AudioError e) { return {Kind::Audio, std::move(e)}; }
     static ExportFailure no_file_name() { return {Kind::NoFileName, std::monostate{}}; }
     static ExportFailure normal_map_on_cpu() { return {Kind::NormalMapOnCpu, std::monostate{}}; }
+    // An output folder that cannot be created.
     static ExportFailure io(std::error_code e) { return {Kind::Io, e}; }
+    // An output file that cannot be created, written or put in place.
+    static ExportFailure write(std::error_code e) { return {Kind::Io, FileWriteError{e}}; }
     static ExportFailure model_write(kelvor::WriteError e) { return {Kind::ModelWrite, e}; }
     static ExportFailure image(kelvor::ImageError e) { return {Kind::Image, std::move(e)}; }
     static ExportFailure animation_write(kelvor::WriteError e) { return {Kind::AnimationWrite, e}; }
 
-    // The payload of each kind; null for another kind.
+    // The payload of each kind; null for another kind. io_error() gives the
+    // system's error of a folder or of a file; is_file_write() tells which.
     const kelvor::AudioError* audio_error() const noexcept { return std::get_if<kelvor::AudioError>(&payload); }
-    const std::error_code* io_error() const noexcept { return std::get_if<std::error_code>(&payload); }
+    const std::error_code* io_error() const noexcept {
+        if (const auto* file = std::get_if<FileWriteError>(&payload)) return &file->io;
+        return std::get_if<std::error_code>(&payload);
+    }
+    bool is_file_write() const noexcept { return std::holds_alternative<FileWriteError>(payload); }
     const kelvor::WriteError* write_error() const noexcept { return std::get_if<kelvor::WriteError>(&payload); }
     const kelvor::ImageError* image_error() const noexcept { return std::get_if<kelvor::ImageError>(&payload); }
 

@@ -54,9 +54,13 @@ uint64_t meta_node_size(const WorldScene& scene) {
     return size;
 }
 
+// A failed scene file keeps its cause: the stream refuses with Reserve only
+// a size or name beyond its record field, which is a file too large for the
+// format; any other failure carries the system's error of the file.
 ExportFailure scene_write_failure(const kelvor::WriteError& e) {
-    if (e.kind == kelvor::WriteError::Kind::Io) return ExportFailure::io(e.io);
-    return ExportFailure::io(std::make_error_code(std::errc::file_too_large));
+    if (e.kind == kelvor::WriteError::Kind::Reserve)
+        return ExportFailure::write(std::make_error_code(std::errc::file_too_large));
+    return ExportFailure::write(e.io);
 }
 
 // The scene streamed to its cast file node by node: the entities' records go
@@ -67,7 +71,7 @@ ExportResult write_scene_file(const fs::path& path, const WorldScene& scene) {
     for (const WorldEntity& e : scene.entities) root += inst_node_size(e);
     // A node record holds its size in 32 bits.
     if (root > std::numeric_limits<uint32_t>::max() || scene.entities.size() + 1 > std::numeric_limits<uint32_t>::max())
-        return err(ExportFailure::io(std::make_error_code(std::errc::file_too_large)));
+        return err(ExportFailure::write(std::make_error_code(std::errc::file_too_large)));
 
     auto created = kelvor::CastStream::create(path);
     if (!created) return err(scene_write_failure(created.error()));

@@ -1,11 +1,16 @@
 #include "export/export_dispatch.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "catalogue/resource_file.hpp"
+#include "export/export_routines.hpp"
+#include "export/world_export.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
@@ -248,6 +253,98 @@ TEST(ExportDispatch, RawExportMemoryDoesNotFollowTheEntrySize) {
         }
         fs::remove(written);
     }
+}
+
+// Each failure text names its failure: a file that cannot be created,
+// written or put in place reads "cannot write the file" with the system's
+// reason, for the raw export, the file writer of the routines and a world's
+// scene (which keeps its reason: a folder in the way is no file too large);
+// a folder that cannot be made keeps "cannot create the output folder".
+TEST(ExportFailures, EachTextNamesItsFailure) {
+    TempDir data;
+    const fs::path file = data.write("p.tangoresource", std::string("raw bytes"));
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+    const auto write_text = [](std::errc e) { return "cannot write the file: " + std::make_error_code(e).message(); };
+    const std::string folder_text = "cannot create the output folder: ";
+    const auto raw = [&](const fs::path& out, const char* name) {
+        auto r = export_raw_file(RawFileAsset{entry_in(file, name, 9, 9), "decl", {}}, context_in(out));
+        return r ? std::string("success") : r.error().detail;
+    };
+    const auto routine = [](const ExportResult& r) { return r ? std::string("success") : r.error().message(); };
+    const auto scene = [&](const fs::path& out) {
+        return routine(export_world_scene(context_in(out).settings, "generated/maps/town.entitysource", WorldScene{},
+                                          WorldSceneOptions{}));
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const fs::path& out)> run;  // the failure's text
+        std::string text;                                     // expected: whole, or the start of a folder's
+    } cases[] = {
+        {"file: a folder at its path",
+         [&](const fs::path& out) {
+             fs::create_directories(out / "t" / "x.png");
+             return routine(write_export_file(out / "t" / "x.png", bytes));
+         },
+         write_text(std::errc::is_a_directory)},
+        {"file: its folder missing",
+         [&](const fs::path& out) { return routine(write_export_file(out / "missing" / "x.png", bytes)); },
+         write_text(std::errc::no_such_file_or_directory)},
+        {"file: a name too long",
+         [&](const fs::path& out) { return routine(write_export_file(out / std::string(256, 'n'), bytes)); },
+         write_text(std::errc::filename_too_long)},
+        {"raw file: a folder at its path",
+         [&](const fs::path& out) {
+             fs::create_directories(out / "raw_files" / "a" / "b.bin");
+             return raw(out, "a/b.bin");
+         },
+         write_text(std::errc::is_a_directory)},
+        {"world scene: a folder at its path",
+         [&](const fs::path& out) {
+             fs::create_directories(out / "worlds" / "maps" / "town.cast");
+             return scene(out);
+         },
+         write_text(std::errc::is_a_directory)},
+        {"folder: a file in the way",
+         [&](const fs::path& out) {
+             std::ofstream(out / "blocker") << "x";
+             return routine(create_export_folder(out / "blocker" / "images"));
+         },
+         folder_text},
+        {"raw file: a file where its folder goes",
+         [&](const fs::path& out) {
+             fs::create_directories(out / "raw_files");
+             std::ofstream(out / "raw_files" / "c") << "x";
+             return raw(out, "c/d.bin");
+         },
+         folder_text},
+        {"world scene: a file where its folder goes",
+         [&](const fs::path& out) {
+             std::ofstream(out / "worlds") << "x";
+             return scene(out);
+         },
+         folder_text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        const std::string text = c.run(out.path());
+        if (c.text == folder_text) {
+            EXPECT_EQ(text.rfind(folder_text, 0), 0u) << text;
+        } else {
+            EXPECT_EQ(text, c.text);
+        }
+    }
+
+    // A folder that takes no new file: the file's creation fails. Skipped
+    // where the permission bits do not stop this process (the superuser).
+    TempDir out;
+    const fs::path locked = out.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(locked.c_str(), W_OK) != 0) {
+        EXPECT_EQ(routine(write_export_file(locked / "x.png", bytes)), write_text(std::errc::permission_denied));
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 }  // namespace
