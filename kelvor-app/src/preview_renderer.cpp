@@ -48,8 +48,7 @@ public:
     }
     Result<void, ContentError> set_preview_images(
         std::string name, std::vector<std::pair<MaterialTextureUsage, Image>> images) override {
-        state_.renderer->set_preview_images(std::move(name), std::move(images));
-        return {};
+        return state_.renderer->set_preview_images(std::move(name), std::move(images));
     }
     void apply_far(float far) override {
         mark_dirty();

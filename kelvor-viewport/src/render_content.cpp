@@ -586,15 +586,18 @@ Result<void, ContentError> ViewportRenderer::set_preview_image(std::string name,
     return {};
 }
 
-void ViewportRenderer::set_preview_images(std::string name,
-                                          std::vector<std::pair<MaterialTextureUsage, Image>> images) {
-    if (!impl_ || impl_->lost) return;
+Result<void, ContentError> ViewportRenderer::set_preview_images(
+    std::string name, std::vector<std::pair<MaterialTextureUsage, Image>> images) {
+    // Without a device nothing of the material can be shown: a failure, as
+    // for a single image, never the previous content under the new name.
+    if (!impl_ || impl_->lost) return err(ContentError::Failed);
     Impl& g = *impl_;
     g.collect();
     std::vector<Image*> list;
     for (auto& [usage, image] : images) list.push_back(&image);
     auto built = build_render_images(g, list);
     note_lost();
+    if (g.lost) return err(ContentError::Failed);
 
     auto content = std::make_shared<ContentData>(std::in_place_type<MaterialImagesContent>);
     auto& entries = std::get<MaterialImagesContent>(*content).entries;
@@ -622,6 +625,7 @@ void ViewportRenderer::set_preview_images(std::string name,
     fit_shown_image();
     content_name_ = std::move(name);
     update_camera_uniform();
+    return {};
 }
 
 }  // namespace kelvor

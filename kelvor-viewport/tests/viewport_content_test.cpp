@@ -440,7 +440,7 @@ TEST_F(ViewportContent, MaterialImagesAreSortedAndCycled) {
     images.emplace_back(MaterialTextureUsage::Normal, image_of(ImageFormat::R32_UINT, 64, 64));
     images.emplace_back(MaterialTextureUsage::Albedo, solid_rgba(32, 8, {0, 0, 255, 255}));
     images.emplace_back(MaterialTextureUsage::Albedo, solid_rgba(32, 200, {255, 255, 0, 255}, ImageFormat::R8G8B8A8_UNORM_SRGB));
-    r.set_preview_images("material", std::move(images));
+    ASSERT_TRUE(r.set_preview_images("material", std::move(images)).ok());
 
     // Albedo 32 x 200, albedo 32 x 8, albedo 16 x 16, normal 32 x 32, then the refused normal.
     struct Step {
@@ -481,7 +481,7 @@ TEST_F(ViewportContent, MaterialImagesAreSortedAndCycled) {
     }
 
     // An empty list shows nothing at 100 percent.
-    r.set_preview_images("none", {});
+    ASSERT_TRUE(r.set_preview_images("none", {}).ok());
     EXPECT_EQ(r.zoom_percent, 100u);
     EXPECT_EQ(r.content_info().image_count, 0u);
     send(state, viewport_event::CycleImage{});

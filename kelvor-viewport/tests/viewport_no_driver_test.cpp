@@ -44,7 +44,9 @@ TEST(ViewportWithoutDriver, ReportsTheFailureAndKeepsWorking) {
     ASSERT_FALSE(shown.ok());
     EXPECT_EQ(shown.error(), ContentError::Failed);
     EXPECT_FALSE(r.set_preview_model("m", Model{}, {}).ok());
-    r.set_preview_images("mat", {});
+    const auto material = r.set_preview_images("mat", {});
+    ASSERT_FALSE(material.ok());
+    EXPECT_EQ(material.error(), ContentError::Failed);
     r.clear_preview();
     EXPECT_EQ(r.content_info().kind, ViewportContentKind::None);
     EXPECT_TRUE(r.render_frame().empty());

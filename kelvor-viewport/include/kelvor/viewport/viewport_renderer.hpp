@@ -128,8 +128,11 @@ public:
     Result<void, ContentError> set_preview_image(std::string name, Image image);
     // A material's images, sorted by usage, then displayable first, then by
     // size; images that cannot be shown stay as entries that are not
-    // displayable. The first entry is shown, fitted into the view.
-    void set_preview_images(std::string name, std::vector<std::pair<MaterialTextureUsage, Image>> images);
+    // displayable. The first entry is shown, fitted into the view. Fails
+    // (Failed, nothing changed) only when there is no GPU or the device is
+    // lost, so that nothing at all can be shown.
+    Result<void, ContentError> set_preview_images(std::string name,
+                                                  std::vector<std::pair<MaterialTextureUsage, Image>> images);
 
     // Recomputes the matrices and the sRGB flag of `camera` from the orbit
     // camera, the size and the content; the next frame uses them.
