@@ -40,7 +40,10 @@ PreviewAsset preview_model(const ModelAsset& asset, const GameJobContext& contex
 // The images of a material's distinct textures (those that name something
 // to load). They are taken in the material's own texture order, which is
 // sorted by usage, so the pane lists them the same way on every run; a
-// texture that does not load is left out.
+// texture that does not load is left out. A material whose textures all fail
+// to read or decode has nothing to show and is an error, as any asset that
+// cannot be read; textures that are only absent (no such asset or tile)
+// leave a material without images.
 PreviewAsset preview_material(const MaterialAsset& asset, const GameJobContext& context) {
     std::vector<kelvor::MaterialTextureRef> textures;
     {
@@ -52,7 +55,9 @@ PreviewAsset preview_material(const MaterialAsset& asset, const GameJobContext& 
         for (kelvor::MaterialTextureRef& texture : material->textures)
             if (distinct.erase(texture) != 0) textures.push_back(std::move(texture));
     }
-    return PreviewAsset{PreviewAsset::Material{{}, load_texture_images(textures, context)}};
+    MaterialTextureImages loaded = load_texture_images(textures, context);
+    if (loaded.images.empty() && loaded.failed > 0) return error();
+    return PreviewAsset{PreviewAsset::Material{{}, std::move(loaded.images)}};
 }
 
 PreviewAsset preview_sound(const SoundAsset& asset) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decoders/material/material_reader.hpp"
+#include "decoders/material/material_declaration.hpp"
 #include "preview/texture_images.hpp"
 #include "store/tests/loaded_game.hpp"
 #include "support/material_fixtures.hpp"
@@ -43,7 +44,8 @@ TEST(TextureImages, MaterialAndModelForms) {
         auto material = read_material(tango.material_entry("props/coded"), context.asset_map());
         ASSERT_TRUE(material);
         ASSERT_EQ(material->textures.size(), 5u);
-        const auto images = load_texture_images(material->textures, context);
+        const auto [images, failed] = load_texture_images(material->textures, context);
+        EXPECT_EQ(failed, 0u) << "a layer the texture read never makes is absent, not failed";
         std::vector<Usage> usages;
         for (const auto& [usage, image] : images) usages.push_back(usage);
         EXPECT_EQ(usages, (std::vector<Usage>{Usage::Albedo, Usage::Albedo, Usage::Specular, Usage::Normal}));
@@ -59,7 +61,8 @@ TEST(TextureImages, MaterialAndModelForms) {
     // An Albedo image and virtual layers over no tiles: one pair.
     auto bare = read_material(ptr.material_entry("props/bare"), context.asset_map());
     ASSERT_TRUE(bare);
-    const auto images = load_texture_images(bare->textures, context);
+    const auto [images, failed] = load_texture_images(bare->textures, context);
+    EXPECT_EQ(failed, 0u) << "layers over no tiles are absent, not failed";
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].first, Usage::Albedo);
     EXPECT_EQ(images[0].second.width(), 4u);
@@ -79,6 +82,31 @@ TEST(TextureImages, MaterialAndModelForms) {
     EXPECT_FALSE(model_images[2]);
     ASSERT_TRUE(model_images[3]);
     EXPECT_EQ(model_images[3]->width(), 4u);
+}
+
+// A reference whose image cannot be read is counted as failed, apart from
+// one that is merely absent: virtual layers of a tile store cut short after
+// the load fail, the image asset beside them still loads.
+TEST(TextureImages, UnreadableLayersAreCountedAsFailed) {
+    DefaultTileGame plain;
+    LoadedGame ptr(plain.files);
+    std::optional<fs::path> pages;
+    for (const auto& e : fs::recursive_directory_iterator(plain.tree.root()))
+        if (e.path().extension() == ".pages") pages = e.path();
+    ASSERT_TRUE(pages);
+    fs::resize_file(*pages, 10);
+
+    auto guard = ptr.lock();
+    const GameJobContext context = ptr.context();
+    auto wall = read_material(ptr.material_entry("props/wall"), context.asset_map());
+    ASSERT_TRUE(wall);
+    const size_t virtual_layers = static_cast<size_t>(std::ranges::count_if(
+        wall->textures, [](const kelvor::MaterialTextureRef& t) { return is_virtual_layer_name(t.file_name); }));
+    ASSERT_GT(virtual_layers, 0u);
+    const auto [images, failed] = load_texture_images(wall->textures, context);
+    EXPECT_EQ(failed, virtual_layers);
+    ASSERT_EQ(images.size(), wall->textures.size() - virtual_layers);
+    EXPECT_EQ(images[0].second.width(), 4u);
 }
 
 }  // namespace

@@ -94,8 +94,13 @@ struct PreviewGame {
                   text_bytes("{\n\talbedomap textures/rock_d.tga\n\talbedomap textures/rock_d.tga\n"
                              "\tbumpmap textures/rock_n.tga\n\tspecularmap textures/missing.tga\n"
                              "\teditormap textures/rock_d.tga\n}\n"));
-        // Its only texture fails to load: a material with no image.
+        // Its only texture fails to load: an error. Beside one that loads,
+        // the one that loads is shown.
         level.add(material_entry_name("props/cut"), "material", text_bytes("diffusemap textures/cut.tga\n"));
+        level.add(material_entry_name("props/half"), "material",
+                  text_bytes("albedomap textures/rock_d.tga\nbumpmap textures/corrupt.tga\n"));
+        // Its only texture names no asset: a material with no image.
+        level.add(material_entry_name("props/bare"), "material", text_bytes("diffusemap textures/missing.tga\n"));
         level.add(material_entry_name("props/bad"), "material", Bytes{'a', 'l', 0xC3, 0x28, '\n'});
         for (uint32_t i = 0; i < 51; ++i)
             level.add(material_entry_name("props/m" + std::to_string(i)), "material",
@@ -255,10 +260,16 @@ TEST_P(Previews, MaterialsWithTheirImages) {
     EXPECT_EQ(images[2].first, Usage::Unknown);
     EXPECT_EQ(images[2].second.width(), 8u);
 
-    // Every texture failing gives a material without images, not an error.
-    const PreviewAsset cut = preview("props/cut");
-    ASSERT_TRUE(cut.is<PreviewAsset::Material>());
-    EXPECT_TRUE(cut.get_if<PreviewAsset::Material>()->images.empty());
+    // One texture unreadable beside one that loads: the one that loads.
+    const PreviewAsset half = preview("props/half");
+    ASSERT_TRUE(half.is<PreviewAsset::Material>());
+    const auto& half_images = half.get_if<PreviewAsset::Material>()->images;
+    ASSERT_EQ(half_images.size(), 1u);
+    EXPECT_EQ(half_images[0].first, Usage::Albedo);
+    // Nothing to load is no failure: a material without images.
+    const PreviewAsset bare = preview("props/bare");
+    ASSERT_TRUE(bare.is<PreviewAsset::Material>());
+    EXPECT_TRUE(bare.get_if<PreviewAsset::Material>()->images.empty());
 }
 
 TEST_P(Previews, RawFilesAndRawRequests) {
@@ -273,7 +284,9 @@ TEST_P(Previews, RawFilesAndRawRequests) {
 }
 
 TEST_P(Previews, DamagedEntriesGiveErrors) {
-    for (const char* name : {"textures/cut", "textures/corrupt", "models/broken", "models/short", "props/bad"}) {
+    // A material whose every texture fails to read shows as failed too.
+    for (const char* name :
+         {"textures/cut", "textures/corrupt", "models/broken", "models/short", "props/bad", "props/cut"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(preview(name).is<PreviewAsset::Error>());
     }
