@@ -73,6 +73,14 @@ TEST(BoundedReader, PositionsPastTheEndFailOnlyAtTheNextRead) {
     EXPECT_TRUE(r.rest().empty());
     EXPECT_TRUE(r.bytes(0).ok());
     EXPECT_FALSE(r.read<uint8_t>().ok());
+    // Empty reads there read nothing and view nothing: no pointer is made
+    // from a position past the bytes, however far past.
+    r.seek(uint64_t{1} << 62);
+    ASSERT_TRUE(r.bytes(0).ok() && r.records(0, 16).ok() && r.text(0).ok());
+    EXPECT_EQ(r.bytes(0)->data(), nullptr);
+    EXPECT_EQ(r.records(0, 16)->data(), nullptr);
+    EXPECT_EQ(r.text(0)->data(), nullptr);
+    EXPECT_EQ(r.position(), uint64_t{1} << 62);
     r.seek(3);
     ASSERT_TRUE(r.align(4).ok());
     EXPECT_EQ(r.position(), 4u);

@@ -12,6 +12,11 @@
 // The position is 64-bit. `seek`, `skip` and `align` may move it past the
 // end, as a file cursor would; the next read then fails. `seek_within` and
 // `skip_within` refuse to leave the bytes.
+//
+// A read of no bytes (an empty list) reads nothing, wherever the position
+// is, and gives an empty view that points nowhere: no pointer is ever formed
+// from a position that lies past the bytes. A caller that keeps where an
+// empty run lies (to read it later) checks that with `seek_within` first.
 
 #include <bit>
 #include <cstddef>
@@ -146,6 +151,8 @@ public:
     // The next n bytes as text, viewed in place.
     Read<std::string_view> text(uint64_t n) noexcept {
         if (!has(n)) return err(Errors::eof());
+        // As bytes(): nothing to view past the end.
+        if (n == 0) return std::string_view{};
         std::string_view s(reinterpret_cast<const char*>(data_.data()) + pos_, static_cast<size_t>(n));
         pos_ += n;
         return s;
