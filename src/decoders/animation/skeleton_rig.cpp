@@ -62,11 +62,13 @@ Result<std::vector<kelvor::Quaternion>, IoError> read_rotations(GameBytesReader&
 // over until the first type-2 record; from it on every consecutive type-2
 // record adds its list, and the first record of another type ends the walk.
 // Each record moves the walk on by at least its 48-byte header, so the walk
-// ends within the data. The walk first notes where each list lies; the lists
+// ends within the data. The walk first notes each list's values as a view of
+// the data, taken only once the list lies in it: an empty list too must begin
+// within the data (its end included), wherever its offset points. The lists
 // kept (the last of each count) are then taken from `bound`, also when their
 // bytes are another list's, before any is made.
 Result<RigChannelMap, AssetError> read_channel_records(GameBytesReader& r, uint64_t first, kelvor::MemoryBound& bound) {
-    std::map<uint32_t, uint64_t> lists;  // count -> values of the last list of that count
+    std::map<uint32_t, std::span<const uint8_t>> lists;  // count -> values of the last list of that count
     bool in_run = false;
     uint64_t at = first;
     for (;;) {
@@ -85,9 +87,10 @@ Result<RigChannelMap, AssetError> read_channel_records(GameBytesReader& r, uint6
             KELVOR_TRY_ASSIGN(count, r.read<uint32_t>());
             KELVOR_TRY(r.seek(list, 8));
             KELVOR_TRY_ASSIGN(values_offset, r.read<uint64_t>());
-            KELVOR_TRY(r.seek(list, values_offset));
-            const uint64_t values = r.position();
-            KELVOR_TRY(r.records(count, 2));
+            uint64_t values_at = 0;
+            if (__builtin_add_overflow(list, values_offset, &values_at)) return err(IoError::invalid_seek());
+            KELVOR_TRY(r.seek_within(values_at));
+            KELVOR_TRY_ASSIGN(values, r.records(count, 2));
             // A record's 48-byte header pays for the note of its list.
             lists[count] = values;
         } else if (in_run) {
@@ -102,10 +105,9 @@ Result<RigChannelMap, AssetError> read_channel_records(GameBytesReader& r, uint6
     }
     RigChannelMap map;
     for (const auto& [count, values] : lists) {
-        const uint8_t* raw = r.data().data() + values;
         std::vector<uint16_t> list(count);
         for (uint32_t i = 0; i < count; ++i)
-            list[i] = kelvor::load_bytes<uint16_t>(raw + 2 * size_t{i}, kelvor::Endian::Little);
+            list[i] = kelvor::load_bytes<uint16_t>(values.data() + 2 * size_t{i}, kelvor::Endian::Little);
         map.emplace(count, std::move(list));
     }
     return map;

@@ -74,7 +74,7 @@ std::vector<uint8_t> rig_entry(const RigSpec& spec, size_t* marker_at) {
         if (rec.shared_count) {
             shared_lists.emplace_back(list_at, w.placeholder(8));
         } else {
-            w.u64(16);
+            w.u64(rec.values_offset.value_or(16));
             for (uint16_t c : rec.channels) w.u16(c);
         }
         w.fill(rec.body_padding, 0xDD);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "decoders/animation/skeleton_rig.hpp"
 #include "kelvor/utils/utf8.hpp"
@@ -121,6 +122,23 @@ TEST(SkeletonRig, RecordWalk) {
     EXPECT_EQ(rig->channels.count(3), 0u);
 }
 
+TEST(SkeletonRig, EmptyListsInsideTheDataAreKept) {
+    // An empty list whose values lie in the data, at its very end included,
+    // is an empty list of the map.
+    for (bool at_end : {false, true}) {
+        SCOPED_TRACE(at_end);
+        RigSpec spec = two_bone_rig();
+        RigRecord empty;
+        if (at_end) empty.shared_count = 0;  // its values offset names the end of the data
+        spec.records.push_back(empty);
+        auto rig = parse_skeleton(rig_entry(spec));
+        ASSERT_TRUE(rig) << rig.error().message();
+        ASSERT_EQ(rig->channels.size(), 2u);
+        EXPECT_TRUE(rig->channels.at(0).empty());
+        EXPECT_EQ(rig->channels.at(3), (std::vector<uint16_t>{1, 0, 1}));
+    }
+}
+
 TEST(SkeletonRig, ListsThatShareBytesCountEachTime) {
     // 2,000 lists of distinct counts all reading one block of 65,535 values:
     // 258 MB of lists from a 340 KB rig, beyond its memory bound (64 bytes a
@@ -202,6 +220,21 @@ TEST(SkeletonRig, DamagedRigsFail) {
         cases.push_back({"name not UTF-8", rig_entry(s), [](const AssetError& e) {
                              return e.kind == AssetError::Kind::Utf8 && e.bytes.size() == 5;
                          }});
+    }
+    // A channel list's values must lie in the data, an empty list's too: its
+    // place is checked before anything is taken from there.
+    for (const auto& [what, channels, offset, expected] :
+         std::vector<std::tuple<const char*, std::vector<uint16_t>, uint64_t, std::function<bool(const AssetError&)>>>{
+             {"empty list far past the data", {}, uint64_t{1} << 60, io(IoErrorKind::UnexpectedEof)},
+             {"empty list a few KiB past the data", {}, 4096, io(IoErrorKind::UnexpectedEof)},
+             {"empty list's offset overflowing", {}, ~uint64_t{0} - 8, io(IoErrorKind::InvalidSeek)},
+             {"list past the data", {0, 1}, uint64_t{1} << 40, io(IoErrorKind::UnexpectedEof)}}) {
+        RigSpec s = two_bone_rig();
+        RigRecord empty;
+        empty.channels = channels;
+        empty.values_offset = offset;
+        s.records.push_back(empty);
+        cases.push_back({what, rig_entry(s), expected});
     }
     cases.push_back({"no marker", std::vector<uint8_t>(64, 0xFE), invalid});
     cases.push_back({"marker in the first 16 bytes", {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

@@ -34,6 +34,9 @@ struct RigRecord {
     // Type 2: instead of `channels`, a list of this many values that points at
     // the rig's shared values (many records reading the same bytes).
     std::optional<uint32_t> shared_count{};
+    // Type 2: written instead of the offset of the list's own values (16,
+    // from the list header).
+    std::optional<uint64_t> values_offset{};
 };
 
 struct RigSpec {
