@@ -614,7 +614,6 @@ struct PieceFeed {
 template <class Bytes>
 Result<Bytes, AssetError> inflate_to(std::span<const uint8_t> stored, uint32_t limit, InflateTo to) {
     Bytes out;
-    if (limit == 0) return out;
     // Fast path: when the whole stream fits the limit, libdeflate gives the
     // same bytes zlib would (it too checks the trailer); anything else goes
     // through zlib's streaming inflater and its partial-output rules.
@@ -814,10 +813,9 @@ Result<void, AssetError> stream_resource_entry(const ResourceEntry& entry, const
     auto file = DataFile::open(*path);
     if (!file) return err(file.error());
     if (uint64_t{entry.offset} + entry.stored_size > file->size()) return err(AssetError(IoError::eof()));
-    if (entry.stored_size != entry.size) {
-        if (entry.size == 0) return {};
-        return stream_inflated(*file, entry, sink);
-    }
+    // A packed entry is inflated to its stream's end whatever its size says,
+    // so a size of 0 is checked like any other and gives no bytes.
+    if (entry.stored_size != entry.size) return stream_inflated(*file, entry, sink);
     EntryBytes piece;
     try {
         piece.resize(std::min<size_t>(kStreamPiece, entry.stored_size));

@@ -273,6 +273,12 @@ TEST(ResourceEntryReading, StoredAndPacked) {
         longer_trailer.stored_bytes = longer_bad_trailer;
         longer_trailer.size = 200;
         rs.push_back(longer_trailer);
+        // Packed entries whose size says 0 are inflated and checked as well.
+        FixtureResource zero_not_a_stream{"size 0, not a stream", {}, true};
+        zero_not_a_stream.stored_bytes = Bytes(100, 0x5A);
+        zero_not_a_stream.size = 0;
+        rs.push_back(zero_not_a_stream);
+        rs.push_back({"size 0, empty stream", {}, true});
         auto fp = write_entries(flavour, std::move(rs));
         auto& f = *fp;
 
@@ -306,12 +312,16 @@ TEST(ResourceEntryReading, StoredAndPacked) {
         ASSERT_TRUE(empty);
         EXPECT_TRUE(empty->empty());
 
-        for (size_t damaged : {6, 7}) {
+        for (size_t damaged : {6, 7, 8}) {
             auto r = read_resource_entry(f.entry(damaged), false);
             ASSERT_FALSE(r) << damaged;
             EXPECT_EQ(r.error().kind, AssetError::Kind::Inflate);
             EXPECT_EQ(r.error().inflate_status, Z_DATA_ERROR);
         }
+
+        auto empty_stream = read_resource_entry(f.entry(9), false);
+        ASSERT_TRUE(empty_stream);
+        EXPECT_TRUE(empty_stream->empty());
 
         // Bytes in memory not zeroed first are the same bytes, stored or packed.
         for (size_t i : {0, 1, 2, 3}) {
