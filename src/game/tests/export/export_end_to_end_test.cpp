@@ -7,9 +7,12 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "game/evil_within.hpp"
+#include "game/tests/export_statuses.hpp"
 #include "kelvor/app/channel.hpp"
 #include "kelvor/app/message.hpp"
 #include "kelvor/texture/gpu_converter.hpp"
@@ -17,6 +20,7 @@
 #include "support/game_fixtures.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/world_fixtures.hpp"
 
 namespace evil_within {
 namespace {
@@ -138,6 +142,114 @@ TEST_P(ExportEndToEnd, ImagesAndRawFilesOfALoadedGame) {
         EXPECT_NE(line.find(size), std::string::npos) << images[i]->file << ": " << line.substr(0, 200);
     }
     EXPECT_EQ(i, images.size());
+}
+
+TEST_P(ExportEndToEnd, PackedEntriesOfSizeZeroAreInflatedAndChecked) {
+    // A packed entry whose size says 0 is inflated to its stream's end and
+    // checked like any other. Each case's bytes are a raw file, a material
+    // and the model declaration a world's entity names (the world reads it to
+    // find the model): 100 bytes that are no zlib stream give Error and no
+    // file, whatever the size says; an empty zlib stream exports as an empty
+    // entry stored as it is (the same status, the same files and bytes).
+    const Flavour flavour = GetParam();
+    const bool le = flavour == Flavour::Ptr;
+    GameTree tree;
+    kelvor::test::TempDir out;
+    const Bytes not_a_stream(100, 0x5A);
+    struct Case {
+        const char* stem;
+        bool packed;
+        std::optional<Bytes> stored;
+        std::optional<uint32_t> size;
+    };
+    const Case cases[] = {
+        {"empty_stored", false, std::nullopt, std::nullopt},
+        {"empty_stream", true, std::nullopt, std::nullopt},
+        {"zero_not_a_stream", true, not_a_stream, 0},
+        {"sized_not_a_stream", true, not_a_stream, 200},
+    };
+    IndexBuilder game(flavour);
+    const auto add = [&](const std::string& name, const char* type, const Case& c) {
+        FixtureResource resource(name, {}, c.packed);
+        resource.stored_bytes = c.stored;
+        resource.size = c.size;
+        FixtureEntry entry;
+        entry.name = name;
+        entry.type = type;
+        entry.resources = {resource};
+        game.add(entry);
+    };
+    for (const Case& c : cases) {
+        const std::string stem = c.stem;
+        add("misc/" + stem + ".bin", "decl", c);
+        add("generated/decls/material/materials/" + stem, "material", c);
+        add("generated/decls/stm/props/" + stem + ".stm.decl", "stm", c);
+        EntityRecord entity;
+        entity.name = stem;
+        entity.model = "props/" + stem + ".stm";
+        game.add("generated/maps/" + stem + ".entitysource", "file", entity_source(le, {entity}));
+    }
+    const fs::path index = game.write(tree, "common");
+
+    GameAssetManager manager;
+    kelvor::Settings settings = kelvor::default_settings();
+    settings.load_settings = kelvor::load_flags::kModels | kelvor::load_flags::kMaterials | kelvor::load_flags::kRawFiles;
+    settings.output_directory = out.path().string();
+    settings.model_settings = kelvor::model_flags::kCast;
+    ASSERT_EQ(kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); }), std::nullopt);
+    manager.begin_export();
+    kelvor::run_in_pool([&] { manager.export_assets(settings, kelvor::placeholder_sender(), test::all_rows(manager)); });
+
+    // Each row's status by its type, the folder of its name and its case.
+    // Every row reads the case's bytes but the raw copies of the worlds'
+    // entity sources, which are whole in every case.
+    const char* const folders[] = {"misc/", "materials/", "stm/props/", "maps/"};
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> statuses;
+    for (size_t row = 0; row < manager.visible_count(); ++row) {
+        const auto cells = manager.asset_row(row);
+        for (const char* folder : folders)
+            for (const Case& c : cases)
+                if (cells[0].text.find(std::string(folder) + c.stem) != std::string::npos)
+                    statuses[{cells[1].text, folder, c.stem}] = cells[2].text;
+    }
+    ASSERT_EQ(statuses.size(), 5 * std::size(cases));  // two rows of each world
+    for (const auto& [key, status] : statuses) {
+        const auto& [row_type, folder, stem] = key;
+        SCOPED_TRACE(row_type + " " + folder + stem);
+        const bool whole = row_type == "Raw File" && folder == std::string("maps/");
+        if (!whole && (stem == "zero_not_a_stream" || stem == "sized_not_a_stream")) {
+            EXPECT_EQ(status, "Error");
+        } else {
+            EXPECT_EQ(status, statuses.at({row_type, folder, "empty_stored"}));
+        }
+    }
+    EXPECT_EQ(statuses.at({"World", "maps/", "empty_stored"}), "Exported");
+
+    // Each file's bytes by the case in its path, with the case's stem taken
+    // out; the raw copies of the entity sources aside.
+    std::map<std::string, std::map<std::string, std::string>> files;
+    for (const auto& f : fs::recursive_directory_iterator(out.path())) {
+        if (!f.is_regular_file()) continue;
+        std::string relative = fs::relative(f.path(), out.path()).generic_string();
+        if (relative.starts_with("raw_files/generated/maps/")) continue;
+        bool named = false;
+        for (const Case& c : cases) {
+            const size_t at = relative.find(c.stem);
+            if (at == std::string::npos) continue;
+            named = true;
+            files[c.stem][relative.replace(at, std::string_view(c.stem).size(), "*")] = kelvor::test::read_file(f.path());
+            break;
+        }
+        EXPECT_TRUE(named) << relative;
+    }
+    EXPECT_EQ(files.count("zero_not_a_stream"), 0u);
+    EXPECT_EQ(files.count("sized_not_a_stream"), 0u);
+    EXPECT_EQ(files["empty_stream"], files["empty_stored"]);
+    // The raw files are written, and empty.
+    for (const char* raw : {"raw_files/misc/*.bin", "raw_files/generated/decls/stm/props/*.stm.decl"}) {
+        ASSERT_EQ(files["empty_stored"].count(raw), 1u) << raw;
+        EXPECT_EQ(files["empty_stored"].at(raw), "") << raw;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavours, ExportEndToEnd, ::testing::Values(Flavour::TangoResource, Flavour::Ptr),
