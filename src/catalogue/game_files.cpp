@@ -5,6 +5,7 @@
 #include <memory>
 #include <tuple>
 #include <optional>
+#include <system_error>
 #include <variant>
 
 #include <tbb/parallel_for.h>
@@ -415,6 +416,10 @@ Result<HeadReads, AssetError> read_heads(const std::vector<HeadJob>& jobs) {
                 out.results[order[i]] = run_head_job(jobs[order[i]], file, streamed);
         });
     });
+    // A cancelled load's group skips the runs it had not started: their
+    // heads were never read.
+    for (const auto& result : out.results)
+        if (!result) return err(AssetError(IoError::from_system(std::make_error_code(std::errc::operation_canceled))));
     out.bytes = data->bytes_read();
     return out;
 }

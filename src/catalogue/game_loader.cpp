@@ -18,6 +18,8 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/partitioner.h>
+#include <tbb/task.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include "catalogue/asset_order.hpp"
@@ -32,6 +34,14 @@ namespace {
 using AssetMap = GameAssetMap;
 
 std::atomic<MergeRangeHook> merge_range_hook{nullptr};
+
+// Whether the task group the load runs in has been cancelled: its parallel
+// steps then skip whatever they have not started, so nothing they were to
+// make can be taken as made.
+bool group_cancelled() noexcept {
+    tbb::task_group_context* context = tbb::task::current_context();
+    return context && context->is_group_execution_cancelled();
+}
 
 // The assets of one index file by id (a later asset of the file replaces an
 // earlier one of the same id), or the file's error.
@@ -118,7 +128,10 @@ struct Merged {
 // A range whose merge fails (it throws) is marked failed: no range is merged
 // after it, the linking thread and the sort stop, and the merge rethrows the
 // failure once every thread has left; every node, linked or not, is freed
-// with the merge.
+// with the merge. A cancelled load's group stops the merge the same way (the
+// ranges not yet merged are marked failed, and the steps it skipped leave
+// their nodes with their handles or their sources): the merge then gives no
+// map, and every node is freed with it.
 class AssetMerge {
 public:
     // `map` is empty and reserved for every asset of the sources.
@@ -156,14 +169,22 @@ public:
     AssetMerge(const AssetMerge&) = delete;
     AssetMerge& operator=(const AssetMerge&) = delete;
 
-    Merged run() {
+    // None when the load's group was cancelled.
+    std::optional<Merged> run() {
+        bool cancelled = false;
         tbb::this_task_arena::isolate([&] {
             extract_sources();
             split_into_ranges();
             tbb::parallel_invoke([&] { link_ranges(); }, [&] { merge_ahead_and_sort(); });
             if (failure_) std::rethrow_exception(failure_);
-            destroy_node_handles();
+            // Until the group is cancelled no step skips anything, so when it
+            // is not cancelled now every node has been linked or dropped.
+            // Otherwise the handles keep the nodes never linked, and the
+            // destructor frees them.
+            cancelled = group_cancelled();
+            if (!cancelled) destroy_node_handles();
         });
+        if (cancelled) return std::nullopt;
         // The places of unlisted and dropped assets sorted last.
         size_t listed = 0;
         for (size_t made : keys_made_) listed += made;
@@ -304,12 +325,14 @@ private:
     }
 
     // Each range is merged once, by the first thread to claim it; once a
-    // range has failed, the ranges claimed after it are marked failed
-    // unmerged. A range is left merged or failed, never merging.
+    // range has failed, or the load's group is cancelled, the ranges claimed
+    // after it are marked failed unmerged. A range is left merged or failed,
+    // never merging.
     void claim_and_merge(size_t r) {
         uint8_t expected = kFree;
         if (!state_[r].compare_exchange_strong(expected, kMerging, std::memory_order_acq_rel)) return;
-        if (failed_.load(std::memory_order_acquire)) {
+        if (failed_.load(std::memory_order_acquire) || group_cancelled()) {
+            failed_.store(true, std::memory_order_release);
             state_[r].store(kFailed, std::memory_order_release);
             return;
         }
@@ -405,6 +428,8 @@ private:
     std::exception_ptr failure_;
 };
 
+// The merged map, or none when the load cannot be merged (too many assets)
+// or its group was cancelled.
 std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load_settings) {
     size_t total = 0;
     for (const auto& s : sources) total += s.size();
@@ -417,14 +442,19 @@ std::optional<Merged> merge_assets(std::vector<AssetMap>& sources, uint32_t load
     return merge.run();
 }
 
+// How reading the index files ended.
+enum class ReadOutcome : uint8_t { Read, Failed, Cancelled };
+
 // Reads the index files on the pool, ahead of each other, and keeps them in
 // file order up to the first failing file; then moves their assets into the
 // map behind `assets`, after what it holds. The first failing file stops the load:
 // the files after it are never moved in, so the map holds exactly the files
 // before it, as a sequential load would leave it. `listed` is given the ids
-// of the listed assets of the map, in list order.
-bool read_index_files(kelvor::RwLock<AssetMap>& assets, const std::vector<fs::path>& files, IndexFlavour flavour,
-                      uint32_t load_settings, std::vector<uint64_t>& listed) {
+// of the listed assets of the map, in list order. When the load's group is
+// cancelled (before or during the merge) the map is left empty and every
+// asset read is freed.
+ReadOutcome read_index_files(kelvor::RwLock<AssetMap>& assets, const std::vector<fs::path>& files,
+                             IndexFlavour flavour, uint32_t load_settings, std::vector<uint64_t>& listed) {
     std::atomic<bool> failed{false};
     size_t next = 0;
     // The map behind `assets` first, then the files in order.
@@ -463,11 +493,13 @@ bool read_index_files(kelvor::RwLock<AssetMap>& assets, const std::vector<fs::pa
     // The map is out of its lock while the sources are merged; the list of
     // ids, cleared by the load, names none of its assets meanwhile.
     assets.write()->swap(sources.front());
+    // A cancelled group skipped files it had not read: nothing is merged.
+    if (group_cancelled()) return ReadOutcome::Cancelled;
     std::optional<Merged> merged = merge_assets(sources, load_settings);
-    if (!merged) return false;
+    if (!merged) return group_cancelled() ? ReadOutcome::Cancelled : ReadOutcome::Failed;
     assets.write()->swap(merged->map);
     listed = std::move(merged->listed);
-    return !failed.load();
+    return failed.load() ? ReadOutcome::Failed : ReadOutcome::Read;
 }
 
 }  // namespace
@@ -482,7 +514,11 @@ IndexLoad load_index_files(kelvor::RwLock<GameAssetMap>& assets, uint32_t load_s
     files = index_files_to_load(std::move(files), load.root, load.flavour);
     // The list, sorted while the map is merged.
     kelvor::AssetIdList ids;
-    if (read_index_files(assets, files, load.flavour, load_settings, ids)) load.listed = std::move(ids);
+    switch (read_index_files(assets, files, load.flavour, load_settings, ids)) {
+        case ReadOutcome::Read: load.listed = std::move(ids); break;
+        case ReadOutcome::Failed: break;
+        case ReadOutcome::Cancelled: load.cancelled = true; break;
+    }
     return load;
 }
 

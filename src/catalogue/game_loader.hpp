@@ -25,6 +25,9 @@ struct IndexLoad {
     std::filesystem::path root;
     // None when an index file failed: the map then holds the files before it.
     std::optional<kelvor::AssetIdList> listed;
+    // The load's task group was cancelled while the files were read or
+    // merged: nothing is listed and the map is left empty.
+    bool cancelled = false;
 };
 
 // Reads the index files of a load (the chosen `files`, not empty, with the

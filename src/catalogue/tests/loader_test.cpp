@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "catalogue/asset_order.hpp"
 #include "catalogue/game_files.hpp"
@@ -374,6 +375,97 @@ TEST(GameLoading, AFailedRangeMergeEndsTheLoadWithItsError) {
         }
     }
     set_merge_range_hook(nullptr);
+}
+
+// The merge's cancel seam: the load's task group, cancelled when the merge
+// reaches the range `cancel_range`.
+std::atomic<tbb::task_group_context*> cancelled_group{nullptr};
+std::atomic<size_t> cancel_range{SIZE_MAX};
+void cancel_at_merge_range(size_t range) {
+    if (range == cancel_range.load())
+        if (tbb::task_group_context* group = cancelled_group.load()) group->cancel_group_execution();
+}
+
+TEST(GameLoading, ACancelledMergeEndsAsCancelledAndPublishesNothing) {
+    // A load whose task group is cancelled while its assets are merged (at
+    // the first range or at the last): whatever the number of workers the
+    // load ends as cancelled, lists nothing, leaves the map empty and frees
+    // every node it read (the sanitizer build sees a leak). A later load of
+    // the same files lists every asset.
+    GameTree tree;
+    IndexBuilder common(Flavour::Ptr);
+    common.write(tree, "common");
+    IndexBuilder level(Flavour::Ptr);
+    constexpr size_t kAssets = 40000;
+    char name[32];
+    for (size_t i = 0; i < kAssets; ++i) {
+        std::snprintf(name, sizeof name, "misc/%05zu.decl", i);
+        level.add(name, "decl", Bytes(1, 'd'));
+    }
+    const std::vector<fs::path> files = {level.write(tree, "level")};
+    kelvor::RwLock<GameAssetMap> assets{kelvor::kAssetsRank};
+    // The load run as a job of its own task group in `arena`.
+    const auto load_in = [&](tbb::task_arena& arena, size_t cancel_at) {
+        tbb::task_group_context group;
+        cancelled_group = &group;
+        cancel_range = cancel_at;
+        std::optional<IndexLoad> load;
+        arena.execute([&] {
+            tbb::task_group jobs(group);
+            jobs.run_and_wait([&] { load = load_index_files(assets, kelvor::load_flags::kRawFiles, files); });
+        });
+        cancelled_group = nullptr;
+        cancel_range = SIZE_MAX;
+        return load;
+    };
+
+    set_merge_range_hook(on_merge_range);
+    ranges_seen = 0;
+    tbb::task_arena one(1);
+    ASSERT_TRUE(load_in(one, SIZE_MAX)->listed);
+    const size_t ranges = ranges_seen.load();
+    ASSERT_GE(ranges, 3u);
+    set_merge_range_hook(cancel_at_merge_range);
+    for (int workers : {1, 4}) {
+        tbb::task_arena arena(workers);
+        for (size_t cancelled : {size_t{0}, ranges - 1}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, range " + std::to_string(cancelled));
+            assets.write()->clear();
+            const auto load = load_in(arena, cancelled);
+            ASSERT_TRUE(load);
+            EXPECT_TRUE(load->cancelled);
+            EXPECT_FALSE(load->listed);
+            EXPECT_TRUE(assets.read()->empty());
+
+            assets.write()->clear();
+            const auto again = load_in(arena, SIZE_MAX);
+            ASSERT_TRUE(again && again->listed);
+            EXPECT_FALSE(again->cancelled);
+            EXPECT_EQ(again->listed->size(), kAssets);
+            EXPECT_EQ(assets.read()->size(), kAssets);
+        }
+    }
+    set_merge_range_hook(nullptr);
+}
+
+TEST(GameLoading, AnIndexReadInACancelledGroupFails) {
+    // The heads of an index are read on the pool; in a cancelled task group
+    // the runs not started are skipped, so the file fails instead of making
+    // assets from heads never read.
+    TwoFileGame game(Flavour::Ptr);
+    for (const fs::path& file : game.chosen) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_TRUE(read_index_asset_map(file, IndexFlavour::Ptr, 0x3F));
+        tbb::task_group_context group;
+        std::optional<bool> read;
+        tbb::task_group jobs(group);
+        jobs.run_and_wait([&] {
+            group.cancel_group_execution();
+            read = read_index_asset_map(file, IndexFlavour::Ptr, 0x3F).ok();
+        });
+        ASSERT_TRUE(read);
+        EXPECT_FALSE(*read);
+    }
 }
 
 TEST(GameLoading, SameIdLaterWins) {
