@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelvor/utils/sanitize.hpp"
+
 namespace kelvor {
 
 namespace {
@@ -110,6 +112,9 @@ std::string fbx_object_name(std::string_view name, std::string_view class_word) 
     std::string out;
     out.reserve(name.size() + 2 + class_word.size());
     out.append(name);
+    // A NUL inside the name would end it early for readers, which split the
+    // payload at the separator's NUL.
+    replace_nul(out);
     out.append(kFbxClassSeparator);
     out.append(class_word);
     return out;

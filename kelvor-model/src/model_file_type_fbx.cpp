@@ -668,11 +668,14 @@ void add_fbx_texture(FbxDocument& document, std::string_view file_name, int64_t 
     add_fbx_string(add_fbx_property_row(properties, "UVSet", "KString", "", ""), "map1");
     add_fbx_int(add_fbx_property_row(properties, "UseMaterial", "bool", "", ""), 1);
     add_string_child(node, "Media", fbx_object_name(stem, "Video"));
-    std::string forward(file_name);
+    // Readers take a path as a C string: a NUL inside it is written as '_'.
+    std::string relative(file_name);
+    replace_nul(relative);
+    std::string forward = relative;
     for (char& c : forward)
         if (c == '\\') c = '/';
     add_string_child(node, "FileName", forward);
-    add_string_child(node, "RelativeFilename", file_name);
+    add_string_child(node, "RelativeFilename", relative);
 
     FbxNode& c = add_fbx_child(document.connections(), "C");
     add_fbx_string(c, "OP");

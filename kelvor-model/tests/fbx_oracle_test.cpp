@@ -118,11 +118,14 @@ std::string expectations(const Model& model, const std::string& scene_root) {
         bool first = true;
         for (const MaterialTextureRef& t : material.textures) {
             if (t.texture_usage != MaterialTextureUsage::Albedo && t.texture_usage != MaterialTextureUsage::Normal) continue;
-            std::string forward = t.file_name;
+            // A NUL inside a path is written as '_'.
+            std::string written = t.file_name;
+            replace_nul(written);
+            std::string forward = written;
             for (char& c : forward)
                 if (c == '\\') c = '/';
             json += (first ? "" : ", ") + json_text(forward);
-            texture_refs += (texture_refs.empty() ? "" : ", ") + json_text(t.file_name);
+            texture_refs += (texture_refs.empty() ? "" : ", ") + json_text(written);
             first = false;
         }
         json += "]";
@@ -189,11 +192,27 @@ Model duplicate_bone_names() {
     return model;
 }
 
+// A NUL inside every kind of name the writer takes from the model: material,
+// bone and texture names and the texture paths, which readers would cut there.
+Model nul_in_names() {
+    using namespace std::string_literals;
+    Model model = skinned_with_material();
+    model.skeleton.bones[1].name = "fore\0arm"s;
+    Material& material = model.materials.at(0);
+    material.name = "wall\0stone"s;
+    for (MaterialTextureRef& texture : material.textures) {
+        if (texture.texture_usage == MaterialTextureUsage::Albedo) texture.file_name = "textures\\wall\0albedo.png"s;
+        if (texture.texture_usage == MaterialTextureUsage::Normal) texture.file_name = "tex\0tures/wall_normal\0.png"s;
+    }
+    return model;
+}
+
 std::vector<std::pair<std::string, Model>> oracle_models() {
     return {{"static", make_static_model()},
             {"skinned", skinned_with_material()},
             {"scaled", non_uniformly_scaled()},
-            {"duplicates", duplicate_bone_names()}};
+            {"duplicates", duplicate_bone_names()},
+            {"nul_names", nul_in_names()}};
 }
 
 TEST(FbxOracle, AssimpReadsTreeMaterialsBonesAndWeights) {

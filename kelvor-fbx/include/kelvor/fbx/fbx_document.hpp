@@ -144,7 +144,8 @@ inline constexpr size_t kFbxHeaderSize = 27;
 inline constexpr size_t kFbxFooterSize = 166;
 inline constexpr size_t kFbxNullRecordSize = 13;
 
-// "name" + separator + "Class": the name payload of an object.
+// "name" + separator + "Class": the name payload of an object. A NUL inside
+// the name is written as '_'.
 std::string fbx_object_name(std::string_view name, std::string_view class_word);
 
 // ---- Building ---------------------------------------------------------------
