@@ -17,11 +17,26 @@
 //                           per run and per model, so a cost that grows with
 //                           the models naming the layers rather than with the
 //                           layers shows
+//   SharedImageInMaterialFolders
+//                           one model whose N materials (N = 10, 100) each
+//                           name one 2048 x 2048 BC7 image, its textures
+//                           written into each material's folder
+//                           (InMaterialFolder): time and CPU per run, and
+//                           the ratio of 100 to 10 materials
+//   SharedRegionPeak        one model whose N materials (N = 1, 100) of one
+//                           stem name one virtual region of four layers
+//                           (ZELKA_BENCH_REGION_SIDE pixels a side, default
+//                           3840), exported in one run: the rise of resident
+//                           memory at its peak, with the machine as it is
+//                           and with busy threads (twice the processors)
+//                           competing with the pool, and the ratio of 100
+//                           materials to one
 //
 // ZELKA_BENCH_IMAGES sets the number of images (default 1000). Run from a
 // build without sanitizers, with VK_ICD_FILENAMES naming the Vulkan driver.
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +45,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -46,6 +62,7 @@
 #include "support/image_fixtures.hpp"
 #include "support/material_fixtures.hpp"
 #include "support/model_fixtures.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -382,6 +399,198 @@ BENCHMARK(BM_SharedVirtualMaterial)
     ->MeasureProcessCPUTime()
     ->Iterations(1)
     ->Repetitions(3);
+
+// Exports the given rows in one run, as the export job does, and waits for it.
+void export_rows(const evil_within::GameAssetManager& manager, const kelvor::Settings& settings,
+                 const std::vector<uint64_t>& rows) {
+    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+    manager.begin_export();
+    manager.export_assets(settings, sender, rows);
+    (void)receiver.drain();
+}
+
+// The list rows whose name starts with `prefix`.
+std::vector<uint64_t> rows_named(const evil_within::GameAssetManager& manager, const std::string& prefix) {
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i < manager.visible_count(); ++i)
+        if (manager.asset_row(i)[0].text.starts_with(prefix)) out.push_back(i);
+    return out;
+}
+
+// Models models/ishared<n>/model (n = 10, 100) of n material ranges, range i naming
+// the material ishared<n>/m<i>, each of which names textures/shared/big.tga,
+// a 2048 x 2048 BC7 image.
+struct SharedImageGame {
+    GameTree tree;
+    evil_within::GameAssetManager manager;
+    bool loaded = false;
+
+    SharedImageGame() {
+        write_common_index(tree, Flavour::Ptr);
+        IndexBuilder level(Flavour::Ptr);
+        level.add("textures/shared/big.tga", "image",
+                  image_entry_bytes(true, 23, 2048, 2048, texture_pixels(98, 2048, 5)));
+        for (uint32_t n : {10u, 100u}) {
+            ModelDescription model = overlapping_ranges_model(2, 2, n, false);
+            for (uint32_t i = 0; i < n; ++i) {
+                model.ranges[i].material = "ishared" + std::to_string(n) + "/m" + std::to_string(i);
+                level.add(material_entry_name(model.ranges[i].material), "material",
+                          text_bytes("albedomap textures/shared/big.tga\n"));
+            }
+            level.add("models/ishared" + std::to_string(n) + "/model.lwo", "model", model_entry_bytes(true, model));
+        }
+        const fs::path file = level.write(tree, "level");
+        loaded = !kelvor::run_in_pool([&] { return manager.load_game_files(kelvor::default_settings(), {file}); });
+    }
+};
+
+void BM_SharedImageInMaterialFolders(benchmark::State& state) {
+    static SharedImageGame g;
+    const auto materials = static_cast<uint32_t>(state.range(0));
+    const std::vector<uint64_t> rows = rows_named(g.manager, "models/ishared" + std::to_string(materials) + "/");
+    if (!g.loaded || rows.size() != 1) return state.SkipWithError("model not listed");
+    kelvor::test::TempDir out;
+    kelvor::Settings settings = kelvor::default_settings();
+    settings.output_directory = out.path().string();
+    settings.image_file_type = kelvor::ImageFileType::Png;
+    settings.model_material_processing = kelvor::ModelMaterialProcessing::InMaterialFolder;
+    settings.model_settings = 0x20;  // cast
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const std::clock_t cpu_start = std::clock();
+        export_rows(g.manager, settings, rows);
+        cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (g.manager.asset_row(rows[0])[2].text != "Exported") return state.SkipWithError("model not exported");
+    for (uint32_t i = 0; i < materials; ++i)
+        if (!fs::is_regular_file(out.path() / "materials" / ("ishared" + std::to_string(materials)) /
+                                 ("m" + std::to_string(i)) / "big.png"))
+            return state.SkipWithError("texture not written");
+    // The cost of 100 materials against that of 10, from the last run of each.
+    static std::pair<double, double> ten;
+    if (materials == 10) ten = {wall, cpu};
+    else if (ten.first > 0) {
+        state.counters["x_ten_wall"] = wall / ten.first;
+        state.counters["x_ten_cpu"] = cpu / ten.second;
+    }
+    state.SetLabel(std::to_string(materials) + " materials naming one 2048^2 BC7 image, InMaterialFolder");
+}
+BENCHMARK(BM_SharedImageInMaterialFolders)
+    ->ArgName("materials")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+uint32_t region_side() {
+    if (const char* n = std::getenv("ZELKA_BENCH_REGION_SIDE"))
+        return std::max<uint32_t>(240, static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) / 240 * 240);
+    return 3840;
+}
+
+// Models models/rshared<n>/model (n = 1, 100) of n material ranges, range i naming
+// the material rshared/m<i>/wall: every one the lower right quarter of the
+// store "level", whose tiles there have default colours (a different colour
+// per tile), region_side() pixels a side.
+struct SharedRegionGame {
+    GameTree tree;
+    evil_within::GameAssetManager manager;
+    bool loaded = false;
+
+    SharedRegionGame() {
+        write_common_index(tree, Flavour::Ptr);
+        const uint32_t half = region_side() / 120;
+        TileBytes tiles;
+        for (uint32_t y = half; y < 2 * half; ++y) {
+            for (uint32_t x = half; x < 2 * half; ++x) {
+                const auto v = [&](uint32_t k) { return static_cast<uint8_t>(x * 7 + y * 13 + k); };
+                tiles[{x, y}] = default_colour_ptr_tile({v(0), v(1), v(2)}, {v(3), v(4)}, {v(5), v(6), v(7)}, v(8)).bytes();
+            }
+        }
+        write_virtual_store(tree.root(), "level", PagesFlavour::Ptr, 2 * half, tiles, 256);
+        IndexBuilder level(Flavour::Ptr);
+        const auto material = [](uint32_t i) { return "rshared/m" + std::to_string(i) + "/wall"; };
+        for (uint32_t i = 0; i < 100; ++i)
+            level.add(material_entry_name(material(i)), "material",
+                      text_bytes("usevirtualmapping 1\nvirtualmapping 0.5,0.5,0.5,0.5\n"));
+        for (uint32_t n : {1u, 100u}) {
+            ModelDescription model = overlapping_ranges_model(2, 2, n, false);
+            for (uint32_t i = 0; i < n; ++i) model.ranges[i].material = material(i);
+            level.add("models/rshared" + std::to_string(n) + "/model.lwo", "model", model_entry_bytes(true, model));
+        }
+        const fs::path file = level.write(tree, "level");
+        loaded = !kelvor::run_in_pool([&] { return manager.load_game_files(kelvor::default_settings(), {file}); });
+    }
+};
+
+// Threads that spin until destroyed: a machine busier than its processors.
+class BusyThreads {
+public:
+    explicit BusyThreads(size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                volatile uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+    }
+    ~BusyThreads() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+void BM_SharedRegionPeak(benchmark::State& state) {
+    static SharedRegionGame g;
+    const auto materials = static_cast<uint32_t>(state.range(0));
+    const bool loaded_machine = state.range(1) != 0;
+    const std::vector<uint64_t> rows = rows_named(g.manager, "models/rshared" + std::to_string(materials) + "/");
+    if (!g.loaded || rows.size() != 1) return state.SkipWithError("model not listed");
+    kelvor::test::TempDir out;
+    kelvor::Settings settings = kelvor::default_settings();
+    settings.output_directory = out.path().string();
+    settings.image_file_type = kelvor::ImageFileType::Png;
+    settings.model_settings = 0x20;  // cast
+    size_t peak = 0;
+    for (auto _ : state) {
+        std::optional<BusyThreads> busy;
+        if (loaded_machine) busy.emplace(2 * std::max(1u, std::thread::hardware_concurrency()));
+        const PeakMemory memory;
+        export_rows(g.manager, settings, rows);
+        peak = std::max(peak, memory.growth());
+    }
+    if (g.manager.asset_row(rows[0])[2].text != "Exported") return state.SkipWithError("model not exported");
+    const fs::path images = out.path() / "models" / "models" / ("rshared" + std::to_string(materials)) / "_images";
+    for (const char* layer : {"c", "n", "r", "m"})
+        if (!fs::is_regular_file(images / ("wall_vmtr_" + std::string(layer) + ".png")))
+            return state.SkipWithError("layer not written");
+    const double mb = static_cast<double>(peak) / 1e6;
+    state.counters["peak_MB"] = mb;
+    const double layer_mb = 4.0 * region_side() * region_side() / 1e6;
+    state.counters["peak_layers"] = mb / layer_mb;
+    static std::map<bool, double> one;
+    if (materials == 1) one[loaded_machine] = mb;
+    else if (one.count(loaded_machine)) state.counters["x_one_material"] = mb / one[loaded_machine];
+    state.SetLabel(std::to_string(materials) + " materials, one region of " + std::to_string(region_side()) +
+                   "^2 layers" + (loaded_machine ? ", busy threads" : ""));
+}
+BENCHMARK(BM_SharedRegionPeak)
+    ->ArgNames({"materials", "busy"})
+    ->Args({1, 0})
+    ->Args({100, 0})
+    ->Args({1, 1})
+    ->Args({100, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 
