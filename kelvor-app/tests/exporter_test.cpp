@@ -269,7 +269,7 @@ TEST(Exporter, RunFilesAreSharedWithinARunOnly) {
     for (uint64_t id = 1; id <= 8; ++id) {
         auto a = named("a" + std::to_string(id));
         a.during_export = [&](const FakeAsset&, const test::FakeContext& context) {
-            const RunFileOutcome& outcome = context.run_files->get("shared/texture.png", [&] {
+            const RunFileOutcome& outcome = context.run_files->file({"shared/texture.png", "texture"}, [&] {
                 writes.fetch_add(1);
                 return RunFileOutcome::write_failed("cannot write");
             });

@@ -132,8 +132,10 @@ kelvor::Result<ImageFile, ExportFailure> image_file(const kelvor::Settings& sett
     return out;
 }
 
-ExportResult export_image_named(const kelvor::Settings& settings, std::string_view name_form, kelvor::Image& image,
-                                const ImageExportOptions& options) {
+// The steps of export_image before the save: the folder made and the image
+// converted in place; gives the file to save.
+FolderResult convert_named(const kelvor::Settings& settings, std::string_view name_form, kelvor::Image& image,
+                           const ImageExportOptions& options) {
     KELVOR_TRY_ASSIGN(file, image_file(settings, name_form, options));
     KELVOR_TRY(create_export_folder(file.folder));
 
@@ -151,8 +153,13 @@ ExportResult export_image_named(const kelvor::Settings& settings, std::string_vi
     const kelvor::ImageFileType type = settings.image_file_type;
     auto converted = image.convert(kelvor::target_format(image.format(), type), option);
     if (!converted) return err(ExportFailure::image(converted.error()));
+    return std::move(file.path);
+}
 
-    auto saved = image.save(file.path, type);
+ExportResult export_image_named(const kelvor::Settings& settings, std::string_view name_form, kelvor::Image& image,
+                                const ImageExportOptions& options) {
+    KELVOR_TRY_ASSIGN(path, convert_named(settings, name_form, image, options));
+    auto saved = image.save(path, settings.image_file_type);
     if (!saved) return err(ExportFailure::image(saved.error()));
     return {};
 }
@@ -173,6 +180,16 @@ FolderResult image_export_file(const kelvor::Settings& settings, std::string_vie
 ExportResult export_material_image(const kelvor::Settings& settings, std::string_view material_name,
                                    kelvor::Image& image, ImageExportOptions options) {
     return export_image_named(settings, material_display_name(material_name), image, options);
+}
+
+FolderResult convert_for_export(const kelvor::Settings& settings, std::string_view name, kelvor::Image& image,
+                                const ImageExportOptions& options) {
+    return convert_named(settings, name_to_first_dot(name), image, options);
+}
+
+FolderResult convert_for_material_export(const kelvor::Settings& settings, std::string_view material_name,
+                                         kelvor::Image& image, const ImageExportOptions& options) {
+    return convert_named(settings, material_display_name(material_name), image, options);
 }
 
 void scale_model_positions(kelvor::Model& model, float scale) {

@@ -144,6 +144,15 @@ FolderResult image_export_file(const kelvor::Settings& settings, std::string_vie
 ExportResult export_material_image(const kelvor::Settings& settings, std::string_view material_name,
                                    kelvor::Image& image, ImageExportOptions options);
 
+// The steps of export_image (and of export_material_image) before the save:
+// the folder made and the image converted in place for the chosen file
+// type; gives the file the image is to be saved as. A caller that saves it
+// itself writes what export_image writes.
+FolderResult convert_for_export(const kelvor::Settings& settings, std::string_view name, kelvor::Image& image,
+                                const ImageExportOptions& options);
+FolderResult convert_for_material_export(const kelvor::Settings& settings, std::string_view material_name,
+                                         kelvor::Image& image, const ImageExportOptions& options);
+
 // Multiplies every position of the model by `scale`: vertex positions,
 // blend-shape offsets, hair particles, bone local and world positions, IK
 // target offsets and constraint offsets that are positions.

@@ -7,18 +7,12 @@ namespace evil_within {
 
 using kelvor::err;
 
-namespace {
-
-// An image asset is written as its name says, its normal map rebuilt when
-// the format calls for it.
 ImageExportOptions image_asset_options(std::optional<std::filesystem::path> folder) {
     ImageExportOptions options;
     options.folder = std::move(folder);
     options.normal_map_kind = 1;
     return options;
 }
-
-}  // namespace
 
 kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,
                                                     std::optional<std::filesystem::path> folder) {

@@ -13,6 +13,11 @@
 
 namespace evil_within {
 
+// The options an image asset is written with: into `folder` when given,
+// else the images folder of its name; its normal map rebuilt when the format
+// calls for it.
+ImageExportOptions image_asset_options(std::optional<std::filesystem::path> folder);
+
 // Reads an image entry and writes it through export_image: into `folder`
 // when given, else the images folder of its name.
 kelvor::Result<void, AssetError> export_image_asset(const ResourceEntry& entry, const kelvor::Settings& settings,

@@ -1,12 +1,16 @@
 #include "export/material_export.hpp"
 
+#include <bit>
 #include <new>
 #include <unordered_set>
 
+#include "decoders/image/image_entry.hpp"
 #include "decoders/material/material_reader.hpp"
 #include "export/export_routines.hpp"
 #include "export/image_export.hpp"
+#include "export/source_files.hpp"
 #include "kelvor/texture/image_file_type.hpp"
+#include "kelvor/texture/image_writer.hpp"
 #include "kelvor/threads/parallel_each.hpp"
 #include "kelvor/utils/sanitize.hpp"
 
@@ -18,39 +22,98 @@ using kelvor::err;
 namespace {
 
 using kelvor::RunFileOutcome;
+using kelvor::RunSourceOutcome;
+
+// Saves an image that `convert` converts for its file (as export_image
+// does) and gives what became of the file, with the file for copies when it
+// is written. A failure of the folder or of the file's write is the file's
+// own; a refused normal-map option, transform, conversion or file format is
+// the source's, the same for every file made from it.
+template <class Convert>
+RunSourceOutcome convert_and_save(kelvor::Image& image, kelvor::ImageFileType type, Convert&& convert) {
+    auto path = convert(image);
+    if (!path) {
+        const bool folder = path.error().kind == ExportFailure::Kind::Io;
+        return {RunFileOutcome::write_failed(path.error().message()), !folder, {}};
+    }
+    if (auto writable = kelvor::check_writable(image, type); !writable)
+        return {RunFileOutcome::write_failed(ExportFailure::image(writable.error()).message()), true, {}};
+    auto saved = save_source_file(image, *path, type);
+    if (!saved) return {RunFileOutcome::write_failed(saved.error().message()), false, {}};
+    return {RunFileOutcome{}, false, std::move(*saved)};
+}
+
+// Writes the file of `key` with `make`, once per run for the key: the first
+// use of the key's source makes its file, and a use for another file of the
+// same source copies that one. Without a run (no file table) it is made
+// each time.
+template <class Make>
+RunFileOutcome write_once(const GameJobContext& context, const kelvor::RunFileKey& key, Make&& make) {
+    if (!context.run_files) return make().outcome;
+    kelvor::RunFiles& run = *context.run_files;
+    return run.file(key, [&] {
+        return run.from_source(key.source, make,
+                               [&](const kelvor::RunSourceFile& first) { return copy_source_file(first, key.file); });
+    });
+}
+
+// The source of a virtual texture's layers as the material's flavour reads
+// them: the .ptr flavour's rectangle of the index file's store, or the
+// .tangoresource flavour's texture of that name. Materials that name the same
+// one read the same layers.
+std::string region_source(const ResourceEntry& entry, const VirtualMapping& m, std::string_view texture_name) {
+    std::string out;
+    if (entry.in_pkr) {
+        const std::u8string container = entry.container ? entry.container->generic_u8string() : std::u8string();
+        out = "vmtr region ";
+        for (float v : {m.w, m.h, m.x, m.y}) {
+            out += std::to_string(std::bit_cast<uint32_t>(v));
+            out += ',';
+        }
+        out.append(container.begin(), container.end());
+    } else {
+        out = "vmtr texture ";
+        out += texture_name;
+    }
+    return out;
+}
 
 // Reads one layer of the material's virtual texture and writes it as the
 // file `options` name.
-RunFileOutcome read_and_write_layer(const ResourceEntry& entry, const GameJobContext& context,
-                                    const MaterialDeclaration& declaration, std::string_view texture_name,
-                                    const VirtualLayer& layer, const ImageExportOptions& options,
-                                    VmtrReadBuffers& buffers) {
+RunSourceOutcome read_and_write_layer(const ResourceEntry& entry, const GameJobContext& context,
+                                      const MaterialDeclaration& declaration, std::string_view texture_name,
+                                      const VirtualLayer& layer, const ImageExportOptions& options,
+                                      VmtrReadBuffers& buffers) {
     const VirtualMapping& m = declaration.mapping;
     auto read = vmtr_read_material_layer(*context.game_data, entry, m.w, m.h, m.x, m.y, texture_name, layer.layer,
                                          &buffers);
-    if (!read) return {RunFileOutcome::Kind::ReadFailed, {}};
-    if (!*read) return {RunFileOutcome::Kind::Absent, {}};
+    if (!read) return {{RunFileOutcome::Kind::ReadFailed, {}}, true, {}};
+    if (!*read) return {{RunFileOutcome::Kind::Absent, {}}, true, {}};
     kelvor::Image& image = **read;
-    auto written = export_material_image(context.settings, entry.name, image, options);
-    if (!written) return RunFileOutcome::write_failed(written.error().message());
+    RunSourceOutcome made = convert_and_save(image, context.settings.image_file_type, [&](kelvor::Image& i) {
+        return convert_for_material_export(context.settings, entry.name, i, options);
+    });
     buffers.recycle(std::move(image));
-    return {};
+    return made;
 }
 
 // Reads the virtual texture's layers one at a time and writes each present
 // one; a layer the texture does not hold drops its references from `textures`.
 // A failed read ends the step with the references left as they are; a failed
-// write fails the material. Within an export run each layer file is read and
-// written once: the first material to name it does it, and every later one,
-// of this model or another, waits for that and shares its outcome, so its
-// references and its failure are those it would have had by itself. Outside
-// a run (no file table) every layer is read and written each time.
+// write fails the material. Within an export run each layer is read and
+// converted once: the first material to need it writes its file, every later
+// one waits for that and shares the outcome of its file, or copies the file
+// when its own is another (another name or folder), so its references and
+// its failure are those it would have had by itself. A material of another
+// region whose layer has the same file writes it as it would alone. Outside a
+// run (no file table) every layer is read and written each time.
 kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entry, const GameJobContext& context,
                                                        const MaterialDeclaration& declaration,
                                                        const fs::path& folder, std::string_view stem,
                                                        std::vector<DeclaredTexture>& textures) {
     const std::string texture_name =
         declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
+    const std::string region = region_source(entry, declaration.mapping, texture_name);
     // The layers are read one at a time; each one's memory serves the next.
     VmtrReadBuffers buffers;
     for (const VirtualLayer& layer : virtual_layers(entry.in_pkr)) {
@@ -71,7 +134,9 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
         // The folder and file name are given: the file is the same whatever
         // name the export places the image by.
         const auto file = image_export_file(context.settings, entry.name, options);
-        const RunFileOutcome outcome = context.run_files && file ? context.run_files->get(*file, make) : make();
+        const RunFileOutcome outcome =
+            file ? write_once(context, {*file, region + " layer " + std::to_string(layer.layer)}, make)
+                 : make().outcome;
         switch (outcome.kind) {
             case RunFileOutcome::Kind::Written: break;
             case RunFileOutcome::Kind::Absent:
@@ -86,21 +151,26 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
     return {};
 }
 
-// Writes an image texture into `folder`. Within an export run each file is
-// converted and written once: the first material to name it writes it, and
-// every later one, of this model or another, waits for that write and shares
-// its outcome instead of converting the image again. Outside a run (no file
-// table) it is written each time.
-RunFileOutcome export_texture_image(const ImageAsset& image, const GameJobContext& context, const fs::path& folder) {
-    const auto write = [&] {
-        auto written = export_image_asset(image.entry, context.settings, folder);
-        if (!written) return RunFileOutcome::write_failed(written.error().message());
-        return RunFileOutcome{};
+// Writes an image texture into `folder`. Within an export run each image is
+// read and converted once: the first material to need it writes its file,
+// every later one waits for that and shares the outcome of its file, or
+// copies the file when its own is another (another folder). An image of
+// another name that gives the same file writes it as it would alone.
+// Outside a run (no file table) it is written each time.
+RunFileOutcome export_texture_image(const ImageAsset& image, uint64_t id, const GameJobContext& context,
+                                    const fs::path& folder) {
+    const ImageExportOptions options = image_asset_options(folder);
+    const auto make = [&]() -> RunSourceOutcome {
+        auto decoded = read_image(image.entry);
+        if (!decoded) return {{RunFileOutcome::Kind::ReadFailed, {}}, true, {}};
+        return convert_and_save(*decoded, context.settings.image_file_type, [&](kelvor::Image& i) {
+            return convert_for_export(context.settings, image.entry.name, i, options);
+        });
     };
     auto file = image_asset_export_file(image.entry, context.settings, folder);
     // A name that gives no file fails the same way on every call.
-    if (!context.run_files || !file) return write();
-    return context.run_files->get(*file, write);
+    if (!file) return make().outcome;
+    return write_once(context, {*file, "image " + std::to_string(id)}, make);
 }
 
 // Writes the material's image textures into its folder in list order, each
@@ -112,7 +182,7 @@ void export_image_textures(const std::vector<DeclaredTexture>& textures, const G
     for (const DeclaredTexture& texture : textures) {
         const TextureTarget target = texture_target(texture, assets);
         if (target.image && written.insert(target.image_id).second)
-            (void)export_texture_image(*target.image, context, folder);
+            (void)export_texture_image(*target.image, target.image_id, context, folder);
     }
 }
 

@@ -26,11 +26,14 @@ namespace evil_within {
 // image assets as they are, virtual-texture layers read one at a time (so at
 // most one layer image is held) and written as the material's images, the
 // normal layer rebuilt on the CPU; a layer the virtual texture does not hold
-// drops its references. Within an export run each file, image or layer, is
-// read and written once, however many materials name it: a later material
-// waits for the first one's write and shares its outcome (for a layer also
-// whether it was absent or failed to read). The asset map is read through the
-// lock the calling job holds.
+// drops its references. Within an export run each source, an image or a
+// virtual texture's layer, is read and converted once, however many
+// materials name it and whatever folders they write it to: a later material
+// waits for the first one's write and shares what became of its file (for a
+// layer also whether it was absent or failed to read), or copies that file
+// into a folder of its own. Only uses of one source share: a different
+// source that gives the same file writes it as it would alone. The asset map
+// is read through the lock the calling job holds.
 // Fails when the entry cannot be read, a line is not UTF-8, the folder cannot
 // be created or a virtual layer cannot be written; a texture that is no image
 // asset is left out, a failed image write or virtual-texture read is dropped.

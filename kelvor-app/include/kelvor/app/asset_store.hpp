@@ -23,10 +23,10 @@
 #include "kelvor/app/asset_status.hpp"
 #include "kelvor/app/colour.hpp"
 #include "kelvor/app/message.hpp"
+#include "kelvor/app/run_files.hpp"
 #include "kelvor/app/rw_lock.hpp"
 #include "kelvor/app/search.hpp"
 #include "kelvor/app/settings.hpp"
-#include "kelvor/threads/once_table.hpp"
 
 namespace kelvor {
 
@@ -54,29 +54,6 @@ struct PendingIds {
         ids.insert(id);
     }
 };
-
-struct FilePathHash {
-    size_t operator()(const std::filesystem::path& path) const noexcept { return std::filesystem::hash_value(path); }
-};
-
-// What became of a file of an export run: written; not written because its
-// source holds nothing for it (`Absent`) or could not be read (`ReadFailed`);
-// or its write failed, with the error text.
-struct RunFileOutcome {
-    enum class Kind : uint8_t { Written, Absent, ReadFailed, WriteFailed };
-    Kind kind = Kind::Written;
-    std::string error;  // WriteFailed: the write's error text
-
-    static RunFileOutcome write_failed(std::string text) { return {Kind::WriteFailed, std::move(text)}; }
-    bool operator==(const RunFileOutcome&) const = default;
-};
-
-// Files that several assets of one export run write alike (a texture that
-// many materials name): each is written once, by the first asset that asks
-// for it, and every asset that asks later gets that write's outcome, waiting
-// while the write is under way. Made for each run and released when it ends,
-// so the next run writes afresh.
-using RunFiles = OnceTable<std::filesystem::path, RunFileOutcome, FilePathHash>;
 
 // The search index of the listed assets, kept between searches behind its
 // own lock. It is tied to the generations of the id list and the map it was

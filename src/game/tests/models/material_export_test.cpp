@@ -29,6 +29,7 @@
 #include "kelvor/app/message.hpp"
 #include "kelvor/threads/worker_pool.hpp"
 #include "support/game_fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/material_fixtures.hpp"
 #include "support/model_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -391,6 +392,121 @@ TEST(ModelMaterialExport, SharedVirtualLayersAreWrittenOncePerRun) {
     }
 }
 #endif
+
+// The texture files an MTL names (map_* and norm lines) for the materials
+// whose name holds `part`, as written.
+std::vector<std::string> mtl_textures(const std::string& mtl, std::string_view part) {
+    std::vector<std::string> out;
+    std::istringstream in(mtl);
+    bool taken = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("newmtl ")) taken = line.find(part) != std::string::npos;
+        else if (taken && (line.starts_with("map_") || line.starts_with("norm ")))
+            out.push_back(line.substr(line.find(' ') + 1));
+    }
+    return out;
+}
+
+// Sources whose files collide, the first one of them unreadable: two virtual
+// materials of one stem (vm/one/stone, whose virtual texture is not there,
+// and vm/two/stone) named by one model, and image textures whose names give
+// one file (another folder, or a part after the first dot), named by one
+// material or by two. Each source writes its files as it would without the
+// other: in every run, whichever material comes first, the readable one's
+// files exist, the model says Exported and every texture the MTL names for
+// the readable material is a file. (The unreadable virtual material keeps
+// its references, as it would alone.)
+TEST(ModelMaterialExport, CollidingFilesOfAnotherSourceAreStillWritten) {
+    enum class Store { None, Ptr, Tango };
+    struct Case {
+        const char* what;
+        Store store;
+        std::vector<std::pair<std::string, std::string>> materials;  // the model's, in range order
+        const char* readable;  // part of the names of the materials whose references are checked
+        ModelMaterialProcessing processing;
+        std::vector<std::string> files;  // the readable source's, relative to the model folder
+    };
+    const std::string unreadable_region = "usevirtualmapping 1\nvirtualmapping 0.25,0.25,0.25,0.25\n";
+    const std::string region = "usevirtualmapping 1\nvirtualmapping 0.5,0.25,0.5,0.5\n";
+    const std::vector<std::string> ptr_layers = {"_images/stone_vmtr_c.png", "_images/stone_vmtr_m.png",
+                                                 "_images/stone_vmtr_n.png", "_images/stone_vmtr_r.png"};
+    const std::vector<Case> cases = {
+        {"virtual .ptr", Store::Ptr,
+         {{"vm/one/stone", unreadable_region}, {"vm/two/stone", region}}, "two",
+         ModelMaterialProcessing::InModelFolder, ptr_layers},
+        {"virtual .ptr, readable first", Store::Ptr,
+         {{"vm/two/stone", region}, {"vm/one/stone", unreadable_region}}, "two",
+         ModelMaterialProcessing::InModelFolder, ptr_layers},
+        {"virtual .tangoresource", Store::Tango,
+         {{"vm/one/stone", "usevirtualmapping 1\n"}, {"vm/two/stone", "usevirtualmapping 1\n"}}, "two",
+         ModelMaterialProcessing::InModelFolder,
+         {"_images/stone_vmtr_c.png", "_images/stone_vmtr_n.png", "_images/stone_vmtr_s.png"}},
+        {"images of one material", Store::None,
+         {{"props/rock", "albedomap textures/a.tga\nnormalmap other/a.tga\n"}}, "",
+         ModelMaterialProcessing::InModelFolder, {"_images/a.png"}},
+        {"images after the first dot", Store::None,
+         {{"props/rock", "albedomap textures/a.tga\nnormalmap textures/a.v2.tga\n"}}, "",
+         ModelMaterialProcessing::InModelFolder, {"_images/a.png"}},
+        {"images of two materials", Store::None,
+         {{"props/rock", "albedomap textures/a.tga\n"}, {"props/stone", "albedomap other/a.tga\n"}}, "",
+         ModelMaterialProcessing::InModelFolder, {"_images/a.png"}},
+        {"images in the material folder", Store::None,
+         {{"props/rock", "albedomap textures/a.tga\nnormalmap other/a.tga\n"}}, "",
+         ModelMaterialProcessing::InMaterialFolder, {"../../../materials/props/rock/a.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Flavour flavour = c.store == Store::Tango ? Flavour::TangoResource : Flavour::Ptr;
+        const bool le = flavour == Flavour::Ptr;
+        GameTree tree;
+        write_common_index(tree, flavour);
+        IndexBuilder level(flavour);
+        if (c.store == Store::Ptr) {
+            TileBytes tiles;
+            tiles[{2, 2}] = default_colour_ptr_tile({10, 20, 30}, {40, 50}, {60, 70, 80}, 90).bytes();
+            tiles[{3, 2}] = default_colour_ptr_tile({110, 120, 130}, {140, 150}, {160, 170, 180}, 190).bytes();
+            write_virtual_store(tree.root(), "level", PagesFlavour::Ptr, 4, tiles, 256);
+        } else if (c.store == Store::Tango) {
+            TileBytes tiles;
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x) tiles[{x, y}] = TangoTile{}.bytes();
+            write_virtual_store(tree.root(), "tex", PagesFlavour::TangoResource, 2, tiles);
+            write_vmtr_index(tree.root(), "tex", {{"vm/two/stone", 0, 0, 240, 240}});
+        } else {
+            // Its header is whole, its pixels are not: listed, but not read.
+            level.add("textures/a.tga", "image", image_entry_bytes(true, 11, 64, 64, std::vector<uint8_t>(16)));
+            level.add("other/a.tga", "image", image_entry_of_format(true, 28, 8, 4, 3));
+            level.add("textures/a.v2.tga", "image", image_entry_of_format(true, 28, 8, 4, 3));
+        }
+        ModelDescription model = overlapping_ranges_model(2, 2, static_cast<uint32_t>(c.materials.size()), false);
+        for (size_t i = 0; i < c.materials.size(); ++i) {
+            model.ranges[i].material = c.materials[i].first;
+            level.add(material_entry_name(c.materials[i].first), "material", text_bytes(c.materials[i].second));
+        }
+        level.add("models/shared/model.lwo", "model", model_entry_bytes(le, model));
+        LoadedGame loaded({level.write(tree, "level")});
+
+        // The order of the materials' writes depends on timing: several runs.
+        for (int run = 0; run < 6; ++run) {
+            SCOPED_TRACE(run);
+            TempDir out;
+            kelvor::Settings settings = settings_into(out.path());
+            settings.model_settings = 0x1;  // OBJ
+            settings.model_material_processing = c.processing;
+            EXPECT_EQ(loaded.export_named(settings, {"models/shared/model"}).at("models/shared/model"), "Exported");
+            const fs::path model_folder = out.path() / "models" / "models" / "shared";
+            for (const std::string& file : c.files) EXPECT_TRUE(fs::is_regular_file(model_folder / file)) << file;
+            const std::string mtl = kelvor::test::read_file(model_folder / "model.mtl");
+            const std::vector<std::string> named = mtl_textures(mtl, c.readable);
+            EXPECT_GE(named.size(), c.files.size());
+            for (const std::string& file : named) EXPECT_TRUE(fs::is_regular_file(model_folder / file)) << file;
+            if (c.store == Store::None) {
+                const PillowImage image = pillow_read(model_folder / c.files[0]);
+                EXPECT_EQ(std::pair(image.width, image.height), std::pair(8, 4));
+            }
+        }
+    }
+}
 
 TEST(MaterialExport, VirtualLayersOfDefaultColourTiles) {
     DefaultTileGame game;
