@@ -99,5 +99,33 @@ TEST(RunFiles, OnlyTheSourcesFailureIsShared) {
     }
 }
 
+// An object the uses of one key share: the same one while any holds it,
+// released when the last lets go and made afresh for a later use; each key
+// has its own, also after many keys have come and gone.
+TEST(RunFiles, SharedObjectsLiveWhileHeld) {
+    static std::atomic<int> alive{0};
+    struct Buffers {
+        Buffers() { alive.fetch_add(1); }
+        ~Buffers() { alive.fetch_sub(1); }
+        int value = 0;
+    };
+    RunFiles run;
+    auto a = run.shared<Buffers>("region a");
+    a->value = 5;
+    auto again = run.shared<Buffers>("region a");
+    EXPECT_EQ(again.get(), a.get());
+    auto b = run.shared<Buffers>("region b");
+    EXPECT_NE(b.get(), a.get());
+    EXPECT_EQ(alive.load(), 2);
+    a.reset();
+    EXPECT_EQ(again->value, 5);
+    again.reset();
+    EXPECT_EQ(alive.load(), 1);
+    EXPECT_EQ(run.shared<Buffers>("region a")->value, 0);
+    for (int i = 0; i < 1000; ++i) (void)run.shared<Buffers>("key " + std::to_string(i));
+    EXPECT_EQ(alive.load(), 1);
+    EXPECT_EQ(run.shared<Buffers>("region b").get(), b.get());
+}
+
 }  // namespace
 }  // namespace kelvor

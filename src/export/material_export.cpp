@@ -1,6 +1,8 @@
 #include "export/material_export.hpp"
 
 #include <bit>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
@@ -58,25 +60,36 @@ RunFileOutcome write_once(const GameJobContext& context, const kelvor::RunFileKe
 }
 
 // The source of a virtual texture's layers as the material's flavour reads
-// them: the .ptr flavour's rectangle of the index file's store, or the
-// .tangoresource flavour's texture of that name. Materials that name the same
-// one read the same layers.
+// them: the .ptr flavour's rectangle of its store ("_common" for a rectangle
+// that starts in the upper left quarter, else the one named after the
+// material's index file), or the .tangoresource flavour's texture of that
+// name. Materials that name the same one read the same layers.
 std::string region_source(const ResourceEntry& entry, const VirtualMapping& m, std::string_view texture_name) {
     std::string out;
     if (entry.in_pkr) {
-        const std::u8string container = entry.container ? entry.container->generic_u8string() : std::u8string();
         out = "vmtr region ";
         for (float v : {m.w, m.h, m.x, m.y}) {
             out += std::to_string(std::bit_cast<uint32_t>(v));
             out += ',';
         }
-        out.append(container.begin(), container.end());
+        out += m.x < 0.5f && m.y < 0.5f ? std::string("_common")
+                                        : path_stem_text(entry.container ? *entry.container : fs::path());
     } else {
         out = "vmtr texture ";
         out += texture_name;
     }
     return out;
 }
+
+// The reads of one virtual texture's layers that the materials naming it
+// share while any of them is writing its layers: one layer is read and
+// written at a time, in buffers that keep the layer image for the next read,
+// so the region holds one layer image however many materials wait on it and
+// whichever of them reads next.
+struct RegionReads {
+    std::mutex mutex;
+    VmtrReadBuffers buffers;
+};
 
 // Reads one layer of the material's virtual texture and writes it as the
 // file `options` name.
@@ -114,8 +127,8 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
     const std::string texture_name =
         declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
     const std::string region = region_source(entry, declaration.mapping, texture_name);
-    // The layers are read one at a time; each one's memory serves the next.
-    VmtrReadBuffers buffers;
+    const std::shared_ptr<RegionReads> reads =
+        context.run_files ? context.run_files->shared<RegionReads>(region) : std::make_shared<RegionReads>();
     for (const VirtualLayer& layer : virtual_layers(entry.in_pkr)) {
         std::string name(stem);
         name += layer.suffix;
@@ -129,7 +142,8 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
         options.append_extension = true;
         options.normal_map_kind = layer.layer == 1 ? 2 : 0;
         const auto make = [&] {
-            return read_and_write_layer(entry, context, declaration, texture_name, layer, options, buffers);
+            std::lock_guard lock(reads->mutex);
+            return read_and_write_layer(entry, context, declaration, texture_name, layer, options, reads->buffers);
         };
         // The folder and file name are given: the file is the same whatever
         // name the export places the image by.

@@ -32,8 +32,10 @@ namespace evil_within {
 // waits for the first one's write and shares what became of its file (for a
 // layer also whether it was absent or failed to read), or copies that file
 // into a folder of its own. Only uses of one source share: a different
-// source that gives the same file writes it as it would alone. The asset map
-// is read through the lock the calling job holds.
+// source that gives the same file writes it as it would alone. The layers of
+// one virtual texture are read one at a time, in buffers the materials
+// naming it share while any of them is under way. The asset map is read
+// through the lock the calling job holds.
 // Fails when the entry cannot be read, a line is not UTF-8, the folder cannot
 // be created or a virtual layer cannot be written; a texture that is no image
 // asset is left out, a failed image write or virtual-texture read is dropped.

@@ -2,8 +2,10 @@
 // The files of one export run that several assets write alike (a texture
 // that many materials name): each file made once per source it is made
 // from, each source read and converted once however many files it goes to
-// (later files copy the first).
+// (later files copy the first), and objects that the uses of one key share
+// while any of them is under way.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -131,6 +133,26 @@ public:
         }
     }
 
+    // The object of type T that the uses of `key` share while any of them
+    // holds it (a virtual texture's read buffers while materials that read it
+    // are under way): made by the first, released when the last lets go, made
+    // afresh for a later use. Every use of a key asks for the same T.
+    template <class T>
+    std::shared_ptr<T> shared(const std::string& key) {
+        std::lock_guard lock(shared_mutex_);
+        if (auto it = shared_.find(key); it != shared_.end())
+            if (auto held = it->second.lock()) return std::static_pointer_cast<T>(held);
+        // Keys whose objects are gone are dropped whenever the table has
+        // doubled, so a run of many keys keeps few.
+        if (shared_.size() >= prune_at_) {
+            std::erase_if(shared_, [](const auto& entry) { return entry.second.expired(); });
+            prune_at_ = std::max<size_t>(64, 2 * shared_.size());
+        }
+        auto made = std::make_shared<T>();
+        shared_[key] = made;
+        return made;
+    }
+
 private:
     struct Source {
         std::mutex mutex;
@@ -151,6 +173,9 @@ private:
     std::mutex sources_mutex_;
     // Behind pointers: a rehash moves none of them.
     std::unordered_map<std::string, std::unique_ptr<Source>> sources_;
+    std::mutex shared_mutex_;
+    std::unordered_map<std::string, std::weak_ptr<void>> shared_;
+    size_t prune_at_ = 64;
 };
 
 }  // namespace kelvor
