@@ -27,10 +27,11 @@
 //                           stem name one virtual region of four layers
 //                           (ZELKA_BENCH_REGION_SIDE pixels a side, default
 //                           3840), exported in one run: the rise of resident
-//                           memory at its peak, with the machine as it is
-//                           and with busy threads (twice the processors)
-//                           competing with the pool, and the ratio of 100
-//                           materials to one
+//                           memory at its peak (the highest of
+//                           ZELKA_BENCH_REGION_RUNS runs, default 3), with
+//                           the machine as it is and with busy threads (twice
+//                           the processors) competing with the pool, and the
+//                           ratio of 100 materials to one
 //
 // ZELKA_BENCH_IMAGES sets the number of images (default 1000). Run from a
 // build without sanitizers, with VK_ICD_FILENAMES naming the Vulkan driver.
@@ -487,6 +488,13 @@ BENCHMARK(BM_SharedImageInMaterialFolders)
     ->Iterations(1)
     ->Repetitions(3);
 
+// Runs of each SharedRegionPeak case (ZELKA_BENCH_REGION_RUNS, default 3): the
+// peak reported is the highest of them.
+int region_runs() {
+    if (const char* n = std::getenv("ZELKA_BENCH_REGION_RUNS")) return std::max(1, std::atoi(n));
+    return 3;
+}
+
 uint32_t region_side() {
     if (const char* n = std::getenv("ZELKA_BENCH_REGION_SIDE"))
         return std::max<uint32_t>(240, static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) / 240 * 240);
@@ -590,7 +598,7 @@ BENCHMARK(BM_SharedRegionPeak)
     ->Args({100, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(region_runs());
 
 }  // namespace
 
