@@ -36,6 +36,7 @@
 // ZELKA_BENCH_IMAGES sets the number of images (default 1000). Run from a
 // build without sanitizers, with VK_ICD_FILENAMES naming the Vulkan driver.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -469,12 +470,19 @@ void BM_SharedImageInMaterialFolders(benchmark::State& state) {
         if (!fs::is_regular_file(out.path() / "materials" / ("ishared" + std::to_string(materials)) /
                                  ("m" + std::to_string(i)) / "big.png"))
             return state.SkipWithError("texture not written");
-    // The cost of 100 materials against that of 10, from the last run of each.
-    static std::pair<double, double> ten;
-    if (materials == 10) ten = {wall, cpu};
-    else if (ten.first > 0) {
-        state.counters["x_ten_wall"] = wall / ten.first;
-        state.counters["x_ten_cpu"] = cpu / ten.second;
+    // The cost of 100 materials against the median cost of 10 (this machine
+    // is shared: single runs vary).
+    static std::vector<double> ten_wall, ten_cpu;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    if (materials == 10) {
+        ten_wall.push_back(wall);
+        ten_cpu.push_back(cpu);
+    } else if (!ten_wall.empty()) {
+        state.counters["x_ten_wall"] = wall / median(ten_wall);
+        state.counters["x_ten_cpu"] = cpu / median(ten_cpu);
     }
     state.SetLabel(std::to_string(materials) + " materials naming one 2048^2 BC7 image, InMaterialFolder");
 }
@@ -486,7 +494,7 @@ BENCHMARK(BM_SharedImageInMaterialFolders)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(1)
-    ->Repetitions(3);
+    ->Repetitions(5);
 
 // Runs of each SharedRegionPeak case (ZELKA_BENCH_REGION_RUNS, default 3): the
 // peak reported is the highest of them.
