@@ -1,6 +1,5 @@
 #include "export/material_export.hpp"
 
-#include <bit>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -59,28 +58,6 @@ RunFileOutcome write_once(const GameJobContext& context, const kelvor::RunFileKe
     });
 }
 
-// The source of a virtual texture's layers as the material's flavour reads
-// them: the .ptr flavour's rectangle of its store ("_common" for a rectangle
-// that starts in the upper left quarter, else the one named after the
-// material's index file), or the .tangoresource flavour's texture of that
-// name. Materials that name the same one read the same layers.
-std::string region_source(const ResourceEntry& entry, const VirtualMapping& m, std::string_view texture_name) {
-    std::string out;
-    if (entry.in_pkr) {
-        out = "vmtr region ";
-        for (float v : {m.w, m.h, m.x, m.y}) {
-            out += std::to_string(std::bit_cast<uint32_t>(v));
-            out += ',';
-        }
-        out += m.x < 0.5f && m.y < 0.5f ? std::string("_common")
-                                        : path_stem_text(entry.container ? *entry.container : fs::path());
-    } else {
-        out = "vmtr texture ";
-        out += texture_name;
-    }
-    return out;
-}
-
 // The reads of one virtual texture's layers that the materials naming it
 // share while any of them is writing its layers: one layer is read and
 // written at a time, in buffers that keep the layer image for the next read,
@@ -126,7 +103,8 @@ kelvor::Result<void, AssetError> export_virtual_layers(const ResourceEntry& entr
                                                        std::vector<DeclaredTexture>& textures) {
     const std::string texture_name =
         declaration.virtual_material ? *declaration.virtual_material : std::string(material_display_name(entry.name));
-    const std::string region = region_source(entry, declaration.mapping, texture_name);
+    const VirtualMapping& m = declaration.mapping;
+    const std::string region = vmtr_material_source(entry, m.w, m.h, m.x, m.y, texture_name);
     const std::shared_ptr<RegionReads> reads =
         context.run_files ? context.run_files->shared<RegionReads>(region) : std::make_shared<RegionReads>();
     for (const VirtualLayer& layer : virtual_layers(entry.in_pkr)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -473,10 +474,16 @@ private:
 
 uint32_t round_to_u32(float v) { return kelvor::saturate_cast<uint32_t>(std::round(v)); }
 
+// The store a .ptr rectangle is read from: "_common" for one that starts in
+// the upper left quarter, else the store named after the index file.
+std::string region_store(float x, float y, const fs::path& resource_path) {
+    return x < 0.5f && y < 0.5f ? std::string("_common") : path_stem_text(resource_path);
+}
+
 Result<VmtrLayers, AssetError> read_region(const VmtrCache& caches, float w, float h, float x, float y,
                                            const fs::path& resource_path, bool single, size_t layer,
                                            VmtrReadBuffers& buffers) {
-    const std::string key = x < 0.5f && y < 0.5f ? std::string("_common") : path_stem_text(resource_path);
+    const std::string key = region_store(x, y, resource_path);
     const auto store_it = caches.pages_files.find(key);
     if (store_it == caches.pages_files.end()) return err(AssetError::invalid_path());
     const PagesFile& store = store_it->second;
@@ -714,6 +721,23 @@ Result<std::optional<kelvor::Image>, AssetError> vmtr_read_material_layer(const 
                     : vmtr_read_texture(caches, texture_name, true, layer, buffers);
     if (!read) return err(std::move(read.error()));
     return std::move((*read)[layer]);
+}
+
+std::string vmtr_material_source(const ResourceEntry& material, float w, float h, float x, float y,
+                                 std::string_view texture_name) {
+    std::string out;
+    if (material.in_pkr) {
+        out = "vmtr region ";
+        for (float v : {w, h, x, y}) {
+            out += std::to_string(std::bit_cast<uint32_t>(v));
+            out += ',';
+        }
+        out += region_store(x, y, material.container ? *material.container : fs::path());
+    } else {
+        out = "vmtr texture ";
+        out += texture_name;
+    }
+    return out;
 }
 
 }  // namespace evil_within

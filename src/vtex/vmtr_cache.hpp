@@ -170,4 +170,11 @@ kelvor::Result<std::optional<kelvor::Image>, AssetError> vmtr_read_material_laye
     const LockedVmtrCache& caches, const ResourceEntry& material, float w, float h, float x, float y,
     std::string_view texture_name, size_t layer, VmtrReadBuffers* buffers = nullptr);
 
+// What vmtr_read_material_layer reads for these arguments, as text: the .ptr
+// flavour's store and rectangle (the float bits of w, h, x, y), or the
+// .tangoresource flavour's texture name. Two reads of equal text read the
+// same layers; the export shares one read among the materials that name it.
+std::string vmtr_material_source(const ResourceEntry& material, float w, float h, float x, float y,
+                                 std::string_view texture_name);
+
 }  // namespace evil_within
