@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace kelvor {
 namespace {
 
@@ -38,6 +41,38 @@ TEST(MemoryBound, ArraysAreTakenAtTheirElementsSizeAndRefusedWholeWhenTheyDoNotF
     EXPECT_EQ(bound.left(), 100 * sizeof(Key));
     EXPECT_TRUE(bound.take(100 * sizeof(Key)));
     EXPECT_FALSE(bound.take(1));
+}
+
+TEST(SharedMemoryBound, ThreadsTakeNoMoreThanTheBoundAndStopAtTheFirstRefusal) {
+    SharedMemoryBound shared(MemoryBound::of_bytes(100));
+    EXPECT_TRUE(shared.take(60));
+    // 41 bytes do not fit: refused, and the bound is spent, so even a byte
+    // that would fit is refused afterwards.
+    EXPECT_FALSE(shared.take(41));
+    EXPECT_TRUE(shared.spent());
+    EXPECT_FALSE(shared.take(1));
+    EXPECT_EQ(shared.remaining().left(), 0u);
+
+    // Eight threads take 1,000 bytes each from a bound of 5,000,000: exactly
+    // 5,000 takes succeed, however the threads interleave.
+    SharedMemoryBound racing(MemoryBound::of_bytes(5000000));
+    std::vector<int> taken(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < taken.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1000; ++i) taken[t] += racing.take(1000);
+        });
+    for (std::thread& thread : threads) thread.join();
+    int total = 0;
+    for (int n : taken) total += n;
+    EXPECT_EQ(total, 5000);
+    EXPECT_TRUE(racing.spent());
+
+    // Unspent, what is left goes back to a one-thread bound.
+    SharedMemoryBound unspent(MemoryBound::of_bytes(100));
+    EXPECT_TRUE(unspent.take(30));
+    EXPECT_FALSE(unspent.spent());
+    EXPECT_EQ(unspent.remaining().left(), 70u);
 }
 
 }  // namespace

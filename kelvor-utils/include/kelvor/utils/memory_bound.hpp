@@ -10,6 +10,7 @@
 // are used, so crafted data that points many records at one block cannot make
 // more than the bound allows.
 
+#include <atomic>
 #include <cstdint>
 
 namespace kelvor {
@@ -77,6 +78,38 @@ private:
     explicit constexpr MemoryBound(uint64_t bytes) noexcept : left_(bytes) {}
 
     uint64_t left_;
+};
+
+// A bound that several threads take from at once (the materials of one
+// model, made side by side, each take their bytes from the model's bound).
+// The first take that does not fit spends it: every later take fails too, so
+// the threads that share it stop at the first refusal instead of filling
+// what is left with smaller pieces.
+class SharedMemoryBound {
+public:
+    explicit SharedMemoryBound(const MemoryBound& bound) noexcept : left_(bound.left()) {}
+
+    // Counts `bytes` more bytes: false, with nothing counted and the bound
+    // spent, when they do not fit or the bound is spent already.
+    bool take(uint64_t bytes) noexcept {
+        uint64_t left = left_.load(std::memory_order_relaxed);
+        while (!spent_.load(std::memory_order_relaxed) && bytes <= left) {
+            if (left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) return true;
+        }
+        spent_.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    // Whether a take has been refused.
+    bool spent() const noexcept { return spent_.load(std::memory_order_relaxed); }
+    // What may still be taken, as a bound of one thread once the threads
+    // that share this one are done: nothing when it is spent.
+    MemoryBound remaining() const noexcept {
+        return MemoryBound::of_bytes(spent() ? 0 : left_.load(std::memory_order_relaxed));
+    }
+
+private:
+    std::atomic<uint64_t> left_;
+    std::atomic<bool> spent_{false};
 };
 
 // Bytes of one node of an ordered map or set holding `Value`: the tree's
