@@ -66,6 +66,9 @@ kelvor::Material make_material(const ResourceEntry& entry, const MaterialTexture
     kelvor::Material material{std::string(material_display_name(entry.name))};
     material.textures.reserve(textures.declaration.textures.size());
     const uint64_t material_id = material_asset_id(entry.name);
+    // The references in list order, then sorted by usage keeping that order
+    // among equal usages: the order insert_texture_sorted gives one by one,
+    // without moving the list at every insert.
     for (const DeclaredTexture& texture : textures.declaration.textures) {
         const TextureTarget target = texture_target(texture, assets);
         kelvor::MaterialTextureRef ref;
@@ -80,8 +83,12 @@ kelvor::Material make_material(const ResourceEntry& entry, const MaterialTexture
         } else {
             continue;
         }
-        kelvor::insert_texture_sorted(material, std::move(ref));
+        material.textures.push_back(std::move(ref));
     }
+    std::stable_sort(material.textures.begin(), material.textures.end(),
+                     [](const kelvor::MaterialTextureRef& a, const kelvor::MaterialTextureRef& b) {
+                         return static_cast<uint32_t>(a.texture_usage) < static_cast<uint32_t>(b.texture_usage);
+                     });
     return material;
 }
 

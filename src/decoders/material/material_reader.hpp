@@ -53,7 +53,8 @@ TextureTarget texture_target(const DeclaredTexture& texture, const GameAssetMap&
 
 // The `Material` of a settled texture list: its display name and one
 // reference per texture that names a virtual layer or an Image asset,
-// inserted sorted by usage.
+// sorted by usage as insert_texture_sorted places them (equal usages in list
+// order).
 kelvor::Material make_material(const ResourceEntry& entry, const MaterialTextures& textures,
                                const GameAssetMap& assets);
 
