@@ -343,25 +343,67 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
 
 uint64_t model_writers_held_bytes(const Model& model) noexcept {
     // Measured over the seven writers writing at once (the decoded-memory
-    // benchmark: about 1.1 KB a static mesh with its material, 1.8 KB a
-    // skinned one, model included), with room to spare: a mesh's nodes,
-    // names and streamed arrays' sources, and a material's nodes, slots and
-    // texture records.
+    // benchmark: about 1.1 KB a static mesh, 1.8 KB a skinned one, model
+    // included), with room to spare: a mesh's nodes, names and streamed
+    // arrays' sources.
     constexpr uint64_t kPerMesh = 4 << 10;
-    constexpr uint64_t kPerMaterial = 2 << 10;
     // The FBX skin of a mesh: per bone its cluster count, list start, last
     // vertex, write cursor, clustered and posed index; per weight slot at
     // most one 5-byte step of a bone's vertex list.
     constexpr uint64_t kSkinPerBone = 4 + 8 + 4 + 8 + 4 + 4;
     constexpr uint64_t kSkinPerSlot = 5;
     const uint64_t bones = model.skeleton.bones.size();
-    uint64_t total = MemoryBound::times(model.materials.size(), kPerMaterial);
+    uint64_t total = 0;
     for (const Mesh& mesh : model.meshes) {
         total = MemoryBound::plus(total, kPerMesh);
         if (mesh.vertices.maximum_influence == 0 || bones == 0) continue;
         const uint64_t slots = MemoryBound::times(mesh.vertices.vertex_count(), mesh.vertices.maximum_influence);
         total = MemoryBound::plus(total, MemoryBound::times(bones, kSkinPerBone));
         total = MemoryBound::plus(total, MemoryBound::times(slots, kSkinPerSlot));
+    }
+    return total;
+}
+
+uint64_t material_held_bytes(const Material& material) noexcept {
+    // Measured over the seven writers writing at once, with room to spare
+    // (each figure's measure in its comment):
+    // per material the cast node, the FBX material object and the Maya
+    // shading nodes (2.6 KB), and eight copies of its name (Maya's node
+    // names, the cast and FBX names) per byte of it;
+    constexpr uint64_t kWritersPerMaterial = 3 << 10;
+    constexpr uint64_t kNameCopies = 10;
+    // per texture reference the cast "file" node, its path property and the
+    // material's slot property (0.93 KB) beside a copy of the file name;
+    constexpr uint64_t kWritersPerTexture = 1280;
+    // per FBX texture object (the first albedo or diffuse texture and the
+    // first normal map of a material) its nodes and connection (6.1 KB) and
+    // about five copies of the file name;
+    constexpr uint64_t kFbxTexture = 7 << 10;
+    constexpr uint64_t kFbxNameCopies = 6;
+    constexpr uint64_t kFbxTextures = 2;
+    // and the Maya path of the main texture, its quotes escaped (at most two
+    // bytes a byte).
+    constexpr uint64_t kMayaPathCopies = 2;
+    using B = MemoryBound;
+
+    uint64_t total = B::plus(kWritersPerMaterial, B::times(material.name.size(), kNameCopies));
+    total = B::plus(total, string_heap_bytes(material.name.size()));
+    total = B::plus(total, B::times(material.textures.capacity(), sizeof(MaterialTextureRef)));
+    total = B::plus(total, B::times(material.parameters.capacity(), sizeof(MaterialParameter)));
+    uint64_t longest = 0;
+    for (const MaterialTextureRef& texture : material.textures) {
+        const uint64_t file = string_heap_bytes(texture.file_name.size());
+        total = B::plus(total, B::plus(B::times(file, 2), string_heap_bytes(texture.texture_key.size())));
+        total = B::plus(total, kWritersPerTexture);
+        longest = std::max<uint64_t>(longest, texture.file_name.size());
+    }
+    // The cast writes each parameter as a node of its own, as it does a texture.
+    for (const MaterialParameter& parameter : material.parameters)
+        total = B::plus(total, B::plus(string_heap_bytes(parameter.value.text.size()), kWritersPerTexture));
+    if (!material.textures.empty()) {
+        const uint64_t fbx_textures = std::min<uint64_t>(material.textures.size(), kFbxTextures);
+        total = B::plus(total, B::times(fbx_textures, B::plus(kFbxTexture, B::times(longest, kFbxNameCopies))));
+        total = B::plus(total, B::times(longest, kMayaPathCopies));
     }
     return total;
 }

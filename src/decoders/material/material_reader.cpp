@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "catalogue/resource_file.hpp"
+#include "kelvor/model/model.hpp"
 #include "kelvor/threads/parallel_each.hpp"
 #include "kelvor/utils/sanitize.hpp"
 
@@ -115,26 +117,38 @@ const MaterialAsset* find_model_material(const GameAssetMap& assets, std::string
     return it == assets.end() ? nullptr : it->second.as<MaterialAsset>();
 }
 
-std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names, const GameAssetMap& assets) {
+kelvor::Result<std::vector<kelvor::Material>, AssetError> make_model_materials(
+    const std::vector<std::string>& names, kelvor::MemoryBound& bound,
+    const std::function<kelvor::Material(const std::string&)>& make) {
     std::vector<kelvor::Material> materials(names.size());
+    kelvor::SharedMemoryBound shared(bound);
     for_each_isolated(names.size(), [&](size_t i) {
+        // Once a material has not fit, the model fails: no other is made.
+        if (shared.spent()) return;
         const std::string& name = names[i];
         try {
-            const MaterialAsset* asset = find_model_material(assets, name);
-            if (!asset) {
-                materials[i] = bare_material(name);
-            } else if (auto decoded = read_material(asset->entry, assets)) {
-                materials[i] = std::move(*decoded);
-            } else {
-                materials[i] = bare_material(std::string(material_display_name(asset->entry.name)));
-            }
+            materials[i] = make(name);
         } catch (const std::bad_alloc&) {
             materials[i] = kelvor::Material{name};
         } catch (const std::length_error&) {
             materials[i] = kelvor::Material{name};
         }
+        if (!shared.take(kelvor::material_held_bytes(materials[i]))) materials[i] = kelvor::Material{};
     });
+    if (shared.spent()) return err(AssetError::invalid_data());
+    bound = shared.remaining();
     return materials;
+}
+
+kelvor::Result<std::vector<kelvor::Material>, AssetError> read_model_materials(const std::vector<std::string>& names,
+                                                                               const GameAssetMap& assets,
+                                                                               kelvor::MemoryBound& bound) {
+    return make_model_materials(names, bound, [&](const std::string& name) {
+        const MaterialAsset* asset = find_model_material(assets, name);
+        if (!asset) return bare_material(name);
+        if (auto decoded = read_material(asset->entry, assets)) return std::move(*decoded);
+        return bare_material(std::string(material_display_name(asset->entry.name)));
+    });
 }
 
 }  // namespace evil_within

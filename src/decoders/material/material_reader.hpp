@@ -4,6 +4,7 @@
 // written here; the export writes the textures the references name.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "catalogue/game_asset.hpp"
 #include "decoders/material/material_declaration.hpp"
 #include "kelvor/model/material.hpp"
+#include "kelvor/utils/memory_bound.hpp"
 #include "kelvor/utils/result.hpp"
 
 namespace evil_within {
@@ -72,13 +74,26 @@ kelvor::Material bare_material(std::string name);
 // kind.
 const MaterialAsset* find_model_material(const GameAssetMap& assets, std::string_view name);
 
-// The materials of a model as the preview shows them, one per name in the
-// order of the names, decoded in parallel on the worker pool (isolated, so
-// the job waiting here takes no other job): each name's Material asset
-// decoded with read_material, a bare one named after the entry's display name
-// when it does not decode, a bare one of the name when no Material asset has
-// it, and one without room reserved when it runs out of memory. Reads the
-// asset map through the lock the calling job holds; nothing is written.
-std::vector<kelvor::Material> read_model_materials(const std::vector<std::string>& names, const GameAssetMap& assets);
+// One material per name of a model, in the order of the names, each made by
+// `make` in parallel on the worker pool (isolated, so the job waiting here
+// takes no other job); a material that runs out of memory is one of the name
+// without room reserved. Each material's bytes, and what the model writers
+// will hold for it (kelvor::material_held_bytes), are taken from `bound` as
+// soon as it is made: once one does not fit, no material is started any more
+// and the result is `InvalidData`, so a model whose materials name more
+// textures than its bytes pay for stops early, not after making them all.
+kelvor::Result<std::vector<kelvor::Material>, AssetError> make_model_materials(
+    const std::vector<std::string>& names, kelvor::MemoryBound& bound,
+    const std::function<kelvor::Material(const std::string&)>& make);
+
+// The materials of a model as the preview shows them, made by
+// make_model_materials within `bound`: each name's Material asset decoded
+// with read_material, a bare one named after the entry's display name when it
+// does not decode, a bare one of the name when no Material asset has it.
+// Reads the asset map through the lock the calling job holds; nothing is
+// written.
+kelvor::Result<std::vector<kelvor::Material>, AssetError> read_model_materials(const std::vector<std::string>& names,
+                                                                               const GameAssetMap& assets,
+                                                                               kelvor::MemoryBound& bound);
 
 }  // namespace evil_within

@@ -169,7 +169,9 @@ Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameAsset
     try {
         auto names = material_names(parts);
         if (!names) return err(std::move(names.error()));
-        materials = read_model_materials(*names, assets);
+        auto made = read_model_materials(*names, assets, parts.bound);
+        if (!made) return err(std::move(made.error()));
+        materials = std::move(*made);
     } catch (const std::bad_alloc&) {
         return err(IoError::out_of_memory());
     } catch (const std::length_error&) {

@@ -24,12 +24,16 @@
 // - names are UTF-8 (`Utf8` otherwise), also those that are read and dropped;
 // - the memory made from an entry (the stored vertices and faces, the ranges
 //   and skeleton, the grouped meshes' buffers, every pass over a mesh
-//   counted, and what the model writers hold while writing the grouped
-//   model) stays within the entry's kelvor::MemoryBound (its export peaks at
-//   most at 64 x its bytes + 256 MiB), each part taken before room is
-//   reserved for it: otherwise `InvalidData`. Real models take a few bytes
-//   per byte; ranges that overlap over and over, or many small meshes of a
-//   skinned model, are what reach the bound.
+//   counted, the model's materials with every texture reference they hold,
+//   and what the model writers hold while writing the grouped model, per
+//   mesh, material and texture reference) stays within the entry's
+//   kelvor::MemoryBound (its export peaks at most at 64 x its bytes +
+//   256 MiB), each part taken before room is reserved for it, each material
+//   as soon as it is made: otherwise `InvalidData`. Real models take a few
+//   bytes per byte; ranges that overlap over and over, many small meshes of a
+//   skinned model, or materials that declare thousands of textures (their
+//   declarations are entries of their own, outside the model's bytes) are
+//   what reach the bound.
 
 #include <array>
 #include <cstdint>
@@ -73,18 +77,22 @@ kelvor::Result<ModelParts, AssetError> decode_model_parts(std::span<const uint8_
 kelvor::Result<ModelParts, AssetError> decode_base_model_parts(std::span<const uint8_t> data, bool little_endian);
 
 // The distinct material names of the ranges, in order of first use: the
-// materials the model refers to. Their materials are charged to the parts'
-// bound here, so a model over its bound is refused before any material is
-// read or its textures written: `InvalidData`.
+// materials the model refers to. Their `Material` objects are charged to the
+// parts' bound here, so a model with more names than its bound pays for is
+// refused before any material is read or its textures written: `InvalidData`.
+// What each material holds is taken from the same bound as it is made
+// (make_model_materials).
 kelvor::Result<std::vector<std::string>, AssetError> material_names(ModelParts& parts);
 
 // The finishing step: `materials`, one per name of material_names(parts) in
-// that order, become the model's materials, then the parts are grouped into
-// one mesh per material name. With no range the model has no mesh.
+// that order and already taken from the parts' bound as they were made
+// (make_model_materials), become the model's materials, then the parts are
+// grouped into one mesh per material name and what the writers hold for the
+// meshes is taken. With no range the model has no mesh.
 kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, std::vector<kelvor::Material> materials);
 
-// The same with the materials decoded by read_model_materials (nothing is
-// written).
+// The same with the materials decoded by read_model_materials within the
+// parts' bound (nothing is written).
 kelvor::Result<kelvor::Model, AssetError> finish_model(ModelParts parts, const GameAssetMap& assets);
 
 // The byte steps of an entry read whole; the entry's bytes are released

@@ -1,6 +1,7 @@
 #include "support/crafted_entries.hpp"
 
 #include "support/animation_fixtures.hpp"
+#include "support/material_fixtures.hpp"
 #include "support/model_fixtures.hpp"
 #include "support/sound_fixtures.hpp"
 
@@ -62,6 +63,29 @@ CraftedGame::CraftedGame(Flavour flavour) {
                          {"compressed/sfx/door.msadpcm", Bytes(512, 0)}};
         write_streamed(index, "", streamed.build());
     }
+}
+
+size_t add_texture_list_model(IndexBuilder& b, std::string_view name, uint32_t materials, uint32_t lines) {
+    const bool le = b.flavour() == Flavour::Ptr;
+    const std::string stem(name);
+    const std::string image = "textures/" + stem + ".tga";
+    b.add(image, "image", image_entry_of_format(le, 28, 4, 4));
+    // Usages out of order, so each line is placed among the earlier ones.
+    constexpr const char* kKeys[] = {"texturemap", "albedomap", "metallicmap", "bumpmap", "powermap", "specularmap"};
+    std::string text;
+    for (uint32_t i = 0; i < lines; ++i) {
+        text += kKeys[i % std::size(kKeys)];
+        text += ' ';
+        text += image;
+        text += '\n';
+    }
+    const ModelDescription model = many_materials_model(materials, stem + "/m");
+    for (const ModelRange& range : model.ranges)
+        b.add(material_entry_name(range.material), "material", text_bytes(text), true);
+    Bytes bytes = model_entry_bytes(le, model);
+    const size_t size = bytes.size();
+    b.add("models/" + stem + ".lwo", "model", std::move(bytes));
+    return size;
 }
 
 }  // namespace kelvor::test::game

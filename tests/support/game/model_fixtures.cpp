@@ -187,6 +187,14 @@ ModelDescription overlapping_ranges_model(uint32_t columns, uint32_t rows, uint3
     return model;
 }
 
+ModelDescription many_materials_model(uint32_t materials, const std::string& prefix) {
+    ModelDescription model = grid_model(2, 2, 1, false);
+    const ModelRange whole = model.ranges.at(0);
+    model.ranges.assign(materials, whole);
+    for (uint32_t m = 0; m < materials; ++m) model.ranges[m].material = prefix + std::to_string(m);
+    return model;
+}
+
 ModelDescription without_faces(ModelDescription model) {
     for (ModelMesh& mesh : model.meshes) mesh.indices.clear();
     return model;

@@ -120,11 +120,23 @@ struct MeshMaterialRange {
 Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges, MemoryBound& bound);
 Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRange> ranges);
 
-// The bytes the model writers hold beyond the model while they write it,
-// every file type at once (they run side by side): per mesh and per material
-// their nodes and tables, and per skinned mesh the skin's tables (per bone
-// of the skeleton, and up to 5 bytes per weight slot). Vertex and face data
-// are streamed from the model and take nothing here.
+// The bytes the model writers hold for the meshes beyond the model while they
+// write it, every file type at once (they run side by side): per mesh its
+// nodes and tables, and per skinned mesh the skin's tables (per bone of the
+// skeleton, and up to 5 bytes per weight slot). Vertex and face data are
+// streamed from the model and take nothing here; what the writers hold per
+// material is counted with the material (material_held_bytes).
 uint64_t model_writers_held_bytes(const Model& model) noexcept;
+
+// The bytes a material holds beyond its `Material` object, with what the
+// model writers hold for it while they write (every file type at once): its
+// name and the writers' copies of it, its texture list and parameters as
+// allocated, every texture reference's file name and key, and the writers'
+// records of each reference (a node with a copy of the file name per
+// reference, a texture node with copies of the name for each of the two
+// textures a material shows, the main texture's path). A model's materials
+// are charged with it as they are made, so that a model whose materials name
+// more textures than its bound pays for stops before they are all held.
+uint64_t material_held_bytes(const Material& material) noexcept;
 
 }  // namespace kelvor

@@ -12,6 +12,13 @@
 #include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in a quarantine (256 MB by default) that
+// counts as resident; these tests bound the memory of one preview, so it is
+// kept small.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
 namespace evil_within {
 namespace {
 
@@ -54,6 +61,49 @@ TEST(HostileModelEntries, CraftedEntriesPreviewAsErrorsWithinTheirBound) {
             const auto shown = preview(manager, settings, name);
             ASSERT_TRUE(shown);
             EXPECT_EQ(shown->is<PreviewAsset::Error>(), status == "Error");
+            if (memory.measured()) {
+                EXPECT_LT(memory.growth(), 64 * kMiB) << "peak memory growth";
+            }
+        }
+    }
+}
+
+// A small model whose materials declare thousands of texture lines: the
+// crafted one (300,000 references from 6 KB) gives the error preview after
+// a few of its materials are read, one of a handful of textures per material
+// previews with every material.
+TEST(HostileModelEntries, MaterialsDeclaringThousandsOfTexturesPreviewAsErrorsWithinTheModelsBound) {
+    struct Case {
+        const char* name;
+        uint32_t materials;
+        uint32_t lines;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"lists_300x1000", 300, 1000, false},
+        {"lists_20x6", 20, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        IndexBuilder b(Flavour::Ptr);
+        add_texture_list_model(b, c.name, c.materials, c.lines);
+        const auto index = b.write(tree, "common");
+        kelvor::test::TempDir out;
+        kelvor::Settings settings = kelvor::default_settings();
+        settings.load_settings = 0x3F;
+        settings.output_directory = out.path().string();
+        GameAssetManager manager;
+        ASSERT_EQ(kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); }), std::nullopt);
+        PeakMemory memory;
+        const auto shown = preview(manager, settings, std::string("models/") + c.name);
+        ASSERT_TRUE(shown);
+        if (c.shown) {
+            const auto* model = shown->get_if<PreviewAsset::Model>();
+            ASSERT_NE(model, nullptr);
+            EXPECT_EQ(model->model.materials.size(), c.materials);
+        } else {
+            EXPECT_TRUE(shown->is<PreviewAsset::Error>());
             if (memory.measured()) {
                 EXPECT_LT(memory.growth(), 64 * kMiB) << "peak memory growth";
             }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "support/game_fixtures.hpp"
 
@@ -24,5 +25,14 @@ struct CraftedGame {
 
     explicit CraftedGame(Flavour flavour);
 };
+
+// A static model of one small mesh whose ranges name `materials` materials
+// (<name>/m0, <name>/m1, ...), each declared with `lines` texture lines of
+// assorted usages naming the one image textures/<name>.tga. Every line
+// becomes a reference of its material, and the model writers keep records of
+// each: about a kilobyte a line, so 2,000 materials of 1,000 lines take
+// gigabytes from a model of 47 KB. Adds the model as models/<name>.lwo, the
+// declarations (packed) and the image to `b`; returns the model's bytes.
+size_t add_texture_list_model(IndexBuilder& b, std::string_view name, uint32_t materials, uint32_t lines);
 
 }  // namespace kelvor::test::game

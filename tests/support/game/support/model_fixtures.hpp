@@ -81,6 +81,11 @@ ModelDescription grid_model(uint32_t columns, uint32_t rows, uint32_t meshes, bo
 ModelDescription overlapping_ranges_model(uint32_t columns, uint32_t rows, uint32_t ranges, bool skinned,
                                           uint16_t joints = 0);
 
+// One small grid mesh (2 x 2 vertices) and `materials` ranges that each name
+// the whole mesh under a material of their own, <prefix>0, <prefix>1, ...:
+// grouped, one mesh per material.
+ModelDescription many_materials_model(uint32_t materials, const std::string& prefix);
+
 // The same model with no faces: its meshes keep their vertices only.
 ModelDescription without_faces(ModelDescription model);
 
