@@ -108,8 +108,10 @@ void BM_ModelMaterials(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (parallel) {
-            auto materials = export_material_images_parallel(g.names, model_folder, context);
-            for (const auto& m : materials) textures += m.textures.size();
+            kelvor::MemoryBound bound = kelvor::MemoryBound::unlimited();
+            auto materials = export_material_images_parallel(g.names, model_folder, context, bound);
+            if (materials)
+                for (const auto& m : *materials) textures += m.textures.size();
         } else {
             kelvor::run_in_pool([&] {
                 for (const std::string& name : g.names) {

@@ -288,25 +288,16 @@ kelvor::Material export_model_material(const kelvor::Settings& settings, const R
     return material;
 }
 
-std::vector<kelvor::Material> export_material_images_parallel(const std::vector<std::string>& names,
-                                                              const std::optional<fs::path>& model_folder,
-                                                              const GameJobContext& context) {
+kelvor::Result<std::vector<kelvor::Material>, AssetError> export_material_images_parallel(
+    const std::vector<std::string>& names, const std::optional<fs::path>& model_folder, const GameJobContext& context,
+    kelvor::MemoryBound& bound) {
     const GameJobContext::Map& assets = context.asset_map();
-    std::vector<kelvor::Material> materials(names.size());
-    kelvor::for_each_isolated(names.size(), [&](size_t i) {
-        const std::string& name = names[i];
-        try {
-            const MaterialAsset* asset = find_model_material(assets, name);
-            materials[i] = asset ? export_model_material(context.settings, asset->entry, model_folder,
-                                                         model_folder.has_value(), context)
-                                 : bare_material(name);
-        } catch (const std::bad_alloc&) {
-            materials[i] = kelvor::Material{name};
-        } catch (const std::length_error&) {
-            materials[i] = kelvor::Material{name};
-        }
+    return make_model_materials(names, bound, [&](const std::string& name) {
+        const MaterialAsset* asset = find_model_material(assets, name);
+        return asset ? export_model_material(context.settings, asset->entry, model_folder, model_folder.has_value(),
+                                             context)
+                     : bare_material(name);
     });
-    return materials;
 }
 
 kelvor::Result<void, AssetError> export_material_kind(const MaterialAsset& asset, const GameJobContext& context) {

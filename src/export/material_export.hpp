@@ -13,6 +13,7 @@
 #include "catalogue/asset_error.hpp"
 #include "catalogue/game_asset.hpp"
 #include "kelvor/model/material.hpp"
+#include "kelvor/utils/memory_bound.hpp"
 #include "kelvor/utils/result.hpp"
 #include "store/game_store.hpp"
 
@@ -66,16 +67,16 @@ kelvor::Material export_model_material(const kelvor::Settings& settings, const R
                                        const std::optional<std::filesystem::path>& model_folder,
                                        bool export_textures, const GameJobContext& context);
 
-// One material per name, in the order of the names, made in parallel on the
-// worker pool (isolated, so the job waiting here takes no other job): a name
-// that finds a Material asset (find_model_material) gives
-// export_model_material of its entry, any other name a bare material of that
-// name, and a material that runs out of memory one without room reserved.
-// Textures are written exactly when a model folder is given. Reads the asset
-// map through the lock the calling job holds.
-std::vector<kelvor::Material> export_material_images_parallel(const std::vector<std::string>& names,
-                                                              const std::optional<std::filesystem::path>& model_folder,
-                                                              const GameJobContext& context);
+// One material per name, in the order of the names, made by
+// make_model_materials within `bound` (the model's): a name that finds a
+// Material asset (find_model_material) gives export_model_material of its
+// entry, any other name a bare material of that name. Textures are written
+// exactly when a model folder is given. `InvalidData` when the materials hold
+// more than the bound allows (no material is started after the first that
+// does not fit). Reads the asset map through the lock the calling job holds.
+kelvor::Result<std::vector<kelvor::Material>, AssetError> export_material_images_parallel(
+    const std::vector<std::string>& names, const std::optional<std::filesystem::path>& model_folder,
+    const GameJobContext& context, kelvor::MemoryBound& bound);
 
 // A listed material is exported for its textures: the declaration is decoded
 // with its texture export on (into materials/<display name>), then dropped.

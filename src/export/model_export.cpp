@@ -25,7 +25,9 @@ kelvor::Result<void, AssetError> export_model_kind(const ModelAsset& asset, cons
     try {
         auto names = material_names(*parts);
         if (!names) return kelvor::err(std::move(names.error()));
-        materials = export_material_images_parallel(*names, model_folder, context);
+        auto made = export_material_images_parallel(*names, model_folder, context, parts->bound);
+        if (!made) return kelvor::err(std::move(made.error()));
+        materials = std::move(*made);
     } catch (const std::bad_alloc&) {
         return kelvor::err(IoError::out_of_memory());
     } catch (const std::length_error&) {

@@ -71,7 +71,10 @@ TEST(ModelMaterialExport, FoldersAndReferencesPerProcessing) {
     settings.model_material_processing = ModelMaterialProcessing::InModelFolder;
     const GameJobContext context = loaded.context(settings);
     const std::vector<std::string> names = {"props/none", "props/rock", "textures/rock_d.tga"};
-    const auto materials = export_material_images_parallel(names, std::nullopt, context);
+    kelvor::MemoryBound bound = kelvor::MemoryBound::unlimited();
+    const auto made = export_material_images_parallel(names, std::nullopt, context, bound);
+    ASSERT_TRUE(made);
+    const std::vector<kelvor::Material>& materials = *made;
     ASSERT_EQ(materials.size(), 3u);
     EXPECT_EQ(materials[0], kelvor::Material{"props/none"});
     EXPECT_EQ(materials[1].name, "props/rock");
