@@ -16,6 +16,13 @@
 #include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in a quarantine (256 MB by default) that
+// counts as resident; these tests bound the memory of one export, so it is
+// kept small.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
 namespace evil_within {
 namespace {
 
@@ -43,6 +50,14 @@ std::string status_of(const std::map<std::string, std::string>& status, const st
     std::string found = "<not listed>";
     for (const auto& [display, text] : status)
         if (display.rfind(name, 0) == 0) found = text;
+    return found;
+}
+
+// The files of that name under `root`.
+size_t files_named(const fs::path& root, const std::string& name) {
+    size_t found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        found += entry.is_regular_file() && entry.path().filename() == name;
     return found;
 }
 
@@ -130,6 +145,57 @@ TEST(HostileModelEntries, OverlappingRangesAreRefusedOrExportUnderTheirMemoryBou
             if (memory.measured()) {
                 EXPECT_LT(memory.growth(), 64 * kMiB) << "peak memory growth";
             }
+        }
+    }
+}
+
+// Small models whose materials declare many texture lines: every line a
+// reference of its material, with a record of it in each writer that keeps
+// one. Those of a crafted model, 300,000 references from a model of 6 KB
+// (over 300 MB held whole), are refused after a few of its materials are
+// made, and no model file is written; one of 20,000 references, and one of a
+// handful of textures per material, export in all seven types.
+TEST(HostileModelEntries, MaterialsDeclaringThousandsOfTexturesAreRefusedOrExportUnderTheModelsBound) {
+    struct Case {
+        const char* name;
+        uint32_t materials;
+        uint32_t lines;  // texture lines of each material's declaration
+        bool exported;
+    };
+    const Case cases[] = {
+        {"lists_300x1000", 300, 1000, false},
+        {"lists_20x1000", 20, 1000, true},
+        {"lists_20x6", 20, 6, true},
+    };
+    namespace flags = kelvor::model_flags;
+    constexpr uint32_t kAllModelTypes = flags::kObj | flags::kSmd | flags::kXnaLara | flags::kXModel | flags::kCast |
+                                        flags::kMaya | flags::kFbx;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        IndexBuilder b(Flavour::Ptr);
+        const size_t model_bytes = add_texture_list_model(b, c.name, c.materials, c.lines);
+        const fs::path index = b.write(tree, "common");
+        kelvor::test::TempDir out;
+        kelvor::Settings settings = kelvor::default_settings();
+        settings.load_settings = 0x3F;
+        settings.model_settings = kAllModelTypes;
+        settings.output_directory = out.path().string();
+        GameAssetManager manager;
+        ASSERT_EQ(kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); }), std::nullopt);
+        // The model alone: its materials are exported as part of it.
+        const std::string model = std::string("models/") + c.name;
+        std::vector<uint64_t> rows;
+        for (size_t i = 0; i < manager.visible_count(); ++i)
+            if (manager.asset_row(i)[0].text == model) rows.push_back(i);
+        ASSERT_EQ(rows.size(), 1u);
+        PeakMemory memory;
+        const auto status = test::export_statuses(manager, settings, rows);
+        EXPECT_EQ(status_of(status, model), c.exported ? "Exported" : "Error") << listed(status);
+        EXPECT_EQ(files_named(out.path(), std::string(c.name) + ".cast"), c.exported ? 1u : 0u);
+        if (memory.measured()) {
+            const uint64_t bound = kelvor::MemoryBound::peak_for(model_bytes);
+            EXPECT_LT(memory.growth(), c.exported ? bound : 64 * kMiB) << "peak memory growth";
         }
     }
 }
