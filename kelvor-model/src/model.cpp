@@ -342,15 +342,19 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
 }
 
 uint64_t model_writers_held_bytes(const Model& model) noexcept {
-    // Measured over the seven writers writing at once (the decoded-memory
-    // benchmark: about 1.1 KB a static mesh, 1.8 KB a skinned one, model
-    // included), with room to spare: a mesh's nodes, names and streamed
-    // arrays' sources.
-    constexpr uint64_t kPerMesh = 4 << 10;
-    // The FBX skin of a mesh: per bone its cluster count, list start, last
-    // vertex, write cursor, clustered and posed index; per weight slot at
-    // most one 5-byte step of a bone's vertex list.
+    // Measured over the seven writers writing at once, with room to spare
+    // (each figure's measure in its comment): per mesh its nodes, names and
+    // streamed arrays' sources (23 KB, 21 KB of them the FBX geometry and
+    // model objects), and per skinned mesh its deformer and bind pose (7 KB);
+    constexpr uint64_t kPerMesh = 28 << 10;
+    constexpr uint64_t kPerSkin = 8 << 10;
+    // per bone of the skeleton the FBX skin's table entries: its cluster
+    // count, list start, last vertex, write cursor, clustered and posed
+    // index; per bone that weights a vertex of the mesh (at most one a weight
+    // slot) its cluster's and pose's records (80 B); per weight slot at most
+    // one 5-byte step of a bone's vertex list.
     constexpr uint64_t kSkinPerBone = 4 + 8 + 4 + 8 + 4 + 4;
+    constexpr uint64_t kSkinPerClusteredBone = 96;
     constexpr uint64_t kSkinPerSlot = 5;
     const uint64_t bones = model.skeleton.bones.size();
     uint64_t total = 0;
@@ -358,7 +362,9 @@ uint64_t model_writers_held_bytes(const Model& model) noexcept {
         total = MemoryBound::plus(total, kPerMesh);
         if (mesh.vertices.maximum_influence == 0 || bones == 0) continue;
         const uint64_t slots = MemoryBound::times(mesh.vertices.vertex_count(), mesh.vertices.maximum_influence);
+        total = MemoryBound::plus(total, kPerSkin);
         total = MemoryBound::plus(total, MemoryBound::times(bones, kSkinPerBone));
+        total = MemoryBound::plus(total, MemoryBound::times(std::min(bones, slots), kSkinPerClusteredBone));
         total = MemoryBound::plus(total, MemoryBound::times(slots, kSkinPerSlot));
     }
     return total;

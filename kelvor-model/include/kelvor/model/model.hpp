@@ -122,8 +122,9 @@ Result<void, ModelError> group_meshes(Model& model, std::vector<MeshMaterialRang
 
 // The bytes the model writers hold for the meshes beyond the model while they
 // write it, every file type at once (they run side by side): per mesh its
-// nodes and tables, and per skinned mesh the skin's tables (per bone of the
-// skeleton, and up to 5 bytes per weight slot). Vertex and face data are
+// nodes and tables, and per skinned mesh the skin's deformer, bind pose and
+// tables (per bone of the skeleton, per bone that weights a vertex, and up to
+// 5 bytes per weight slot). Vertex and face data are
 // streamed from the model and take nothing here; what the writers hold per
 // material is counted with the material (material_held_bytes).
 uint64_t model_writers_held_bytes(const Model& model) noexcept;

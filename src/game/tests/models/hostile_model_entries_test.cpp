@@ -200,5 +200,45 @@ TEST(HostileModelEntries, MaterialsDeclaringThousandsOfTexturesAreRefusedOrExpor
     }
 }
 
+// Models whose ranges each name a material of their own over one small mesh:
+// grouped, a mesh per material, and the writers hold their nodes for every
+// mesh and material at once (26 KB a pair, most of it the FBX objects). 15,000
+// of them, 390 MB held from a model of 320 KB, are refused before any file is
+// written; 2,000 export in all seven types under their bound.
+TEST(HostileModelEntries, ManyMaterialNamesAreRefusedOrExportUnderTheirMemoryBound) {
+    struct Case {
+        const char* name;
+        uint32_t materials;
+        bool exported;
+    };
+    const Case cases[] = {
+        {"names_15000", 15000, false},
+        {"names_2000", 2000, true},
+    };
+    namespace flags = kelvor::model_flags;
+    constexpr uint32_t kAllModelTypes = flags::kObj | flags::kSmd | flags::kXnaLara | flags::kXModel | flags::kCast |
+                                        flags::kMaya | flags::kFbx;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        IndexBuilder b(Flavour::Ptr);
+        const auto bytes = model_entry_bytes(true, many_materials_model(c.materials, "m"));
+        const std::string name = std::string("models/") + c.name;
+        b.add(name + ".lwo", "model", bytes);
+        const fs::path index = b.write(tree, "common");
+
+        kelvor::test::TempDir out;
+        GameAssetManager manager;
+        PeakMemory memory;
+        const auto status = export_all(manager, index, out.path(), kAllModelTypes);
+        EXPECT_EQ(status_of(status, name), c.exported ? "Exported" : "Error") << listed(status);
+        EXPECT_EQ(files_named(out.path(), std::string(c.name) + ".fbx"), c.exported ? 1u : 0u);
+        if (memory.measured()) {
+            const uint64_t bound = kelvor::MemoryBound::peak_for(bytes.size());
+            EXPECT_LT(memory.growth(), c.exported ? bound : 64 * kMiB) << "peak memory growth";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace evil_within
