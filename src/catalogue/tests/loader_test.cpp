@@ -315,6 +315,21 @@ TEST(GameLoading, FilesMergeAsIfInsertedOneByOne) {
     }
 }
 
+// Assets enough for several ranges of the merged map's buckets: a .ptr game
+// of 40,000 raw declarations in one level file, the one given back.
+constexpr size_t kAssets = 40000;
+fs::path write_many_asset_game(GameTree& tree) {
+    IndexBuilder common(Flavour::Ptr);
+    common.write(tree, "common");
+    IndexBuilder level(Flavour::Ptr);
+    char name[32];
+    for (size_t i = 0; i < kAssets; ++i) {
+        std::snprintf(name, sizeof name, "misc/%05zu.decl", i);
+        level.add(name, "decl", Bytes(1, 'd'));
+    }
+    return level.write(tree, "level");
+}
+
 // The merge's test seam: ranges seen, and the range made to fail (none when
 // it is SIZE_MAX).
 std::atomic<size_t> ranges_seen{0};
@@ -333,16 +348,7 @@ TEST(GameLoading, AFailedRangeMergeEndsTheLoadWithItsError) {
     // and every node is freed (the sanitizer build sees a leak). A later load
     // of the same files succeeds.
     GameTree tree;
-    IndexBuilder common(Flavour::Ptr);
-    common.write(tree, "common");
-    IndexBuilder level(Flavour::Ptr);
-    constexpr size_t kAssets = 40000;
-    char name[32];
-    for (size_t i = 0; i < kAssets; ++i) {
-        std::snprintf(name, sizeof name, "misc/%05zu.decl", i);
-        level.add(name, "decl", Bytes(1, 'd'));
-    }
-    const std::vector<fs::path> files = {level.write(tree, "level")};
+    const std::vector<fs::path> files = {write_many_asset_game(tree)};
     LoadedIndex m;
     const auto load_in = [&](tbb::task_arena& arena) {
         std::optional<std::string> error;
@@ -393,16 +399,7 @@ TEST(GameLoading, ACancelledMergeEndsAsCancelledAndPublishesNothing) {
     // every node it read (the sanitizer build sees a leak). A later load of
     // the same files lists every asset.
     GameTree tree;
-    IndexBuilder common(Flavour::Ptr);
-    common.write(tree, "common");
-    IndexBuilder level(Flavour::Ptr);
-    constexpr size_t kAssets = 40000;
-    char name[32];
-    for (size_t i = 0; i < kAssets; ++i) {
-        std::snprintf(name, sizeof name, "misc/%05zu.decl", i);
-        level.add(name, "decl", Bytes(1, 'd'));
-    }
-    const std::vector<fs::path> files = {level.write(tree, "level")};
+    const std::vector<fs::path> files = {write_many_asset_game(tree)};
     kelvor::RwLock<GameAssetMap> assets{kelvor::kAssetsRank};
     // The load run as a job of its own task group in `arena`.
     const auto load_in = [&](tbb::task_arena& arena, size_t cancel_at) {

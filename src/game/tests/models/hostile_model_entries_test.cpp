@@ -31,6 +31,10 @@ using namespace kelvor::test::game;
 using kelvor::test::bytes_under;
 
 constexpr size_t kMiB = size_t{1} << 20;
+// Every model file type: the writers run side by side and hold the most.
+constexpr uint32_t kAllModelTypes = kelvor::model_flags::kObj | kelvor::model_flags::kSmd |
+                                    kelvor::model_flags::kXnaLara | kelvor::model_flags::kXModel |
+                                    kelvor::model_flags::kCast | kelvor::model_flags::kMaya | kelvor::model_flags::kFbx;
 
 // Statuses by display name after exporting every listed asset, in every
 // model file type chosen by `model_settings`.
@@ -115,9 +119,6 @@ TEST(HostileModelEntries, OverlappingRangesAreRefusedOrExportUnderTheirMemoryBou
         {"static_4", false, 128, 4, true},
         {"skinned_4", true, 128, 4, true},
     };
-    namespace flags = kelvor::model_flags;
-    constexpr uint32_t kAllModelTypes = flags::kObj | flags::kSmd | flags::kXnaLara | flags::kXModel | flags::kCast |
-                                        flags::kMaya | flags::kFbx;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameTree tree;
@@ -167,9 +168,6 @@ TEST(HostileModelEntries, MaterialsDeclaringThousandsOfTexturesAreRefusedOrExpor
         {"lists_20x1000", 20, 1000, true},
         {"lists_20x6", 20, 6, true},
     };
-    namespace flags = kelvor::model_flags;
-    constexpr uint32_t kAllModelTypes = flags::kObj | flags::kSmd | flags::kXnaLara | flags::kXModel | flags::kCast |
-                                        flags::kMaya | flags::kFbx;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameTree tree;
@@ -215,9 +213,6 @@ TEST(HostileModelEntries, ManyMaterialNamesAreRefusedOrExportUnderTheirMemoryBou
         {"names_15000", 15000, false},
         {"names_2000", 2000, true},
     };
-    namespace flags = kelvor::model_flags;
-    constexpr uint32_t kAllModelTypes = flags::kObj | flags::kSmd | flags::kXnaLara | flags::kXModel | flags::kCast |
-                                        flags::kMaya | flags::kFbx;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameTree tree;
