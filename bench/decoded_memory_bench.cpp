@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "game/evil_within.hpp"
@@ -164,6 +165,33 @@ kelvor::Settings export_settings(const fs::path& out, uint32_t model_settings) {
     return settings;
 }
 
+// The game of one case, loaded: the case's entry written into a game of its
+// own and loaded with the case's settings, which export into a folder of its
+// own. `error` is the load's error, if any.
+struct CaseGame {
+    GameTree tree;
+    kelvor::test::TempDir out;
+    kelvor::Settings settings;
+    GameAssetManager manager;
+    size_t entry = 0;
+    std::optional<std::string> error;
+
+    explicit CaseGame(const Case& c) : settings(export_settings(out.path(), c.model_settings)) {
+        IndexBuilder b(c.flavour);
+        entry = c.add(b, c.flavour == Flavour::Ptr);
+        const fs::path index = b.write(tree, "common");
+        error = kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); });
+    }
+};
+
+// The row of the last model listed, or none.
+std::optional<uint64_t> last_model_row(GameAssetManager& manager) {
+    std::optional<uint64_t> row;
+    for (size_t i = 0; i < manager.visible_count(); ++i)
+        if (manager.asset_row(i)[0].text.rfind("models/", 0) == 0) row = i;
+    return row;
+}
+
 // Exports every listed asset, or with `models_only` the listed models when
 // there are any (a model's materials are listed beside it, and are measured
 // as part of the model's export, not as rows of their own); the count of rows
@@ -191,17 +219,14 @@ void BM_EntryExport(benchmark::State& state) {
     size_t exported = 0;
     double cpu = 0;
     for (auto _ : state) {
-        GameTree tree;
-        IndexBuilder b(c.flavour);
-        entry = c.add(b, c.flavour == Flavour::Ptr);
-        const fs::path index = b.write(tree, "common");
-        kelvor::test::TempDir out;
-        const kelvor::Settings settings = export_settings(out.path(), c.model_settings);
-        GameAssetManager manager;
-        if (auto error = kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); })) {
-            state.SkipWithError(error->c_str());
+        CaseGame game(c);
+        entry = game.entry;
+        if (game.error) {
+            state.SkipWithError(game.error->c_str());
             return;
         }
+        GameAssetManager& manager = game.manager;
+        const kelvor::Settings& settings = game.settings;
         // Only the entry's export is measured: the rig's row exports too, but
         // its bytes are few.
         const int64_t heap_start = bench_heap::reset_peak();
@@ -213,7 +238,7 @@ void BM_EntryExport(benchmark::State& state) {
         cpu = process_cpu_seconds() - cpu_start;
         heap = bench_heap::peak.load() - heap_start;
         resident = memory.growth();
-        written = bytes_under(out.path());
+        written = bytes_under(game.out.path());
     }
     state.counters["entry_MB"] = static_cast<double>(entry) / 1e6;
     state.counters["peak_heap_MB"] = static_cast<double>(heap) / 1e6;
@@ -244,21 +269,16 @@ void BM_ModelPreview(benchmark::State& state) {
     double cpu = 0;
     bool shown = false;
     for (auto _ : state) {
-        GameTree tree;
-        IndexBuilder b(c.flavour);
-        entry = c.add(b, c.flavour == Flavour::Ptr);
-        const fs::path index = b.write(tree, "common");
-        kelvor::test::TempDir out;
-        const kelvor::Settings settings = export_settings(out.path(), c.model_settings);
-        GameAssetManager manager;
-        if (auto error = kelvor::run_in_pool([&] { return manager.load_game_files(settings, {index}); })) {
-            state.SkipWithError(error->c_str());
+        CaseGame game(c);
+        entry = game.entry;
+        if (game.error) {
+            state.SkipWithError(game.error->c_str());
             return;
         }
-        size_t row = manager.visible_count();
-        for (size_t i = 0; i < manager.visible_count(); ++i)
-            if (manager.asset_row(i)[0].text.rfind("models/", 0) == 0) row = i;
-        if (row == manager.visible_count()) {
+        GameAssetManager& manager = game.manager;
+        const kelvor::Settings& settings = game.settings;
+        const std::optional<uint64_t> row = last_model_row(manager);
+        if (!row) {
             state.SkipWithError("no model listed");
             return;
         }
@@ -268,7 +288,7 @@ void BM_ModelPreview(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         {
             auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-            kelvor::spawn_job([&manager, &settings, sender = sender, row] {
+            kelvor::spawn_job([&manager, &settings, sender = sender, row = *row] {
                 manager.preview_asset(settings, sender, row, false, 1);
             });
             auto message = receiver.recv();

@@ -324,6 +324,40 @@ void BM_PillowPipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_PillowPipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Exports the given rows in one run, as the export job does, and waits for it.
+void export_rows(const evil_within::GameAssetManager& manager, const kelvor::Settings& settings,
+                 const std::vector<uint64_t>& rows) {
+    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
+    manager.begin_export();
+    manager.export_assets(settings, sender, rows);
+    (void)receiver.drain();
+}
+
+// The list rows whose name starts with `prefix`.
+std::vector<uint64_t> rows_named(const evil_within::GameAssetManager& manager, const std::string& prefix) {
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i < manager.visible_count(); ++i)
+        if (manager.asset_row(i)[0].text.starts_with(prefix)) out.push_back(i);
+    return out;
+}
+
+// Settings that export models as cast, their images as PNG, into `out`.
+kelvor::Settings cast_png_settings(const fs::path& out, kelvor::ModelMaterialProcessing processing) {
+    kelvor::Settings settings = kelvor::default_settings();
+    settings.output_directory = out.string();
+    settings.image_file_type = kelvor::ImageFileType::Png;
+    settings.model_material_processing = processing;
+    settings.model_settings = 0x20;  // cast
+    return settings;
+}
+
+// Whether `images` holds the four layer files of the virtual material `stem`.
+bool layers_written(const fs::path& images, const std::string& stem) {
+    for (const char* layer : {"c", "n", "r", "m"})
+        if (!fs::is_regular_file(images / (stem + "_vmtr_" + layer + ".png"))) return false;
+    return true;
+}
+
 // Models models/vshared<n>/m<i> (i below n, for n = 1, 10, 100), each of one
 // range naming props/virtual: a .ptr material whose rectangle (the lower
 // right quarter of a 16-tile store) covers 8 x 8 coded tiles.
@@ -353,40 +387,20 @@ struct SharedVirtualGame {
         kelvor::Settings settings = kelvor::default_settings();
         loaded = !kelvor::run_in_pool([&] { return manager.load_game_files(settings, {file}); });
     }
-
-    // The list rows of the models of folder vshared<n>.
-    std::vector<uint64_t> rows(uint32_t n) const {
-        const std::string folder = "models/vshared" + std::to_string(n) + "/";
-        std::vector<uint64_t> out;
-        for (size_t i = 0; i < manager.visible_count(); ++i)
-            if (manager.asset_row(i)[0].text.starts_with(folder)) out.push_back(i);
-        return out;
-    }
 };
 
 void BM_SharedVirtualMaterial(benchmark::State& state) {
     static SharedVirtualGame g;
     const auto models = static_cast<uint32_t>(state.range(0));
-    const std::vector<uint64_t> rows = g.rows(models);
+    const std::vector<uint64_t> rows = rows_named(g.manager, "models/vshared" + std::to_string(models) + "/");
     if (!g.loaded || rows.size() != models) return state.SkipWithError("models not listed");
     kelvor::test::TempDir out;
-    kelvor::Settings settings = kelvor::default_settings();
-    settings.output_directory = out.path().string();
-    settings.image_file_type = kelvor::ImageFileType::Png;
-    settings.model_material_processing = kelvor::ModelMaterialProcessing::InModelFolder;
-    settings.model_settings = 0x20;  // cast
-    for (auto _ : state) {
-        auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-        g.manager.begin_export();
-        g.manager.export_assets(settings, sender, rows);
-        (void)receiver.drain();
-    }
+    const kelvor::Settings settings = cast_png_settings(out.path(), kelvor::ModelMaterialProcessing::InModelFolder);
+    for (auto _ : state) export_rows(g.manager, settings, rows);
     for (uint64_t row : rows)
         if (g.manager.asset_row(row)[2].text != "Exported") return state.SkipWithError("model not exported");
     const fs::path images = out.path() / "models" / "models" / ("vshared" + std::to_string(models)) / "_images";
-    for (const char* layer : {"c", "n", "r", "m"})
-        if (!fs::is_regular_file(images / ("virtual_vmtr_" + std::string(layer) + ".png")))
-            return state.SkipWithError("layer not written");
+    if (!layers_written(images, "virtual")) return state.SkipWithError("layer not written");
     state.counters["per_model"] = benchmark::Counter(
         static_cast<double>(models), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(std::to_string(models) + " models naming one virtual material of four 960^2 layers");
@@ -402,22 +416,6 @@ BENCHMARK(BM_SharedVirtualMaterial)
     ->Iterations(1)
     ->Repetitions(3);
 
-// Exports the given rows in one run, as the export job does, and waits for it.
-void export_rows(const evil_within::GameAssetManager& manager, const kelvor::Settings& settings,
-                 const std::vector<uint64_t>& rows) {
-    auto [sender, receiver] = kelvor::make_channel<kelvor::Message>();
-    manager.begin_export();
-    manager.export_assets(settings, sender, rows);
-    (void)receiver.drain();
-}
-
-// The list rows whose name starts with `prefix`.
-std::vector<uint64_t> rows_named(const evil_within::GameAssetManager& manager, const std::string& prefix) {
-    std::vector<uint64_t> out;
-    for (size_t i = 0; i < manager.visible_count(); ++i)
-        if (manager.asset_row(i)[0].text.starts_with(prefix)) out.push_back(i);
-    return out;
-}
 
 // Models models/ishared<n>/model (n = 10, 100) of n material ranges, range i naming
 // the material ishared<n>/m<i>, each of which names textures/shared/big.tga,
@@ -452,11 +450,8 @@ void BM_SharedImageInMaterialFolders(benchmark::State& state) {
     const std::vector<uint64_t> rows = rows_named(g.manager, "models/ishared" + std::to_string(materials) + "/");
     if (!g.loaded || rows.size() != 1) return state.SkipWithError("model not listed");
     kelvor::test::TempDir out;
-    kelvor::Settings settings = kelvor::default_settings();
-    settings.output_directory = out.path().string();
-    settings.image_file_type = kelvor::ImageFileType::Png;
-    settings.model_material_processing = kelvor::ModelMaterialProcessing::InMaterialFolder;
-    settings.model_settings = 0x20;  // cast
+    const kelvor::Settings settings =
+        cast_png_settings(out.path(), kelvor::ModelMaterialProcessing::InMaterialFolder);
     double wall = 0, cpu = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -571,10 +566,7 @@ void BM_SharedRegionPeak(benchmark::State& state) {
     const std::vector<uint64_t> rows = rows_named(g.manager, "models/rshared" + std::to_string(materials) + "/");
     if (!g.loaded || rows.size() != 1) return state.SkipWithError("model not listed");
     kelvor::test::TempDir out;
-    kelvor::Settings settings = kelvor::default_settings();
-    settings.output_directory = out.path().string();
-    settings.image_file_type = kelvor::ImageFileType::Png;
-    settings.model_settings = 0x20;  // cast
+    const kelvor::Settings settings = cast_png_settings(out.path(), kelvor::default_settings().model_material_processing);
     size_t peak = 0;
     for (auto _ : state) {
         std::optional<BusyThreads> busy;
@@ -585,9 +577,7 @@ void BM_SharedRegionPeak(benchmark::State& state) {
     }
     if (g.manager.asset_row(rows[0])[2].text != "Exported") return state.SkipWithError("model not exported");
     const fs::path images = out.path() / "models" / "models" / ("rshared" + std::to_string(materials)) / "_images";
-    for (const char* layer : {"c", "n", "r", "m"})
-        if (!fs::is_regular_file(images / ("wall_vmtr_" + std::string(layer) + ".png")))
-            return state.SkipWithError("layer not written");
+    if (!layers_written(images, "wall")) return state.SkipWithError("layer not written");
     const double mb = static_cast<double>(peak) / 1e6;
     state.counters["peak_MB"] = mb;
     const double layer_mb = 4.0 * region_side() * region_side() / 1e6;
